@@ -1,0 +1,83 @@
+#pragma once
+
+#include "link/ClockPump.h"
+#include "link/ComPort.h"
+#include "link/FlashWrRXCont.h"
+#include "link/LogSink.h"
+#include "link/UiCallbacks.h"
+#include "settings/EnvSettings.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+// What the main window holds and does, without any widget: settings, the reader's
+// operation-mode values, the controller and the log rule. The Qt window and the console
+// front end both own one; tests drive it directly.
+class MainWindowState {
+public:
+    struct Environment {
+        ClockPump& clock;
+        UiCallbacks& ui;
+        LogSink* memo;
+        std::unique_ptr<TComPort> port;
+        std::string productConfigPath;
+    };
+
+    explicit MainWindowState(Environment environment);
+    ~MainWindowState();
+    MainWindowState(const MainWindowState&) = delete;
+    MainWindowState& operator=(const MainWindowState&) = delete;
+
+    // Null once the window has been allowed to close.
+    TFlashWrRXCont* FlashWrRXCont() const { return controller_.get(); }
+
+    void AddLog(const std::string& text, bool force = false);
+    void MnClearClick();
+    // The display flags go to the controller together with the window's own.
+    void CopyDisplayFlagsToController();
+
+    // Marks a command that may wait (and so pump messages) as running. While any runs,
+    // a close request is deferred, never carried out under it.
+    class OperationScope {
+    public:
+        explicit OperationScope(MainWindowState& state);
+        ~OperationScope();
+        OperationScope(const OperationScope&) = delete;
+        OperationScope& operator=(const OperationScope&) = delete;
+
+    private:
+        MainWindowState& state_;
+    };
+    bool Busy() const;
+
+    // True when the window may close now; the controller is released then, once.
+    // False while a command runs: the request is remembered and OnDeferredClose is
+    // called when the last command ends, so the front end can ask again.
+    bool CloseQuery();
+    bool ClosePending() const { return closePending_; }
+    std::function<void()> OnDeferredClose;
+
+    // --- Settings ---
+    TEnvSettings EnvSettings;
+    TMainSettings Settings;
+
+    // --- The reader's operation mode, as last read ---
+    uint8_t OpModeByte = 0;
+    uint8_t OpModeByte2 = 0;
+    uint16_t OpModeWord = 0;
+    uint8_t OpModeFlags = 8;
+
+    bool IfbFound = false;
+    std::string DroppedFileName;
+
+    ClockPump& Clock;
+    UiCallbacks& Ui;
+    LogSink* Memo;
+
+private:
+    std::unique_ptr<TFlashWrRXCont> controller_;
+    int operationDepth_ = 0;
+    bool closePending_ = false;
+};

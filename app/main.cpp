@@ -1,0 +1,15 @@
+#include "app/AboutBox.h"
+#include "app/RXProgAppForm.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("VX7Update"));
+    TRXProgAppForm mainWindow(TRXProgAppForm::Environment{});
+    TAboutBox aboutBox(&mainWindow);
+    mainWindow.SetAboutBox(&aboutBox);
+    mainWindow.show();
+    application.exec();
+    return 0;
+}

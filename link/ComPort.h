@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+enum class TParityBits { None = 0, Odd = 1, Even = 2, Mark = 3, Space = 4 };
+enum class TFlowControl { None, Hardware, Software };
+
+// Line errors reported by the port's error event; several may come together.
+enum ComErrorFlags : unsigned {
+    ceFrame = 1u << 0,
+    ceRxParity = 1u << 1,
+    ceOverrun = 1u << 2,
+    ceBreak = 1u << 3,
+    ceIO = 1u << 4,
+    ceRxOver = 1u << 5,
+    ceTxFull = 1u << 6,
+};
+
+// Readable text of a set of line errors, e.g. "Frame error, Overrun error".
+std::string ComErrorsToStr(unsigned errors);
+
+// Raised by the port for anything that fails: open, close, write.
+class EComPort : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The serial port component. Line settings may be changed at any time; an open port
+// takes them at once. The two events fire only while messages are pumped.
+class TComPort {
+public:
+    virtual ~TComPort() = default;
+
+    const std::string& Port() const { return port_; }
+    void SetPort(const std::string& name) { port_ = name; }
+    int BaudRate() const { return baudRate_; }
+    void SetBaudRate(int bitsPerSecond);
+    TParityBits Parity() const { return parity_; }
+    void SetParity(TParityBits parity);
+    TFlowControl FlowControl() const { return flow_; }
+    void SetFlowControl(TFlowControl flow);
+
+    virtual bool Connected() const = 0;
+    virtual void Open() = 0;
+    virtual void Close() = 0;
+    // Hands all bytes to the system before returning; returns the number written.
+    virtual int Write(const uint8_t* data, int count) = 0;
+    // Takes up to count received bytes; returns how many were taken.
+    virtual int Read(uint8_t* data, int count) = 0;
+    virtual void SetRTS(bool on) = 0;
+    virtual void SetDTR(bool on) = 0;
+
+    std::function<void(int count)> OnRxChar;
+    std::function<void(unsigned errors)> OnError;
+
+protected:
+    // Called when a line setting changes while the port is open.
+    virtual void ApplyLineSettings() {}
+
+private:
+    std::string port_ = "COM1";
+    int baudRate_ = 9600;
+    TParityBits parity_ = TParityBits::None;
+    TFlowControl flow_ = TFlowControl::None;
+};

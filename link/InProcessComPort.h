@@ -1,0 +1,95 @@
+#pragma once
+
+#include "link/ComPort.h"
+#include "link/VirtualClockPump.h"
+
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+class InProcessComPort;
+
+struct LineSettings {
+    int baudRate = 9600;
+    TParityBits parity = TParityBits::None;
+    TFlowControl flow = TFlowControl::None;
+};
+
+// A device at the far end of an in-process serial line (the simulated module, or a
+// scripted peer in a test). It answers through InProcessComPort::SendToHost.
+class SerialPeer {
+public:
+    virtual ~SerialPeer() = default;
+    virtual void OnHostOpened(InProcessComPort& /*line*/) {}
+    virtual void OnHostClosed(InProcessComPort& /*line*/) {}
+    virtual void OnModemLines(InProcessComPort& /*line*/, bool /*rts*/, bool /*dtr*/) {}
+    // Bytes the host wrote, with the line settings they were sent at.
+    virtual void OnHostBytes(InProcessComPort& line, const uint8_t* data, size_t count,
+                             const LineSettings& settings) = 0;
+};
+
+// A serial port whose far end lives in this process and whose timing is virtual.
+// Bytes a peer sends become readable when their due time has come and messages are
+// pumped; the received-character event fires then, as a real port's would.
+class InProcessComPort : public TComPort {
+public:
+    explicit InProcessComPort(VirtualClockPump& clock);
+    ~InProcessComPort() override;
+    InProcessComPort(const InProcessComPort&) = delete;
+    InProcessComPort& operator=(const InProcessComPort&) = delete;
+
+    // Makes a port name exist, with a peer behind it (or none: a silent line).
+    void AttachDevice(const std::string& portName, SerialPeer* peer);
+    void DetachDevice(const std::string& portName);
+
+    bool Connected() const override { return open_; }
+    void Open() override;
+    void Close() override;
+    int Write(const uint8_t* data, int count) override;
+    int Read(uint8_t* data, int count) override;
+    void SetRTS(bool on) override;
+    void SetDTR(bool on) override;
+
+    // Device side: bytes to the host, readable delayMs from now.
+    void SendToHost(const uint8_t* data, size_t count, uint32_t delayMs = 0);
+    void SendToHost(const std::vector<uint8_t>& data, uint32_t delayMs = 0) {
+        SendToHost(data.data(), data.size(), delayMs);
+    }
+    // Device side: a line error, reported at the next pump.
+    void RaiseLineError(unsigned errors);
+    LineSettings CurrentLineSettings() const;
+
+    // Test controls.
+    size_t maxChunk = 0;     // at most this many bytes per received-character event
+    int failOpenCount = 0;   // this many coming opens fail
+    int failWriteNumber = 0; // the write with this number (1-based) fails
+    bool failClose = false;  // close raises and leaves the port open
+    // Counters and record.
+    int openCount = 0;
+    int writeCount = 0;
+    std::vector<std::vector<uint8_t>> writes;
+    bool rts = false;
+    bool dtr = false;
+
+    // Every byte the host wrote, in order.
+    std::vector<uint8_t> AllWritten() const;
+
+private:
+    void Deliver();
+
+    struct Pending {
+        uint64_t due;
+        uint8_t byte;
+    };
+
+    VirtualClockPump& clock_;
+    VirtualClockPump::HandlerId handler_;
+    std::map<std::string, SerialPeer*> devices_;
+    SerialPeer* peer_ = nullptr;
+    bool open_ = false;
+    std::deque<Pending> pending_;
+    std::deque<uint8_t> readable_;
+    unsigned pendingErrors_ = 0;
+};

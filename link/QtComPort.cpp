@@ -1,0 +1,131 @@
+#include "link/QtComPort.h"
+
+#include "link/PortNames.h"
+
+#include <QSerialPort>
+
+#include <algorithm>
+
+QtComPort::QtComPort(std::string portsDirectory)
+    : portsDirectory_(std::move(portsDirectory)), port_(std::make_unique<QSerialPort>()) {
+    QObject::connect(port_.get(), &QSerialPort::readyRead, port_.get(), [this] {
+        if (OnRxChar)
+            OnRxChar(static_cast<int>(port_->bytesAvailable()));
+    });
+    QObject::connect(port_.get(), &QSerialPort::errorOccurred, port_.get(),
+                     [this](QSerialPort::SerialPortError error) { OnPortError(error); });
+}
+
+QtComPort::~QtComPort() {
+    port_->disconnect();
+    if (port_->isOpen())
+        port_->close();
+}
+
+bool QtComPort::Connected() const {
+    return port_->isOpen();
+}
+
+void QtComPort::Open() {
+    if (port_->isOpen())
+        return;
+    std::string device = ResolvePortDevice(Port(), portsDirectory_);
+    if (device.empty())
+        throw EComPort(Port() + " is not a known port");
+    port_->setPortName(QString::fromStdString(device));
+    if (!port_->open(QIODevice::ReadWrite))
+        throw EComPort(Port() + ": " + port_->errorString().toStdString());
+    ApplyLineSettings();
+}
+
+void QtComPort::Close() {
+    if (port_->isOpen())
+        port_->close();
+}
+
+void QtComPort::ApplyLineSettings() {
+    // Ptys accept only 8N1 and no modem lines; what a line refuses is left as it is.
+    port_->setBaudRate(BaudRate());
+    port_->setDataBits(QSerialPort::Data8);
+    port_->setStopBits(QSerialPort::OneStop);
+    switch (Parity()) {
+    case TParityBits::None:
+        port_->setParity(QSerialPort::NoParity);
+        break;
+    case TParityBits::Odd:
+        port_->setParity(QSerialPort::OddParity);
+        break;
+    case TParityBits::Even:
+        port_->setParity(QSerialPort::EvenParity);
+        break;
+    case TParityBits::Mark:
+        port_->setParity(QSerialPort::MarkParity);
+        break;
+    case TParityBits::Space:
+        port_->setParity(QSerialPort::SpaceParity);
+        break;
+    }
+    switch (FlowControl()) {
+    case TFlowControl::None:
+        port_->setFlowControl(QSerialPort::NoFlowControl);
+        break;
+    case TFlowControl::Hardware:
+        port_->setFlowControl(QSerialPort::HardwareControl);
+        break;
+    case TFlowControl::Software:
+        port_->setFlowControl(QSerialPort::SoftwareControl);
+        break;
+    }
+}
+
+int QtComPort::Write(const uint8_t* data, int count) {
+    if (!port_->isOpen())
+        throw EComPort(Port() + " is not open");
+    qint64 written = port_->write(reinterpret_cast<const char*>(data), count);
+    if (written < 0)
+        throw EComPort(Port() + ": " + port_->errorString().toStdString());
+    // QSerialPort only buffers; the bytes must reach the system before we return.
+    int budgetMs = 1000 + static_cast<int>(int64_t{count} * 10 * 1000 / std::max(BaudRate(), 1));
+    while (port_->isOpen() && port_->bytesToWrite() > 0) {
+        if (!port_->waitForBytesWritten(budgetMs))
+            throw EComPort(Port() + ": write did not complete");
+    }
+    return static_cast<int>(written);
+}
+
+int QtComPort::Read(uint8_t* data, int count) {
+    qint64 got = port_->read(reinterpret_cast<char*>(data), count);
+    return got < 0 ? 0 : static_cast<int>(got);
+}
+
+void QtComPort::SetRTS(bool on) {
+    if (port_->isOpen() && FlowControl() != TFlowControl::Hardware)
+        port_->setRequestToSend(on);
+}
+
+void QtComPort::SetDTR(bool on) {
+    if (port_->isOpen())
+        port_->setDataTerminalReady(on);
+}
+
+void QtComPort::OnPortError(int error) {
+    unsigned flags = 0;
+    switch (static_cast<QSerialPort::SerialPortError>(error)) {
+    case QSerialPort::ResourceError:
+    case QSerialPort::ReadError:
+        // The far end is gone: close so the waiting command ends by its time-out
+        // instead of seeing the same error on every pass.
+        flags = ceIO;
+        if (port_->isOpen())
+            port_->close();
+        break;
+    case QSerialPort::WriteError:
+        flags = ceIO;
+        break;
+    default:
+        // Time-outs of Qt's own waits and refused modem-line calls are no line errors.
+        return;
+    }
+    if (OnError)
+        OnError(flags);
+}

@@ -1,0 +1,149 @@
+// Writes the placeholder firmware image and the two sounds that the build embeds when no
+// real firmware is supplied. Everything is integer arithmetic, so the output is the same
+// on every machine:  MakePlaceholderResources <output folder>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kImageSize = 262144;
+constexpr size_t kPageSize = 256;
+constexpr size_t kProgrammedSize = 0x3C000; // below the top 16 KB
+constexpr size_t kProgrammedPages = kProgrammedSize / kPageSize;
+constexpr uint32_t kUserAreaStart = 0xFFFC0000u;
+
+class Lcg {
+public:
+    explicit Lcg(uint32_t seed) : state_(seed) {}
+    uint8_t NextByte() {
+        state_ = state_ * 1664525u + 1013904223u;
+        return static_cast<uint8_t>(state_ >> 24);
+    }
+
+private:
+    uint32_t state_;
+};
+
+void PutLittleEndian32(std::vector<uint8_t>& out, size_t offset, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        out[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// 327 of the 960 pages below the top 16 KB hold data: a 300-page program block whose
+// last page is half full, then 27 scattered table pages. The top 16 KB are zeros apart
+// from the fixed vector table at its end, as in a real build.
+std::vector<uint8_t> MakeImage() {
+    std::vector<uint8_t> image(kImageSize, 0xFF);
+    Lcg random(0x5EED1234u);
+    auto fillPage = [&](size_t page, size_t bytes) {
+        for (size_t i = 0; i < bytes; ++i)
+            image[page * kPageSize + i] = random.NextByte();
+    };
+    for (size_t page = 0; page < 300; ++page)
+        fillPage(page, page == 299 ? kPageSize / 2 : kPageSize);
+    for (size_t i = 0; i < 27; ++i)
+        fillPage(400 + 20 * i, kPageSize);
+    for (size_t offset = kProgrammedSize; offset < kImageSize; ++offset)
+        image[offset] = 0x00;
+    constexpr size_t kVectorTable = kImageSize - 0x80;
+    for (size_t entry = 0; entry < 32; ++entry)
+        PutLittleEndian32(image, kVectorTable + 4 * entry,
+                          kUserAreaStart + 0x100 + 0x10 * static_cast<uint32_t>(entry));
+    return image;
+}
+
+struct Tone {
+    uint32_t hertz; // 0: silence
+    uint32_t milliseconds;
+    bool square; // a harsher timbre for the alarm
+};
+
+// Mono 8-bit unsigned PCM, triangle or square waves with a linear fade-out per tone.
+std::vector<uint8_t> MakeWave(uint32_t rate, const std::vector<Tone>& tones) {
+    std::vector<uint8_t> samples;
+    for (const Tone& tone : tones) {
+        uint32_t count = rate * tone.milliseconds / 1000;
+        uint32_t phase = 0; // 16.16 fraction of a period
+        uint32_t step =
+            tone.hertz == 0 ? 0 : static_cast<uint32_t>((uint64_t{tone.hertz} << 16) / rate);
+        for (uint32_t i = 0; i < count; ++i) {
+            int32_t value = 0; // -32768 .. 32767
+            if (tone.hertz != 0) {
+                uint32_t p = phase & 0xFFFF;
+                if (tone.square)
+                    value = p < 0x8000 ? 24000 : -24000;
+                else
+                    value = p < 0x8000 ? static_cast<int32_t>(p) * 2 - 32768
+                                       : 32767 - (static_cast<int32_t>(p) - 0x8000) * 2;
+                value = value * static_cast<int32_t>(count - i) / static_cast<int32_t>(count);
+            }
+            phase += step;
+            samples.push_back(static_cast<uint8_t>(128 + value / 300));
+        }
+    }
+    std::vector<uint8_t> wave;
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            wave.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    auto put16 = [&](uint16_t v) {
+        wave.push_back(static_cast<uint8_t>(v));
+        wave.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    auto putTag = [&](const char* tag) { wave.insert(wave.end(), tag, tag + 4); };
+    putTag("RIFF");
+    put32(static_cast<uint32_t>(36 + samples.size()));
+    putTag("WAVE");
+    putTag("fmt ");
+    put32(16);
+    put16(1); // PCM
+    put16(1); // mono
+    put32(rate);
+    put32(rate); // bytes per second
+    put16(1);    // block align
+    put16(8);    // bits per sample
+    putTag("data");
+    put32(static_cast<uint32_t>(samples.size()));
+    wave.insert(wave.end(), samples.begin(), samples.end());
+    if (samples.size() % 2 != 0)
+        wave.push_back(0); // RIFF chunks are padded to even length
+    return wave;
+}
+
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: MakePlaceholderResources <output folder>\n";
+        return 2;
+    }
+    std::string folder = argv[1];
+    auto chime = MakeWave(22050, {{1047, 150, false},
+                                  {0, 40, false},
+                                  {1319, 150, false},
+                                  {0, 40, false},
+                                  {1568, 400, false}});
+    auto alarm = MakeWave(
+        11025,
+        {{440, 200, true}, {0, 100, true}, {440, 200, true}, {0, 100, true}, {440, 200, true}});
+    bool ok = WriteFile(folder + "/HexData1.bin", MakeImage()) &&
+              WriteFile(folder + "/Sound_ring5.wav", chime) &&
+              WriteFile(folder + "/Sound_alarm1.wav", alarm);
+    if (!ok) {
+        std::cerr << "cannot write into " << folder << "\n";
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,107 @@
+#include "app/AboutBox.h"
+#include "app/RXProgAppForm.h"
+#include "support/ControllerFixture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+class MainWindowWidgetTest : public ::testing::Test {
+protected:
+    MainWindowWidgetTest() {
+        TRXProgAppForm::Environment environment;
+        environment.clock = &clock;
+        environment.ui = &ui;
+        auto port = std::make_unique<InProcessComPort>(clock);
+        port->AttachDevice("COM1", nullptr);
+        environment.port = std::move(port);
+        environment.productConfigPath = "/nonexistent/vx7update.ini";
+        form = std::make_unique<TRXProgAppForm>(std::move(environment));
+    }
+
+    VirtualClockPump clock;
+    RecordingUi ui;
+    std::unique_ptr<TRXProgAppForm> form;
+};
+
+TEST_F(MainWindowWidgetTest, CaptionGetsItsSuffixOnFirstShowOnly) {
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("VX7 ファームウェアアップデート"));
+    form->show();
+    const QString expected = QStringLiteral("VX7 ファームウェアアップデート(E) for VX7X-G715N8HX");
+    EXPECT_EQ(form->windowTitle(), expected);
+    form->hide();
+    form->show();
+    EXPECT_EQ(form->windowTitle(), expected);
+}
+
+TEST_F(MainWindowWidgetTest, CommandAndSettingsMenusAreHiddenButWired) {
+    form->show();
+    QStringList visible;
+    for (QAction* action : form->menuBar()->actions())
+        if (action->isVisible())
+            visible << action->text();
+    EXPECT_EQ(visible, (QStringList{"ファイル(&F)", "ファーム(&E)", "ヘルプ(&H)"}));
+    ASSERT_NE(form->MenuNamed("MnCmd"), nullptr);
+    EXPECT_NE(form->ActionForHandler("MnCmdCheckClick"), nullptr);
+    EXPECT_NE(form->ActionForHandler("MnGetPowerClick"), nullptr);
+    EXPECT_FALSE(form->STAddr->isVisible());
+    EXPECT_EQ(form->CGauge1->value(), 0);
+}
+
+TEST_F(MainWindowWidgetTest, Shortcuts) {
+    EXPECT_EQ(form->findChild<QAction*>("MnUpdate")->shortcut(), QKeySequence("Ctrl+U"));
+    EXPECT_EQ(form->findChild<QAction*>("MnClear")->shortcut(), QKeySequence("F4"));
+    EXPECT_EQ(form->findChild<QAction*>("MnWrite")->shortcut(), QKeySequence("F9"));
+    EXPECT_EQ(form->findChild<QAction*>("EditCopy1")->shortcut(), QKeySequence::Copy);
+
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    form->AddLog("a forced line", true);
+    ASSERT_EQ(form->SPTMemo->document()->blockCount(), 1);
+    ASSERT_FALSE(form->SPTMemo->toPlainText().isEmpty());
+    QTest::keyClick(form.get(), Qt::Key_F4);
+    EXPECT_TRUE(form->SPTMemo->toPlainText().isEmpty());
+}
+
+TEST_F(MainWindowWidgetTest, StatusBarHintsUseTheLongPart) {
+    QAction* exit = form->findChild<QAction*>("FileExit1");
+    ASSERT_NE(exit, nullptr);
+    EXPECT_EQ(exit->statusTip(), QStringLiteral("アプリケーションの終了"));
+    EXPECT_EQ(exit->toolTip(), QStringLiteral("終了"));
+    EXPECT_EQ(form->TB_Write->toolTip(), QStringLiteral("ファームアップデート"));
+}
+
+TEST_F(MainWindowWidgetTest, CloseIsDeferredWhileACommandRuns) {
+    form->show();
+    {
+        MainWindowState::OperationScope command(form->State());
+        EXPECT_FALSE(form->close());
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_NE(form->State().FlashWrRXCont(), nullptr);
+    }
+    // The deferred close comes back through the event loop.
+    QTest::qWait(50);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(form->State().FlashWrRXCont(), nullptr);
+}
+
+TEST(AboutBoxTest, ShowsTheVersionAndClosesWithOk) {
+    TAboutBox about;
+    EXPECT_EQ(about.windowTitle(), QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報"));
+    EXPECT_EQ(about.Version->text(),
+              QStringLiteral("VX7Update   Version ") + QStringLiteral(VX7_TEST_PRODUCT_VERSION));
+    EXPECT_EQ(about.ProductName->text(), QStringLiteral("VX7ファームウェアアップデートツール"));
+    QTimer::singleShot(0, about.OKButton, &QPushButton::click);
+    EXPECT_EQ(about.exec(), QDialog::Accepted);
+}
+
+} // namespace
