@@ -131,7 +131,9 @@ void TRXProgAppForm::BuildControls() {
     memoFont.setPixelSize(13);
     SPTMemo->setFont(memoFont);
     SPTMemo->setMinimumHeight(211);
-    SPTMemo->setBackgroundRole(QPalette::Button);
+    QPalette memoPalette = SPTMemo->palette();
+    memoPalette.setColor(QPalette::Base, memoPalette.color(QPalette::Button));
+    SPTMemo->setPalette(memoPalette);
     SPTMemo->setContextMenuPolicy(Qt::CustomContextMenu);
 
     auto* layout = new QVBoxLayout(panel1);
