@@ -14,7 +14,6 @@ namespace {
 constexpr size_t kImageSize = 262144;
 constexpr size_t kPageSize = 256;
 constexpr size_t kProgrammedSize = 0x3C000; // below the top 16 KB
-constexpr size_t kProgrammedPages = kProgrammedSize / kPageSize;
 constexpr uint32_t kUserAreaStart = 0xFFFC0000u;
 
 class Lcg {
