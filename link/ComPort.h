@@ -6,7 +6,7 @@
 #include <string>
 
 enum class TParityBits { None = 0, Odd = 1, Even = 2, Mark = 3, Space = 4 };
-enum class TFlowControl { None, Hardware, Software };
+enum class TFlowControl { None = 0, Hardware = 1, Software = 2 };
 
 // Line errors reported by the port's error event; several may come together.
 enum ComErrorFlags : unsigned {

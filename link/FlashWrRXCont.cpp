@@ -40,8 +40,9 @@ TFlashWrRXCont::~TFlashWrRXCont() {
 void TFlashWrRXCont::ApplyPortSettings() {
     CommX1->SetPort(PortNameOfNumber(EnvSettings.Port));
     CommX1->SetBaudRate(EnvSettings.BaudRate);
-    CommX1->SetParity(static_cast<TParityBits>(EnvSettings.ParityBits & 0xFF) <= TParityBits::Space
-                          ? static_cast<TParityBits>(EnvSettings.ParityBits & 0xFF)
+    int parity = EnvSettings.ParityBits & 0xFF; // only the low byte counts
+    CommX1->SetParity(parity <= static_cast<int>(TParityBits::Space)
+                          ? static_cast<TParityBits>(parity)
                           : TParityBits::None);
     switch (EnvSettings.FlowCont) {
     case 1:

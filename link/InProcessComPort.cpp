@@ -81,17 +81,17 @@ int InProcessComPort::Read(uint8_t* data, int count) {
 }
 
 void InProcessComPort::SetRTS(bool on) {
-    if (!open_)
-        throw EComPort("Port not open");
-    rts = on;
-    if (peer_ != nullptr)
-        peer_->OnModemLines(*this, rts, dtr);
+    SetModemLine(rts, on);
 }
 
 void InProcessComPort::SetDTR(bool on) {
+    SetModemLine(dtr, on);
+}
+
+void InProcessComPort::SetModemLine(bool& line, bool on) {
     if (!open_)
         throw EComPort("Port not open");
-    dtr = on;
+    line = on;
     if (peer_ != nullptr)
         peer_->OnModemLines(*this, rts, dtr);
 }

@@ -78,6 +78,7 @@ public:
 
 private:
     void Deliver();
+    void SetModemLine(bool& line, bool on);
 
     struct Pending {
         uint64_t due;

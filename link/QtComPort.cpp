@@ -48,34 +48,13 @@ void QtComPort::ApplyLineSettings() {
     port_->setBaudRate(BaudRate());
     port_->setDataBits(QSerialPort::Data8);
     port_->setStopBits(QSerialPort::OneStop);
-    switch (Parity()) {
-    case TParityBits::None:
-        port_->setParity(QSerialPort::NoParity);
-        break;
-    case TParityBits::Odd:
-        port_->setParity(QSerialPort::OddParity);
-        break;
-    case TParityBits::Even:
-        port_->setParity(QSerialPort::EvenParity);
-        break;
-    case TParityBits::Mark:
-        port_->setParity(QSerialPort::MarkParity);
-        break;
-    case TParityBits::Space:
-        port_->setParity(QSerialPort::SpaceParity);
-        break;
-    }
-    switch (FlowControl()) {
-    case TFlowControl::None:
-        port_->setFlowControl(QSerialPort::NoFlowControl);
-        break;
-    case TFlowControl::Hardware:
-        port_->setFlowControl(QSerialPort::HardwareControl);
-        break;
-    case TFlowControl::Software:
-        port_->setFlowControl(QSerialPort::SoftwareControl);
-        break;
-    }
+    static constexpr QSerialPort::Parity kParity[] = {
+        QSerialPort::NoParity, QSerialPort::OddParity, QSerialPort::EvenParity,
+        QSerialPort::MarkParity, QSerialPort::SpaceParity};
+    static constexpr QSerialPort::FlowControl kFlow[] = {
+        QSerialPort::NoFlowControl, QSerialPort::HardwareControl, QSerialPort::SoftwareControl};
+    port_->setParity(kParity[static_cast<int>(Parity())]);
+    port_->setFlowControl(kFlow[static_cast<int>(FlowControl())]);
 }
 
 int QtComPort::Write(const uint8_t* data, int count) {
