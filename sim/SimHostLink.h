@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace vx7sim {
+
+// The host's end of the line as the module sees it: a clock and a way to send bytes that
+// reach the host at a given time.
+class SimHostLink {
+public:
+    virtual ~SimHostLink() = default;
+    virtual uint64_t NowMs() const = 0;
+    virtual void SendToHost(const std::vector<uint8_t>& bytes, uint64_t dueMs) = 0;
+    // True when the bytes the module gets have not yet spent their wire time (in-process);
+    // false when they have already crossed a real line (a pty).
+    virtual bool InputNeedsWireTime() const { return true; }
+};
+
+} // namespace vx7sim

@@ -1,0 +1,257 @@
+#include "sim/SimulatedModule.h"
+
+#include <algorithm>
+
+namespace vx7sim {
+
+namespace {
+constexpr uint8_t kStx = 0x02;
+constexpr int kIfbBootLinkSpeed = 19200;
+constexpr uint64_t kFrameGapMs = 500;
+} // namespace
+
+SimulatedModule::SimulatedModule(ModuleConfig config)
+    : config_(std::move(config)), reader_(config_, *this), loader_(config_, *this) {
+    firmwareIntact_ = !config_.startInBootMode;
+    mcu_ = firmwareIntact_ ? Mcu::Firmware : Mcu::Loader;
+    reader_.OnRestart = [this] {
+        deafUntil_ = std::max(deafUntil_, Now() + config_.timing.readerRestart);
+    };
+    reader_.OnEnterProgramMode = [this] {
+        mcu_ = Mcu::Loader;
+        loader_.Reset();
+        deafUntil_ = std::max(deafUntil_, busyUntil_ + config_.timing.enterLoader);
+        records_.Note(Now(), "reader hands the line to the boot loader");
+    };
+    loader_.OnLeave = [this] {
+        leftLoaderSincePowerUp_ = true;
+        RestartMcu(config_.timing.firmwareBoot);
+    };
+    loader_.OnFlashChanged = [this] { firmwareIntact_ = false; };
+    loader_.OnImageComplete = [this] {
+        firmwareIntact_ = true;
+        if (!config_.romVersionAfterUpdate.empty())
+            reader_.romVersion = config_.romVersionAfterUpdate;
+    };
+}
+
+uint64_t SimulatedModule::Now() const {
+    return link_ != nullptr ? link_->NowMs() : 0;
+}
+
+uint64_t SimulatedModule::WireMs(size_t bytes, int baud) {
+    if (baud <= 0)
+        return 0;
+    return (uint64_t{bytes} * 10 * 1000 + static_cast<uint64_t>(baud) - 1) /
+           static_cast<uint64_t>(baud);
+}
+
+int SimulatedModule::ListeningSpeed() const {
+    if (mcu_ == Mcu::Firmware)
+        return reader_.Speed();
+    return config_.ifbPresent ? kIfbBootLinkSpeed : loader_.Speed();
+}
+
+void SimulatedModule::HostBytes(const uint8_t* data, size_t count, int baud) {
+    uint64_t now = Now();
+    lastBaud_ = baud;
+    bool wire = link_ == nullptr || link_->InputNeedsWireTime();
+    inputDoneAt_ = now + (wire ? WireMs(count, baud) : 0);
+    records_.transcript.push_back({now, Direction::HostToDevice,
+                                   std::vector<uint8_t>(data, data + count),
+                                   "at " + std::to_string(baud)});
+    for (size_t i = 0; i < count; ++i)
+        Feed(data[i], baud, now);
+}
+
+void SimulatedModule::Feed(uint8_t byte, int baud, uint64_t now) {
+    ++hostBytes_;
+    if (auto dead = faults_.DeadAfter(); dead && hostBytes_ > *dead) {
+        if (!deadNoted_)
+            records_.Note(now, "line dead (fault)");
+        deadNoted_ = true;
+        return;
+    }
+    if (now < deafUntil_) {
+        records_.garbledBytes++;
+        return;
+    }
+    // Loader bytes go straight to it, except an interface-board frame between commands.
+    bool toLoader = mcu_ == Mcu::Loader && frame_.empty() &&
+                    !(config_.ifbPresent && byte == kStx && loader_.AtBoundary());
+    if (toLoader) {
+        if (!loader_.Hears(baud)) {
+            records_.garbledBytes++;
+            return;
+        }
+        loader_.Feed(byte, baud);
+        return;
+    }
+    if (baud != ListeningSpeed()) {
+        records_.garbledBytes++;
+        frame_.clear();
+        return;
+    }
+    FeedFrame(byte, now);
+}
+
+void SimulatedModule::FeedFrame(uint8_t byte, uint64_t now) {
+    if (!frame_.empty() && now - frameStartedAt_ > kFrameGapMs) {
+        records_.Violation(now, "incomplete frame " + HexBytes(frame_));
+        frame_.clear();
+    }
+    if (frame_.empty()) {
+        if (byte != kStx) {
+            records_.strayBytes++;
+            return;
+        }
+        frameStartedAt_ = now;
+    }
+    frame_.push_back(byte);
+    if (frame_.size() < 4 || frame_.size() < frame_[3] + 7u)
+        return;
+    std::vector<uint8_t> frame;
+    frame.swap(frame_);
+    size_t len = frame[3];
+    unsigned sum = 0;
+    for (size_t i = 0; i < 5 + len; ++i)
+        sum += frame[i];
+    if (frame[1] != 0x00 || frame[4 + len] != 0x03 || frame[5 + len] != static_cast<uint8_t>(sum) ||
+        frame[6 + len] != 0x0D) {
+        records_.Violation(now, "malformed frame " + HexBytes(frame));
+        return;
+    }
+    HandleFrame(frame);
+}
+
+void SimulatedModule::HandleFrame(const std::vector<uint8_t>& frame) {
+    uint8_t command = frame[2];
+    std::vector<uint8_t> data(frame.begin() + 4, frame.begin() + 4 + frame[3]);
+    if (command == 'E') {
+        if (config_.ifbPresent)
+            HandleIfb(data);
+        else
+            records_.Note(Now(), "interface-board frame, but there is no board");
+        return;
+    }
+    if (mcu_ != Mcu::Firmware) {
+        records_.strayBytes += frame.size();
+        return;
+    }
+    reader_.HandleFrame(command, data);
+}
+
+void SimulatedModule::HandleIfb(const std::vector<uint8_t>& data) {
+    if (data.empty()) {
+        records_.Violation(Now(), "interface-board frame without data");
+        return;
+    }
+    const Fault* fault = faults_.OnCommand(Domain::Ifb, 'E', data[0]);
+    uint8_t status = '0';
+    if (fault != nullptr && fault->kind == FaultKind::ErrorReply) {
+        status = fault->arg != 0 ? static_cast<uint8_t>(fault->arg) : '1';
+        fault = nullptr;
+    }
+    bool refused = status != '0';
+    auto answer = [&](const std::vector<uint8_t>& reply, const std::string& meaning) {
+        Reply(ReaderFrame(status, reply), config_.timing.command, meaning, ReplyShape::ReaderFrame,
+              fault);
+    };
+    switch (data[0]) {
+    case 0x0A:
+        answer({0x0A}, "interface board restarts");
+        if (!refused) {
+            ifbUartMode_ = ifbPendingUartMode_;
+            RestartMcu(config_.timing.ifbRestart);
+            deafUntil_ = std::max(deafUntil_, busyUntil_ + config_.timing.ifbRestart);
+        }
+        return;
+    case 0x04:
+        if (data.size() == 3 && data[1] == 0x08) {
+            answer({0x04, 0x08}, "ESP32 system mode");
+            return;
+        }
+        if (data.size() == 4 && data[1] == 0x01) {
+            if (!refused)
+                ifbPendingUartMode_ = data[2] & 0x0F;
+            answer({0x04, 0x01}, "ESP32 UART setting " + std::to_string(data[2] & 0x0F));
+            return;
+        }
+        records_.Violation(Now(), "ESP32 parameter frame " + HexBytes(data));
+        return;
+    case 0x90: {
+        std::vector<uint8_t> reply(config_.ifbVersion.begin(), config_.ifbVersion.end());
+        reply.resize(9, ' ');
+        reply.insert(reply.begin(), 0x90);
+        answer(reply, "IFB ROM version");
+        return;
+    }
+    default:
+        status = '1';
+        answer({}, "unknown interface-board command");
+        return;
+    }
+}
+
+void SimulatedModule::RestartMcu(uint32_t delayMs) {
+    bool toLoader = !firmwareIntact_ || (config_.ifbPresent && ifbUartMode_ == 2);
+    mcu_ = toLoader ? Mcu::Loader : Mcu::Firmware;
+    if (toLoader)
+        loader_.Reset();
+    else
+        reader_.PowerUp();
+    frame_.clear();
+    deafUntil_ = std::max(deafUntil_, std::max(Now(), busyUntil_) + delayMs);
+    records_.Note(Now(), toLoader ? "microcontroller restarts into the boot loader"
+                                  : "microcontroller restarts into the reader firmware");
+}
+
+void SimulatedModule::PowerCycle() {
+    records_.powerCycles++;
+    records_.Note(Now(), "power cycle");
+    leftLoaderSincePowerUp_ = false;
+    busyUntil_ = Now();
+    deafUntil_ = 0;
+    RestartMcu(config_.timing.firmwareBoot);
+}
+
+void SimulatedModule::HostClosed() {
+    records_.Note(Now(), "host closed the port");
+    frame_.clear();
+    if (powerCycleOnHostClose && (mcu_ == Mcu::Loader || leftLoaderSincePowerUp_))
+        PowerCycle();
+}
+
+void SimulatedModule::Reply(std::vector<uint8_t> bytes, uint32_t deviceMs,
+                            const std::string& meaning, ReplyShape shape, const Fault* fault) {
+    uint64_t now = Now();
+    std::string note = meaning;
+    if (fault != nullptr) {
+        switch (fault->kind) {
+        case FaultKind::Silence:
+            records_.Note(now, "reply withheld (fault): " + meaning);
+            return;
+        case FaultKind::CorruptSum:
+            if (shape == ReplyShape::SumLast)
+                bytes.back() ^= 0x5A;
+            else if (shape == ReplyShape::ReaderFrame && bytes.size() >= 2)
+                bytes[bytes.size() - 2] ^= 0x5A;
+            note += " (checksum spoiled)";
+            break;
+        case FaultKind::Truncate:
+            bytes.resize(bytes.size() - std::min<size_t>(bytes.size(), fault->arg));
+            note += " (truncated)";
+            break;
+        default:
+            break;
+        }
+    }
+    uint64_t start = std::max(inputDoneAt_, busyUntil_) + deviceMs;
+    uint64_t due = start + WireMs(bytes.size(), lastBaud_);
+    busyUntil_ = due;
+    records_.transcript.push_back({due, Direction::DeviceToHost, bytes, note});
+    if (link_ != nullptr && !bytes.empty())
+        link_->SendToHost(bytes, due);
+}
+
+} // namespace vx7sim

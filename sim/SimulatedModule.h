@@ -1,0 +1,89 @@
+#pragma once
+
+#include "sim/BootLoader.h"
+#include "sim/DeviceContext.h"
+#include "sim/ModuleConfig.h"
+#include "sim/ReaderFirmware.h"
+#include "sim/SimHostLink.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vx7sim {
+
+// The whole module behind the serial line: an optional interface board, the reader
+// firmware and the boot loader of its microcontroller, with the line's speed and time.
+//
+// The microcontroller runs either the reader firmware or its boot loader. The firmware
+// hands over to the loader on the program-mode command; the loader's 0x9D restarts into
+// the firmware when the flash holds a complete image, and back into the loader when it
+// does not. The interface board, when present, answers 'E' frames and passes everything
+// else on; its UART setting 2 holds the microcontroller in the loader at its next restart
+// (or power-up), setting 0 lets it start normally.
+class SimulatedModule : public DeviceContext {
+public:
+    enum class Mcu { Firmware, Loader };
+
+    explicit SimulatedModule(ModuleConfig config);
+    SimulatedModule(const SimulatedModule&) = delete;
+    SimulatedModule& operator=(const SimulatedModule&) = delete;
+
+    void Attach(SimHostLink* link) { link_ = link; }
+
+    // Bytes from the host, sent at the given speed.
+    void HostBytes(const uint8_t* data, size_t count, int baud);
+    // The host closed its port. With the loader running, or after it was left since the
+    // last power-up, that is the user power-cycling the module as the tool asked.
+    void HostClosed();
+    void PowerCycle();
+
+    // DeviceContext
+    uint64_t Now() const override;
+    SimRecords& Records() override { return records_; }
+    FaultPlan& Faults() override { return faults_; }
+    void Reply(std::vector<uint8_t> bytes, uint32_t deviceMs, const std::string& meaning,
+               ReplyShape shape, const Fault* fault) override;
+
+    const ModuleConfig& Config() const { return config_; }
+    Mcu CurrentMcu() const { return mcu_; }
+    BootLoader& Loader() { return loader_; }
+    ReaderFirmware& Reader() { return reader_; }
+    bool FirmwareIntact() const { return firmwareIntact_; }
+    int IfbUartMode() const { return ifbUartMode_; }
+    // The speed the module listens at for framed commands right now.
+    int ListeningSpeed() const;
+    bool powerCycleOnHostClose = true;
+
+private:
+    void Feed(uint8_t byte, int baud, uint64_t now);
+    void FeedFrame(uint8_t byte, uint64_t now);
+    void HandleFrame(const std::vector<uint8_t>& frame);
+    void HandleIfb(const std::vector<uint8_t>& data);
+    void RestartMcu(uint32_t delayMs);
+    static uint64_t WireMs(size_t bytes, int baud);
+
+    ModuleConfig config_;
+    SimRecords records_;
+    FaultPlan faults_;
+    ReaderFirmware reader_;
+    BootLoader loader_;
+    SimHostLink* link_ = nullptr;
+
+    Mcu mcu_ = Mcu::Firmware;
+    bool firmwareIntact_ = true;
+    bool leftLoaderSincePowerUp_ = false;
+    int ifbUartMode_ = 0;
+    int ifbPendingUartMode_ = 0;
+    uint64_t deafUntil_ = 0;
+    uint64_t busyUntil_ = 0;
+    uint64_t inputDoneAt_ = 0;
+    int lastBaud_ = 19200;
+    uint64_t hostBytes_ = 0;
+    bool deadNoted_ = false;
+
+    std::vector<uint8_t> frame_;
+    uint64_t frameStartedAt_ = 0;
+};
+
+} // namespace vx7sim
