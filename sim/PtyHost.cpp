@@ -1,0 +1,144 @@
+#include "sim/PtyHost.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace vx7sim {
+
+namespace {
+
+int BaudOf(speed_t speed) {
+    switch (speed) {
+    case B1200:
+        return 1200;
+    case B2400:
+        return 2400;
+    case B4800:
+        return 4800;
+    case B9600:
+        return 9600;
+    case B19200:
+        return 19200;
+    case B38400:
+        return 38400;
+    case B57600:
+        return 57600;
+    case B115200:
+        return 115200;
+    case B230400:
+        return 230400;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+PtyHost::PtyHost(SimulatedModule& module) : module_(module) {
+    module_.Attach(this);
+}
+
+PtyHost::~PtyHost() {
+    module_.Attach(nullptr);
+    if (master_ >= 0)
+        ::close(master_);
+}
+
+bool PtyHost::Open(std::string& error) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+        error = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
+        return false;
+    }
+    const char* name = ::ptsname(master_);
+    if (name == nullptr) {
+        error = "cannot name the pseudo-terminal";
+        return false;
+    }
+    slavePath_ = name;
+    // Raw bytes both ways until the host sets its own line settings.
+    termios settings{};
+    if (::tcgetattr(master_, &settings) == 0) {
+        ::cfmakeraw(&settings);
+        ::cfsetispeed(&settings, B19200);
+        ::cfsetospeed(&settings, B19200);
+        ::tcsetattr(master_, TCSANOW, &settings);
+    }
+    return true;
+}
+
+uint64_t PtyHost::NowMs() const {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - start_)
+                                     .count());
+}
+
+void PtyHost::SendToHost(const std::vector<uint8_t>& bytes, uint64_t dueMs) {
+    outgoing_.emplace(dueMs, bytes);
+}
+
+int PtyHost::HostSpeed() const {
+    termios settings{};
+    if (::tcgetattr(master_, &settings) != 0)
+        return 0;
+    return BaudOf(::cfgetospeed(&settings));
+}
+
+void PtyHost::FlushDue() {
+    uint64_t now = NowMs();
+    while (!outgoing_.empty() && outgoing_.begin()->first <= now) {
+        const auto& bytes = outgoing_.begin()->second;
+        if (hostOpen_) {
+            size_t done = 0;
+            while (done < bytes.size()) {
+                ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+                if (n > 0)
+                    done += static_cast<size_t>(n);
+                else if (n < 0 && errno == EAGAIN)
+                    ::usleep(1000);
+                else
+                    break;
+            }
+        }
+        outgoing_.erase(outgoing_.begin());
+    }
+}
+
+void PtyHost::Run(const volatile bool& stop) {
+    while (!stop) {
+        int timeout = 50;
+        if (!outgoing_.empty()) {
+            uint64_t now = NowMs();
+            uint64_t due = outgoing_.begin()->first;
+            timeout = due <= now ? 0 : static_cast<int>(std::min<uint64_t>(due - now, 50));
+        }
+        pollfd fd{master_, POLLIN, 0};
+        int ready = ::poll(&fd, 1, timeout);
+        if (ready > 0 && (fd.revents & POLLIN) != 0) {
+            uint8_t buffer[4096];
+            ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n > 0) {
+                hostOpen_ = true;
+                module_.HostBytes(buffer, static_cast<size_t>(n), HostSpeed());
+            }
+        }
+        if (ready > 0 && (fd.revents & POLLHUP) != 0) {
+            // Nobody holds the slave end: the host has closed its port.
+            if (hostOpen_) {
+                hostOpen_ = false;
+                outgoing_.clear();
+                module_.HostClosed();
+            }
+            ::usleep(5000);
+        } else if (ready >= 0 && (fd.revents & POLLHUP) == 0) {
+            hostOpen_ = true;
+        }
+        FlushDue();
+    }
+}
+
+} // namespace vx7sim

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "sim/SimHostLink.h"
+#include "sim/SimulatedModule.h"
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vx7sim {
+
+// Serves a simulated module on a pseudo-terminal in real time. The host's speed is read
+// from the terminal settings it put on the pty; the host closing its end is reported to
+// the module (which may take it as the user's power cycle).
+class PtyHost : public SimHostLink {
+public:
+    explicit PtyHost(SimulatedModule& module);
+    ~PtyHost() override;
+    PtyHost(const PtyHost&) = delete;
+    PtyHost& operator=(const PtyHost&) = delete;
+
+    // Opens the pty; false with a message in error when it cannot.
+    bool Open(std::string& error);
+    const std::string& SlavePath() const { return slavePath_; }
+    // Runs until stop becomes true (checked at least every 50 ms).
+    void Run(const volatile bool& stop);
+
+    uint64_t NowMs() const override;
+    void SendToHost(const std::vector<uint8_t>& bytes, uint64_t dueMs) override;
+    bool InputNeedsWireTime() const override { return false; }
+
+private:
+    int HostSpeed() const;
+    void FlushDue();
+
+    SimulatedModule& module_;
+    int master_ = -1;
+    std::string slavePath_;
+    bool hostOpen_ = false;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::multimap<uint64_t, std::vector<uint8_t>> outgoing_;
+};
+
+} // namespace vx7sim

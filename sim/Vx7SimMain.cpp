@@ -1,0 +1,256 @@
+// vx7sim: a simulated VX7 reader/writer module on a pseudo-terminal, reached by the tool
+// as a COM port through the ports folder.
+#include "link/PortNames.h"
+#include "settings/ProductConfig.h"
+#include "sim/PtyHost.h"
+#include "sim/SimulatedModule.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace vx7sim;
+
+namespace {
+
+volatile bool gStop = false;
+
+void OnSignal(int) {
+    gStop = true;
+}
+
+const char* kHelp = R"(usage: vx7sim [options]
+
+Serves a simulated VX7 reader/writer module (G715N8HX) on a pseudo-terminal and links it
+as COMn in the ports folder, so that VX7Update and vx7update-cli can open it. Runs until
+stopped (Ctrl+C); then writes the transcript and the flash dump if asked.
+
+Module:
+  --cpu RX231|RX630|RX63T   target microcontroller (default RX231)
+  --rom-size KiB            user area the tool writes, counted down from 0xFFFFFFFF
+                            (default 256; "256K" and "1M" are accepted too)
+  --model TEXT              model name the reader reports (default "G715N8HX ")
+  --version TEXT            ROM version, nine characters (default "1.00.0000")
+  --version-after-update TEXT
+                            ROM version once a complete image has been written
+  --speed BAUD              the reader's stored speed: 9600, 19200, 38400 or 115200
+                            (default 19200)
+  --ifb                     an interface board sits in front of the reader
+  --boot-mode               the firmware is broken: the module starts in its boot loader
+                            until a complete image is written (rewrite-mode runs)
+  --config FILE             product configuration shared with the tool (vx7update.ini):
+                            the program-mode access code and the two ID codes
+  --id-protect A|B          the target wants IdCodeA or IdCodeB of the configuration
+  --match-zeros N           0x00 bytes the loader needs for bit-rate matching (default 3)
+  --fault SPEC              inject a fault; may be repeated (see below)
+
+Line and records:
+  --port COMn               name to link (default COM10)
+  --ports-dir DIR           ports folder (default $VX7_PORTS_DIR or
+                            ~/.local/share/vx7update/dosdevices)
+  --transcript FILE         write every exchange (time, direction, bytes, meaning)
+  --flash-dump FILE         write the final flash, lowest address first
+  --help                    this text
+
+Faults: KIND[=ARG][@TARGET][#FIRST[+TIMES]]
+  KIND    silence | error | sum | truncate | erase-fail | program-fail | wrong-crc |
+          refuse-program-mode | dead-after
+  ARG     error: the error code or reader status (error=0x51); truncate: bytes dropped;
+          erase-fail: RX630/RX63T block number or RX231 block address;
+          program-fail: page address; dead-after: host bytes before the line goes dead
+  TARGET  any | boot:HH | reader:C[HH] (C = N, O; HH first data byte) | ifb:HH
+  #FIRST+TIMES  the occurrences it hits (default: all)
+  e.g.  --fault error=0x51@boot:58#3  --fault silence@reader:O90#1+2
+
+Flash map:
+  RX231   2 KB blocks over the whole user area, erased by start address (0x59);
+          flash = the user area (default 0xFFFC0000-0xFFFFFFFF)
+  RX630/RX63T  blocks 0-7 are 4 KB from 0xFFFFF000 downward, blocks 8 and up 16 KB from
+          0xFFFF4000 downward; at least 384 KB (blocks 0-29, 0xFFFA0000-0xFFFFFFFF);
+          a block number past the flash gets error 0x29
+  Top 16 KB (0xFFFFC000-0xFFFFFFFF): the resident boot loader; erasing or programming it
+          gets an error reply. 0x9F answers the CRC-16/X-25 of the user area up to
+          0xFFFFBFFF; 0x9D leaves the loader.
+  The user area starts with an older firmware image (so it is not blank).
+
+Timing: replies take 10 bits per byte at the line's speed plus the device's own time:
+  command 1 ms, 2/4 KB block erase 20 ms, 16 KB block erase 60 ms, page program 2 ms,
+  CRC 30 ms, blank check 10 ms, reader restart 300 ms, interface-board restart 300 ms,
+  reset into the firmware 300 ms.
+)";
+
+bool ParseRomSize(std::string text, uint32_t& kib) {
+    uint32_t scale = 1;
+    if (!text.empty() && (text.back() == 'K' || text.back() == 'k'))
+        text.pop_back();
+    else if (!text.empty() && (text.back() == 'M' || text.back() == 'm')) {
+        text.pop_back();
+        scale = 1024;
+    }
+    char* end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || value < 16 / 1024.0 || value * scale > 4096 * 1024)
+        return false;
+    kib = static_cast<uint32_t>(value * scale);
+    return kib >= 16 && kib % 2 == 0;
+}
+
+int Fail(const std::string& message) {
+    std::cerr << "vx7sim: " << message << "\n";
+    return 2;
+}
+
+std::string Secret(const SecretBytes* value) {
+    return value == nullptr
+               ? std::string()
+               : std::string(reinterpret_cast<const char*>(value->data()), value->size());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ModuleConfig config;
+    std::string portName = "COM10";
+    std::string portsDir = DefaultPortsDirectory();
+    std::string transcriptPath, flashPath, configPath, idProtect;
+    std::vector<Fault> faults;
+
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= args.size())
+                return false;
+            out = args[++i];
+            return true;
+        };
+        std::string v;
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kHelp;
+            return 0;
+        } else if (arg == "--cpu" && value(v)) {
+            if (v == "RX231")
+                config.cpu = Cpu::RX231;
+            else if (v == "RX630")
+                config.cpu = Cpu::RX630;
+            else if (v == "RX63T")
+                config.cpu = Cpu::RX63T;
+            else
+                return Fail("unknown CPU " + v);
+        } else if (arg == "--rom-size" && value(v)) {
+            if (!ParseRomSize(v, config.userAreaKiB))
+                return Fail("bad ROM size " + v);
+        } else if (arg == "--model" && value(v)) {
+            config.modelName = v;
+        } else if (arg == "--version" && value(v)) {
+            config.romVersion = v;
+        } else if (arg == "--version-after-update" && value(v)) {
+            config.romVersionAfterUpdate = v;
+        } else if (arg == "--speed" && value(v)) {
+            config.readerBaud = std::atoi(v.c_str());
+            if (config.readerBaud != 9600 && config.readerBaud != 19200 &&
+                config.readerBaud != 38400 && config.readerBaud != 115200)
+                return Fail("the reader speaks 9600, 19200, 38400 or 115200, not " + v);
+        } else if (arg == "--ifb") {
+            config.ifbPresent = true;
+        } else if (arg == "--boot-mode") {
+            config.startInBootMode = true;
+        } else if (arg == "--config" && value(v)) {
+            configPath = v;
+        } else if (arg == "--id-protect" && value(v)) {
+            idProtect = v;
+            if (v != "A" && v != "B")
+                return Fail("--id-protect takes A or B");
+        } else if (arg == "--match-zeros" && value(v)) {
+            config.matchAfterZeros = static_cast<uint32_t>(std::max(1, std::atoi(v.c_str())));
+        } else if (arg == "--fault" && value(v)) {
+            std::string error;
+            auto fault = FaultPlan::Parse(v, error);
+            if (!fault)
+                return Fail(error);
+            faults.push_back(*fault);
+        } else if (arg == "--port" && value(v)) {
+            if (!ComNumberOfName(v))
+                return Fail("bad port name " + v);
+            portName = v;
+        } else if (arg == "--ports-dir" && value(v)) {
+            portsDir = v;
+        } else if (arg == "--transcript" && value(v)) {
+            transcriptPath = v;
+        } else if (arg == "--flash-dump" && value(v)) {
+            flashPath = v;
+        } else {
+            return Fail("unknown or incomplete option " + arg + " (see --help)");
+        }
+    }
+
+    if (!configPath.empty()) {
+        auto product = ProductConfiguration::LoadFile(configPath);
+        config.accessCode = Secret(product.Value(ProductConfiguration::Key::ProgramModeAccessCode));
+        if (config.accessCode.empty())
+            std::cerr << "vx7sim: "
+                      << product.Problem(ProductConfiguration::Key::ProgramModeAccessCode)
+                      << " Program mode will be refused.\n";
+        if (!idProtect.empty()) {
+            auto key = idProtect == "A" ? ProductConfiguration::Key::IdCodeA
+                                        : ProductConfiguration::Key::IdCodeB;
+            std::string code = Secret(product.Value(key));
+            if (code.size() != 16)
+                return Fail(product.Problem(key));
+            std::array<uint8_t, 16> id{};
+            std::copy(code.begin(), code.end(), id.begin());
+            config.idCode = id;
+        }
+    } else if (!idProtect.empty()) {
+        return Fail("--id-protect needs --config");
+    }
+
+    SimulatedModule module(config);
+    for (const Fault& fault : faults)
+        module.Faults().Add(fault);
+    PtyHost host(module);
+    std::string error;
+    if (!host.Open(error))
+        return Fail(error);
+
+    std::error_code ec;
+    fs::create_directories(portsDir, ec);
+    fs::path link = fs::path(portsDir) / ("com" + std::to_string(*ComNumberOfName(portName)));
+    if (fs::is_symlink(link, ec))
+        fs::remove(link, ec);
+    fs::create_symlink(host.SlavePath(), link, ec);
+    if (ec)
+        return Fail("cannot link " + link.string() + ": " + ec.message());
+
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    std::printf("vx7sim: %s listening on %s (%s)\n", portName.c_str(), link.c_str(),
+                host.SlavePath().c_str());
+    std::fflush(stdout);
+
+    host.Run(gStop);
+
+    fs::remove(link, ec);
+    if (!transcriptPath.empty()) {
+        std::ofstream out(transcriptPath);
+        out << module.Records().TranscriptText();
+    }
+    if (!flashPath.empty()) {
+        std::ofstream out(flashPath, std::ios::binary);
+        const auto& flash = module.Loader().Flash();
+        out.write(reinterpret_cast<const char*>(flash.data()),
+                  static_cast<std::streamsize>(flash.size()));
+    }
+    const auto& records = module.Records();
+    std::printf("vx7sim: %d pages programmed, %d blocks erased, %zu violations\n",
+                records.pagesProgrammed, records.blocksErased, records.violations.size());
+    for (const auto& violation : records.violations)
+        std::printf("vx7sim: violation: %s\n", violation.c_str());
+    return 0;
+}
