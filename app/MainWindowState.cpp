@@ -9,10 +9,8 @@ MainWindowState::MainWindowState(Environment environment)
     CopyDisplayFlagsToController();
     controller_->Product = ProductConfiguration::LoadFile(environment.productConfigPath);
     controller_->LoadEmbeddedImage();
-    OpModeByte = 0;
-    OpModeByte2 = 0;
-    OpModeWord = 0;
-    OpModeFlags = 8;
+    OpMode = ReaderOperationMode{};
+    controller_->OpMode = &OpMode;
 }
 
 MainWindowState::~MainWindowState() = default;

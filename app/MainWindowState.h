@@ -5,6 +5,7 @@
 #include "link/FlashWrRXCont.h"
 #include "link/LogSink.h"
 #include "link/UiCallbacks.h"
+#include "reader/ReaderOperationMode.h"
 #include "settings/EnvSettings.h"
 
 #include <cstdint>
@@ -38,6 +39,18 @@ public:
     // The display flags go to the controller together with the window's own.
     void CopyDisplayFlagsToController();
 
+    // --- Reader maintenance (settings menu) ---
+    void Open1Click();
+    void Clsoe1Click();
+    void Rom1Click();
+    void Boot1Click();
+    void MnInitClick();
+    void MngetInitDataClick();
+    void mnSetFactInitClick();
+    void MnGetPowerClick();
+    bool WriteFactorySettings();
+    bool ReadPowerValue();
+
     // Marks a command that may wait (and so pump messages) as running. While any runs,
     // a close request is deferred, never carried out under it.
     class OperationScope {
@@ -63,11 +76,8 @@ public:
     TEnvSettings EnvSettings;
     TMainSettings Settings;
 
-    // --- The reader's operation mode, as last read ---
-    uint8_t OpModeByte = 0;
-    uint8_t OpModeByte2 = 0;
-    uint16_t OpModeWord = 0;
-    uint8_t OpModeFlags = 8;
+    // --- The reader's operation mode, as last read or set ---
+    ReaderOperationMode OpMode;
 
     bool IfbFound = false;
     std::string DroppedFileName;

@@ -228,6 +228,22 @@ void TRXProgAppForm::RegisterHandlers() {
     handlers_["HelpAbout1Execute"] = [this] { HelpAbout1Execute(); };
     handlers_["MnClearClick"] = [this] { MnClearClick(); };
     handlers_["TB_WriteClick"] = [this] { TB_WriteClick(); };
+    // Reader maintenance of the settings menu: the window state does the work.
+    const std::pair<const char*, void (MainWindowState::*)()> maintenance[] = {
+        {"Open1Click", &MainWindowState::Open1Click},
+        {"Clsoe1Click", &MainWindowState::Clsoe1Click},
+        {"Rom1Click", &MainWindowState::Rom1Click},
+        {"Boot1Click", &MainWindowState::Boot1Click},
+        {"MnInitClick", &MainWindowState::MnInitClick},
+        {"MngetInitDataClick", &MainWindowState::MngetInitDataClick},
+        {"mnSetFactInitClick", &MainWindowState::mnSetFactInitClick},
+        {"MnGetPowerClick", &MainWindowState::MnGetPowerClick},
+    };
+    for (const auto& [name, handler] : maintenance)
+        handlers_[name] = [this, handler] {
+            if (state_->FlashWrRXCont() != nullptr)
+                (state_.get()->*handler)();
+        };
 }
 
 void TRXProgAppForm::RunCommand(const std::string& handler) {

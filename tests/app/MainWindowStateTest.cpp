@@ -31,10 +31,10 @@ protected:
 TEST_F(MainWindowStateTest, StartsWithDefaultsAndTheEmbeddedImage) {
     EXPECT_EQ(state->EnvSettings, TEnvSettings{});
     EXPECT_EQ(state->Settings, TMainSettings{});
-    EXPECT_EQ(state->OpModeByte, 0);
-    EXPECT_EQ(state->OpModeByte2, 0);
-    EXPECT_EQ(state->OpModeWord, 0);
-    EXPECT_EQ(state->OpModeFlags, 8);
+    EXPECT_EQ(state->OpMode.OpModeByte, 0);
+    EXPECT_EQ(state->OpMode.OpModeByte2, 0);
+    EXPECT_EQ(state->OpMode.OpModeWord, 0);
+    EXPECT_EQ(state->OpMode.OpModeFlags, 8);
     TFlashWrRXCont* c = state->FlashWrRXCont();
     ASSERT_NE(c, nullptr);
     // The window's display flags (all off) replace the controller's own defaults.

@@ -1,0 +1,172 @@
+#include "link/FlashWrRXCont.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t kSet = 'N';
+constexpr uint8_t kRead = 'O';
+constexpr uint8_t kInterfaceBoard = 'E';
+constexpr uint32_t kRestartPauseMs = 500;
+constexpr int kVersionReplyLength = 17;
+constexpr int kVersionLength = 9;
+
+// Nine bytes as the reader sends them, up to the first zero byte.
+std::string NineCharacters(const std::vector<uint8_t>& bytes) {
+    size_t length = 0;
+    while (length < bytes.size() && bytes[length] != 0)
+        ++length;
+    return std::string(bytes.begin(), bytes.begin() + static_cast<long>(length));
+}
+
+} // namespace
+
+uint8_t SpeedBitsOfRate(int bitsPerSecond) {
+    switch (bitsPerSecond) {
+    case 9600:
+        return 0x40;
+    case 38400:
+        return 0x80;
+    case 115200:
+        return 0xC0;
+    default:
+        return 0x00;
+    }
+}
+
+bool TFlashWrRXCont::SendReaderRestart() {
+    RunReaderTransaction({"RW_RESTART_CMD: ", kSet, {0x9D}, 0, 0, kRestartPauseMs});
+    return true;
+}
+
+bool TFlashWrRXCont::SendIfbRestart() {
+    return RunReaderTransaction(
+               {"IF_RESTART_CMD: ", kInterfaceBoard, {0x0A}, 8, 1000, kRestartPauseMs}) &&
+           TakeReaderAck();
+}
+
+bool TFlashWrRXCont::SetEsp32SystemMode() {
+    return RunReaderTransaction(
+               {"ESP32_PARAM_SYSMODE: ", kInterfaceBoard, {0x04, 0x08, 0x01}, 9}) &&
+           TakeReaderAck();
+}
+
+bool TFlashWrRXCont::SetEsp32Uart(uint8_t low, uint8_t high, uint8_t value) {
+    uint8_t setting = static_cast<uint8_t>(low | (high * 16));
+    return RunReaderTransaction(
+               {"ESP32_PARAM_UART: ", kInterfaceBoard, {0x04, 0x01, setting, value}, 9}) &&
+           TakeReaderAck();
+}
+
+bool TFlashWrRXCont::ReadOperationMode(uint8_t& byte1, uint8_t& byte2, uint8_t& flags) {
+    if (!RunReaderTransaction({"DousaModeSet: ", kRead, {0x00}, 16}))
+        return false;
+    SkipRx(5);
+    byte1 = RxGetByte();
+    byte2 = RxGetByte();
+    flags = RxGetByte();
+    return true;
+}
+
+bool TFlashWrRXCont::WriteOperationMode(uint8_t byte1, uint8_t byte2, uint8_t flags, uint16_t word,
+                                        bool store) {
+    std::vector<uint8_t> data{static_cast<uint8_t>(store ? 0x10 : 0x00),
+                              byte1,
+                              byte2,
+                              flags,
+                              0x01,
+                              static_cast<uint8_t>(word >> 8),
+                              static_cast<uint8_t>(word)};
+    return RunReaderTransaction({"DousaModeSet: ", kSet, data, 7}) && TakeReaderAck();
+}
+
+bool TFlashWrRXCont::SetReaderBaudRate(int bitsPerSecond) {
+    if (!CommX1->Connected())
+        return false;
+    ReaderOperationMode& mode = *OpMode;
+    mode.OpModeFlags =
+        static_cast<uint8_t>((mode.OpModeFlags & 0x3F) | SpeedBitsOfRate(bitsPerSecond));
+    auto write = [&] {
+        return WriteOperationMode(mode.OpModeByte, mode.OpModeByte2, mode.OpModeFlags,
+                                  mode.OpModeWord, true);
+    };
+    // The first write may be lost while the reader settles: at least two, at most three.
+    write();
+    bool ok = write();
+    if (!ok)
+        ok = write();
+    return ok ? SendReaderRestart() : false;
+}
+
+bool TFlashWrRXCont::SendPassThrough(uint8_t command, const std::vector<uint8_t>& data,
+                                     int& replyLength, std::vector<uint8_t>& out) {
+    if (replyLength < 3)
+        return false; // too short to hold even the status: nothing to wait for
+    if (!RunReaderTransaction({"PassThroughCmd: ", command, data, replyLength}) || !TakeReaderAck())
+        return false;
+    out = TakeRx(replyLength - 3);
+    replyLength -= 3;
+    return true;
+}
+
+bool TFlashWrRXCont::SetTxOnOff(uint8_t value) {
+    return RunReaderTransaction({"TXON_OFF_CMD: ", kSet, {0x9E, value}, 9}) && TakeReaderAck();
+}
+
+bool TFlashWrRXCont::ReadVersionInto(uint8_t command, bool logIt) {
+    ReaderRequest request{"ＲＯＭのバージョン情報", command, {0x90, 0x00}, kVersionReplyLength};
+    request.forceHexLine = true;
+    if (!RunReaderTransaction(request)) {
+        AddLog("Time Over(10)");
+        return false;
+    }
+    SkipRx(5);
+    RomVersionText = NineCharacters(TakeRx(kVersionLength));
+    if (logIt)
+        AddLog("ROM Version : " + RomVersionText, true);
+    return true;
+}
+
+bool TFlashWrRXCont::ReadRomVersion(bool logIt) {
+    return ReadVersionInto(kRead, logIt);
+}
+
+bool TFlashWrRXCont::ReadIfbRomVersion(bool logIt) {
+    return ReadVersionInto(kInterfaceBoard, logIt);
+}
+
+bool TFlashWrRXCont::ReadModelName(bool logIt) {
+    RxClear();
+    if (!RunReaderTransaction({"機種名（ModelName）の取得", kRead, {0x93}, kVersionReplyLength}))
+        return false;
+    SkipRx(5);
+    ModelName = NineCharacters(TakeRx(kVersionLength));
+    if (logIt)
+        AddLog("Module : " + ModelName, true);
+    return true;
+}
+
+bool TFlashWrRXCont::EnterProgramMode() {
+    RxClear();
+    const SecretBytes* code = Product.Value(ProductConfiguration::Key::ProgramModeAccessCode);
+    if (code == nullptr) {
+        AddLog("NG: " + Product.Problem(ProductConfiguration::Key::ProgramModeAccessCode), true);
+        return false;
+    }
+    ReaderRequest request{"ST_PROG_MODE: ", kSet, {0x9B}, 6, 1500};
+    request.data.insert(request.data.end(), code->data(), code->data() + code->size());
+    request.traceFrame = false;
+    bool arrived = RunReaderTransaction(request);
+    // The frame held the code: wipe the copy before anything else happens.
+    std::memset(request.data.data(), 0, request.data.size());
+    if (!arrived) {
+        AddLog("Time Over(10)");
+        return false;
+    }
+    if (TakeRx(6)[2] == kReaderAck) {
+        AddLog("ACK Recieve");
+        return true;
+    }
+    AddLog("Error");
+    return false;
+}

@@ -1,0 +1,127 @@
+#include "support/SimulatedReaderFixture.h"
+
+#include <algorithm>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class MaintenanceTest : public SimulatedReaderFixture {
+protected:
+    void SetUp() override { OpenAt(19200); }
+};
+
+TEST_F(MaintenanceTest, EepromReadFramesAndEchoChecks) {
+    std::array<uint8_t, 256> out{};
+    ASSERT_TRUE(c->ReadEeprom(0, 1, 62, out.data()));
+    EXPECT_EQ(Writes().back(), TFlashWrRXCont::BuildReaderFrame('O', {0x70, 0x01, 0x3E}));
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + 124, module.Reader().allData.begin()));
+    ASSERT_TRUE(c->ReadEeprom(0xFE, 1, 62, out.data()));
+    EXPECT_EQ(Writes().back(), TFlashWrRXCont::BuildReaderFrame('O', {0x83, 0xFE, 0x01, 0x3E}));
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + 124, module.Reader().factory.begin()));
+}
+
+class EchoTest : public ControllerFixture {};
+
+TEST_F(EchoTest, MismatchingEchoFailsEvenWithAnAck) {
+    ASSERT_TRUE(controller->OpenPort(3));
+    // An acknowledged reply of the awaited 14 bytes whose echoed word count is 3, not 2.
+    peer.reply = TFlashWrRXCont::BuildReaderFrame('0', {0x70, 0x01, 0x03, 1, 2, 3, 4});
+    std::array<uint8_t, 8> out{};
+    out.fill(0xEE);
+    EXPECT_FALSE(controller->ReadEeprom(0, 1, 2, out.data()));
+    EXPECT_EQ(out[0], 0xEE);
+    peer.reply = TFlashWrRXCont::BuildReaderFrame('0', {0x70, 0x01, 0x02, 1, 2, 3, 4});
+    EXPECT_TRUE(controller->ReadEeprom(0, 1, 2, out.data()));
+    EXPECT_EQ(out[3], 4);
+}
+
+TEST_F(MaintenanceTest, InitAndHandlersLogTheirResults) {
+    state->Open1Click();
+    state->Rom1Click();
+    state->MnInitClick();
+    state->MngetInitDataClick();
+    state->MnGetPowerClick();
+    state->Clsoe1Click();
+    state->Clsoe1Click(); // closing a closed port still says so
+    ASSERT_EQ(memo.lines.size(), 8u);
+    EXPECT_EQ(memo.lines[0], "Open COM3 : OK");
+    EXPECT_EQ(memo.lines[1], "ROM Verision : 1.00.0000");
+    EXPECT_EQ(memo.lines[2], "TxInitEEPROM : OK");
+    EXPECT_EQ(memo.lines[3], "EEPROM_FACTALLDATA : OK");
+    EXPECT_EQ(memo.lines[4].size(), 124u * 3);
+    EXPECT_EQ(memo.lines[4].substr(0, 9), "01 04 07 ");
+    EXPECT_EQ(memo.lines[5], "Set PowerRef : OK");
+    EXPECT_EQ(memo.lines[6], "Clse COM Port");
+    EXPECT_EQ(memo.lines[7], "Clse COM Port");
+}
+
+TEST_F(MaintenanceTest, OpenAndProgramModeHandlers) {
+    state->EnvSettings.Port = 9; // no such port
+    state->Open1Click();
+    EXPECT_EQ(memo.lines.back(), "Open COM9 : NG");
+    EXPECT_EQ(ui.messages.size(), 1u);
+    state->EnvSettings.Port = 3;
+    state->Open1Click();
+    EXPECT_EQ(c->CommX1->BaudRate(), 19200);
+    state->Boot1Click();
+    EXPECT_EQ(memo.lines.back(), "SetProgMode :  : OK");
+}
+
+TEST_F(MaintenanceTest, PowerReferenceOutsideTwoToThreeHundredBecomes250) {
+    struct Case {
+        uint16_t reported;
+        Bytes written;
+    };
+    const Case cases[] = {
+        {199, {0xFA, 0x00}}, {301, {0xFA, 0x00}}, {200, {0xC8, 0x00}}, {300, {0x2C, 0x01}}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.reported);
+        const_cast<vx7sim::ModuleConfig&>(module.Config()).referencePower = k.reported;
+        ASSERT_TRUE(state->ReadPowerValue());
+        EXPECT_EQ(Writes().back(), TFlashWrRXCont::BuildReaderFrame(
+                                       'N', {0x83, 0xFF, 0x29, 0x01, k.written[0], k.written[1]}));
+        EXPECT_EQ(module.Reader().allData[0x52], k.written[0]);
+    }
+}
+
+TEST_F(MaintenanceTest, FactorySettingsRestoreEndToEnd) {
+    auto& reader = module.Reader();
+    const auto factoryBefore = reader.factory;
+    const auto allBefore = reader.allData;
+    ASSERT_TRUE(state->WriteFactorySettings());
+    // The factory image is unchanged; the all-data image keeps the reader's values except
+    // where the initialised values are carried over.
+    EXPECT_EQ(reader.factory, factoryBefore);
+    for (size_t i = 0; i < 124; ++i) {
+        bool carried = i == 50 || i == 51 || i == 62 || i == 63 || i >= 78;
+        EXPECT_EQ(reader.allData[i], carried ? factoryBefore[i] : allBefore[i]) << i;
+    }
+    // Sub 2 reaches past the image; those bytes are written back as the reader held them.
+    for (size_t i = 124; i < 138; ++i)
+        EXPECT_EQ(reader.allData[i], allBefore[i]) << i;
+    state->mnSetFactInitClick();
+    EXPECT_EQ(memo.lines.back(), " : OK");
+}
+
+TEST_F(MaintenanceTest, FactorySettingsStopAtTheFirstFailure) {
+    AddFault("error@reader:N71");
+    EXPECT_FALSE(state->WriteFactorySettings());
+    EXPECT_EQ(CountFrames('N', 0x83), 0); // a refused initialisation writes nothing
+    module.Faults().Clear();
+
+    AddFault("error@reader:N83#3"); // the third EEPROM write (sub 1) is refused
+    int before = CountFrames('N', 0x83);
+    EXPECT_FALSE(state->WriteFactorySettings());
+    EXPECT_EQ(CountFrames('N', 0x83) - before, 3);
+    module.Faults().Clear();
+
+    AddFault("silence@reader:O83#2"); // the all-data read times out: nothing changes
+    int initsBefore = CountFrames('N', 0x71);
+    EXPECT_FALSE(state->WriteFactorySettings());
+    EXPECT_EQ(CountFrames('N', 0x71), initsBefore);
+    state->mnSetFactInitClick();
+    EXPECT_EQ(memo.lines.back(), " : OK");
+}
+
+} // namespace

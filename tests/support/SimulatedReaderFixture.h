@@ -1,0 +1,74 @@
+#pragma once
+
+#include "app/MainWindowState.h"
+#include "sim/Faults.h"
+#include "sim/InProcessModule.h"
+#include "support/ControllerFixture.h"
+
+#include <cstdlib>
+#include <string>
+
+// The main window's state and controller talking to the simulated module on COM3 in
+// virtual time. Every test ends by checking that the module saw no protocol violation.
+class SimulatedReaderFixture : public ::testing::Test {
+protected:
+    explicit SimulatedReaderFixture(vx7sim::ModuleConfig config = DemoModule(),
+                                    std::string productConfig = DemoConfigPath())
+        : module(std::move(config)), wire(module, clock) {
+        auto owned = std::make_unique<InProcessComPort>(clock);
+        port = owned.get();
+        port->AttachDevice("COM3", &wire);
+        state = std::make_unique<MainWindowState>(
+            MainWindowState::Environment{clock, ui, &memo, std::move(owned), productConfig});
+        c = state->FlashWrRXCont();
+        state->EnvSettings.Port = 3;
+    }
+
+    void TearDown() override {
+        EXPECT_TRUE(module.Records().violations.empty()) << module.Records().TranscriptText();
+    }
+
+    static std::string DemoConfigPath() {
+        const char* source = std::getenv("VX7_SOURCE_DIR");
+        return std::string(source ? source : ".") + "/config/vx7update-demo.ini";
+    }
+    static vx7sim::ModuleConfig DemoModule() {
+        vx7sim::ModuleConfig config;
+        config.accessCode = "271828182";
+        return config;
+    }
+
+    void OpenAt(int baud) {
+        c->CommX1->SetBaudRate(baud);
+        ASSERT_TRUE(c->OpenPort(3));
+    }
+    void AddFault(const std::string& text) {
+        std::string error;
+        auto fault = vx7sim::FaultPlan::Parse(text, error);
+        ASSERT_TRUE(fault) << error;
+        module.Faults().Add(*fault);
+    }
+    void ShowEverything() {
+        state->Settings.fDispDebugInfo = state->Settings.fDispTxInfo = true;
+        state->Settings.fDispRecInfo = true;
+        state->CopyDisplayFlagsToController();
+    }
+    // Frames the host wrote, each as written.
+    const std::vector<std::vector<uint8_t>>& Writes() const { return port->writes; }
+    // Writes whose command byte and first data byte match.
+    int CountFrames(uint8_t command, uint8_t sub) const {
+        int n = 0;
+        for (const auto& w : port->writes)
+            n += w.size() >= 5 && w[0] == 0x02 && w[2] == command && w[4] == sub;
+        return n;
+    }
+
+    VirtualClockPump clock;
+    RecordingUi ui;
+    MemoryLogSink memo;
+    vx7sim::SimulatedModule module;
+    vx7sim::InProcessModule wire;
+    InProcessComPort* port = nullptr;
+    std::unique_ptr<MainWindowState> state;
+    TFlashWrRXCont* c = nullptr;
+};
