@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 // What the main window holds and does, without any widget: settings, the reader's
 // operation-mode values, the controller and the log rule. The Qt window and the console
@@ -51,6 +53,45 @@ public:
     bool WriteFactorySettings();
     bool ReadPowerValue();
 
+    // --- Boot-mode diagnostics (command menu) ---
+    void MnBitRateClick();
+    void MnSupportDeviceClick();
+    void MnDeviceSelectClick();
+    void MnClockInfoClick();
+    void MnSelectClockModeClick();
+    void MnTeibaiInfoClick();
+    void MnGetClockInfoClick();
+    void MnBootAreaInfoClick();
+    void MnUserAreaInfoClick();
+    void MnEraseBlockInfoClick();
+    void MnWriteSizeinfoClick();
+    void MnDataAreaChkClick();
+    void MnDataAreaInfoClick();
+    void MnSelectBitRateClick();
+    void MnEraseStatusSetClick();
+    void MnBootProgInfoClick();
+    void MnRX210_IDCheckClick();
+    void MnSelUserBootAreaClick();
+    void MnSelUSerAreaClick();
+    void MnWrite256BytesClick();
+    void MnSelEraseClick();
+    void MnBlockEraseClick();
+    void MnMemReadClick();
+    void MnUserBootSumCheckClick();
+    void MnUserAreaSumCheckClick();
+    void MnDataSumCheckClick();
+    void MnUserBootBlankCheckClick();
+    void MnUserAreaBlankCheckClick();
+    void MnReadLockBitStatusClick();
+    void MnProgLockBitClick();
+    void MnEnLockBitClick();
+    void MnDisaLockBitClick();
+    void MnCmdCheckClick();
+
+    // Every command of the window by its handler name (menus, the console front end).
+    using Command = void (MainWindowState::*)();
+    static const std::vector<std::pair<std::string, Command>>& Commands();
+
     // Marks a command that may wait (and so pump messages) as running. While any runs,
     // a close request is deferred, never carried out under it.
     class OperationScope {
@@ -87,6 +128,11 @@ public:
     LogSink* Memo;
 
 private:
+    // Runs one diagnostic: "OK: " + label and the detail lines (unforced), or "NG: " +
+    // label (forced).
+    void RunDiagnostic(const std::string& label,
+                       const std::function<bool(std::vector<std::string>&)>& command);
+
     std::unique_ptr<TFlashWrRXCont> controller_;
     int operationDepth_ = 0;
     bool closePending_ = false;

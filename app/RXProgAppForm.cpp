@@ -226,21 +226,10 @@ void TRXProgAppForm::BuildEditActions() {
 void TRXProgAppForm::RegisterHandlers() {
     handlers_["FileExit1Execute"] = [this] { FileExit1Execute(); };
     handlers_["HelpAbout1Execute"] = [this] { HelpAbout1Execute(); };
-    handlers_["MnClearClick"] = [this] { MnClearClick(); };
     handlers_["TB_WriteClick"] = [this] { TB_WriteClick(); };
-    // Reader maintenance of the settings menu: the window state does the work.
-    const std::pair<const char*, void (MainWindowState::*)()> maintenance[] = {
-        {"Open1Click", &MainWindowState::Open1Click},
-        {"Clsoe1Click", &MainWindowState::Clsoe1Click},
-        {"Rom1Click", &MainWindowState::Rom1Click},
-        {"Boot1Click", &MainWindowState::Boot1Click},
-        {"MnInitClick", &MainWindowState::MnInitClick},
-        {"MngetInitDataClick", &MainWindowState::MngetInitDataClick},
-        {"mnSetFactInitClick", &MainWindowState::mnSetFactInitClick},
-        {"MnGetPowerClick", &MainWindowState::MnGetPowerClick},
-    };
-    for (const auto& [name, handler] : maintenance)
-        handlers_[name] = [this, handler] {
+    // The commands of the hidden menus: the window state does the work.
+    for (const auto& [name, handler] : MainWindowState::Commands())
+        handlers_[name] = [this, handler = handler] {
             if (state_->FlashWrRXCont() != nullptr)
                 (state_.get()->*handler)();
         };

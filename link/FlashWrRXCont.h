@@ -123,6 +123,73 @@ public:
     bool ReadEeprom(uint8_t sub, uint8_t param, uint8_t words, uint8_t* out);
     bool SendEepromInit(bool scanMode);
 
+    // --- Boot-mode link ---
+    static constexpr size_t kFramedReplySize = 258;
+    static constexpr size_t kReplyAreaSize = 262; // a 256-byte memory read with its frame
+    using BootReplyBuffer = std::array<uint8_t, kFramedReplySize>;
+    static uint8_t BootChecksum(const uint8_t* bytes, size_t count);
+    bool BootReceive(uint32_t timeoutMs, int count);
+    bool BootTransact(uint8_t expected, uint32_t timeoutMs);
+    bool BootReceiveReply(uint8_t expectedCode, uint32_t timeoutMs, int& outLength,
+                          BootReplyBuffer& buffer);
+    bool BootReceiveReadReply(uint32_t timeoutMs, int& outLength);
+    bool BootSimpleCommand(uint8_t code, uint8_t expected);
+    bool BootInquiry(uint8_t code, uint8_t expectedCode, int& outLength, BootReplyBuffer& buffer);
+    // Empties the ring and writes the frame with its checksum appended. A frame that
+    // carries a secret is written with the TX trace off and wiped afterwards.
+    void SendBootFrame(std::vector<uint8_t> frame, bool secret = false);
+    bool MatchBitRate();
+    uint8_t RxPeek(int offset) const;
+
+    // --- Boot-mode inquiries and selections ---
+    bool QuerySupportedDevices(BootReplyBuffer& buffer, int& length);
+    bool SelectDevice(const std::array<char, 4>& deviceCode);
+    bool QueryClockModes(BootReplyBuffer& buffer, int& length);
+    bool SelectClockMode(uint8_t mode);
+    bool QueryMultiplicationRatios(BootReplyBuffer& buffer, int& length);
+    bool QueryOperatingFrequencies(BootReplyBuffer& buffer, int& length);
+    bool QueryUserBootArea(BootReplyBuffer& buffer, int& length);
+    bool QueryUserArea(BootReplyBuffer& buffer, int& length);
+    // Erase block information: reply 0x36 with a two-byte size, so it may be long.
+    bool QueryEraseBlocks(std::vector<uint8_t>& reply);
+    bool QueryProgrammingSize(BootReplyBuffer& buffer, int& length);
+    bool QueryDataAreaPresence(BootReplyBuffer& buffer, int& length);
+    bool QueryDataArea(BootReplyBuffer& buffer, int& length);
+    bool SelectNewBitRate(uint16_t rate, uint16_t frequency, uint8_t ratio1, uint8_t ratio2);
+    bool EnterProgramEraseState(uint8_t& status);
+    bool QueryBootStatus(BootReplyBuffer& buffer, int& length);
+
+    // --- Boot-mode program, erase, read and check ---
+    bool CheckIdCode(const uint8_t* idCode);
+    bool SelectUserBootAreaProgramming();
+    bool SelectUserAreaProgramming();
+    bool Program256(uint32_t address, const uint8_t* data);
+    bool SelectErasure();
+    bool EraseBlock(uint8_t blockNumber);
+    bool EraseBlockAt(uint32_t address);
+    bool ReadMemory(uint8_t area, uint32_t address, bool fCpuProg, int& length, uint32_t size);
+    bool SumUserBootArea(BootReplyBuffer& buffer, int& length);
+    bool SumUserArea(BootReplyBuffer& buffer, int& length);
+    bool SumDataArea(BootReplyBuffer& buffer, int& length);
+    bool BlankCheckUserBootArea();
+    bool BlankCheckUserArea();
+    bool ReadLockBitStatus(uint32_t address, uint8_t& status);
+    bool ProgramLockBit(uint32_t address);
+    bool EnableLockBits();
+    bool DisableLockBits();
+
+    // --- Boot-mode procedures ---
+    bool ConnectBootMode();
+    bool PassIdCodeCheck(bool fCpuProg);
+    bool EraseUserArea(bool fCpuProg);
+    bool WriteImage(bool showAddress, bool fCpuProg);
+    bool VerifyImage(bool showAddress, bool fCpuProg);
+    bool CompareDeviceCrc();
+    bool LeaveBootMode();
+    // Bytes of the user area the image procedures cover, and whether the buffer holds them.
+    uint32_t ProgrammedLength(bool fCpuProg) const;
+    bool ImageCoversUserArea(bool fCpuProg) const;
+
     // --- Seams ---
     std::unique_ptr<TComPort> CommX1;
     ClockPump& Clock;
@@ -149,6 +216,7 @@ public:
     uint32_t CrcAreaEnd = 0;
 
     // --- Image ---
+    std::array<uint8_t, kReplyAreaSize> ReplyArea{};
     std::vector<uint8_t> ImageBuffer;
     bool ImageLoaded = false;
 
@@ -164,6 +232,9 @@ public:
 
 private:
     bool ReadVersionInto(uint8_t command, bool logIt);
+    bool CheckIdCodeFromConfig(ProductConfiguration::Key key);
+    bool TakeErrorCode(uint32_t timeoutMs, uint8_t& code);
+    bool ImageProcedureReady(bool fCpuProg);
     int waitDepth_ = 0;
 };
 

@@ -96,15 +96,15 @@ void InProcessComPort::SetModemLine(bool& line, bool on) {
         peer_->OnModemLines(*this, rts, dtr);
 }
 
-void InProcessComPort::SendToHost(const uint8_t* data, size_t count, uint32_t delayMs) {
+void InProcessComPort::SendToHost(const std::vector<uint8_t>& data, uint32_t delayMs) {
     if (!open_)
         return;
     uint64_t due = clock_.Elapsed() + delayMs;
     // A line delivers in order: a byte is never due before the one sent ahead of it.
     if (!pending_.empty())
         due = std::max(due, pending_.back().due);
-    for (size_t i = 0; i < count; ++i)
-        pending_.push_back({due, data[i]});
+    for (uint8_t byte : data)
+        pending_.push_back({due, byte});
 }
 
 void InProcessComPort::RaiseLineError(unsigned errors) {

@@ -53,10 +53,7 @@ public:
     void SetDTR(bool on) override;
 
     // Device side: bytes to the host, readable delayMs from now.
-    void SendToHost(const uint8_t* data, size_t count, uint32_t delayMs = 0);
-    void SendToHost(const std::vector<uint8_t>& data, uint32_t delayMs = 0) {
-        SendToHost(data.data(), data.size(), delayMs);
-    }
+    void SendToHost(const std::vector<uint8_t>& data, uint32_t delayMs = 0);
     // Device side: a line error, reported at the next pump.
     void RaiseLineError(unsigned errors);
     LineSettings CurrentLineSettings() const;

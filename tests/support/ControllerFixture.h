@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,7 +15,23 @@
 class RecordingUi : public UiCallbacks {
 public:
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    void SetGauge(int percent) override { gauge.push_back(percent); }
+    void SetAddressText(const std::string& text) override { addresses.push_back(text); }
     std::vector<std::string> messages;
+    std::vector<int> gauge;
+    std::vector<std::string> addresses;
+};
+
+// Answers each write through a function of the test: a device scripted byte by byte.
+class ScriptedPeer : public SerialPeer {
+public:
+    using Script = std::function<void(InProcessComPort&, const std::vector<uint8_t>&)>;
+    void OnHostBytes(InProcessComPort& line, const uint8_t* data, size_t count,
+                     const LineSettings&) override {
+        if (script)
+            script(line, std::vector<uint8_t>(data, data + count));
+    }
+    Script script;
 };
 
 // Answers every write with fixed bytes after a delay; silent when it has none.

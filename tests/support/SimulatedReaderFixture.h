@@ -11,6 +11,17 @@
 // The main window's state and controller talking to the simulated module on COM3 in
 // virtual time. Every test ends by checking that the module saw no protocol violation.
 class SimulatedReaderFixture : public ::testing::Test {
+public:
+    static std::string DemoConfigPath() {
+        const char* source = std::getenv("VX7_SOURCE_DIR");
+        return std::string(source ? source : ".") + "/config/vx7update-demo.ini";
+    }
+    static vx7sim::ModuleConfig DemoModule() {
+        vx7sim::ModuleConfig config;
+        config.accessCode = "271828182";
+        return config;
+    }
+
 protected:
     explicit SimulatedReaderFixture(vx7sim::ModuleConfig config = DemoModule(),
                                     std::string productConfig = DemoConfigPath())
@@ -26,16 +37,6 @@ protected:
 
     void TearDown() override {
         EXPECT_TRUE(module.Records().violations.empty()) << module.Records().TranscriptText();
-    }
-
-    static std::string DemoConfigPath() {
-        const char* source = std::getenv("VX7_SOURCE_DIR");
-        return std::string(source ? source : ".") + "/config/vx7update-demo.ini";
-    }
-    static vx7sim::ModuleConfig DemoModule() {
-        vx7sim::ModuleConfig config;
-        config.accessCode = "271828182";
-        return config;
     }
 
     void OpenAt(int baud) {

@@ -1,0 +1,237 @@
+#include "support/SimulatedReaderFixture.h"
+
+#include <algorithm>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using vx7sim::Cpu;
+
+bool Contains(const std::vector<std::string>& lines, const std::string& text) {
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+vx7sim::ModuleConfig ModuleFor(Cpu cpu) {
+    auto config = SimulatedReaderFixture::DemoModule();
+    config.cpu = cpu;
+    return config;
+}
+
+std::array<uint8_t, 16> Code(const std::string& text) {
+    std::array<uint8_t, 16> code{};
+    std::copy(text.begin(), text.end(), code.begin());
+    return code;
+}
+
+class BootProcedures : public SimulatedReaderFixture {
+protected:
+    explicit BootProcedures(vx7sim::ModuleConfig config = DemoModule())
+        : SimulatedReaderFixture(std::move(config)) {}
+
+    // Program mode and the wait before the first boot-mode byte, as the update does.
+    void EnterBoot() {
+        OpenAt(19200);
+        ASSERT_TRUE(c->EnterProgramMode());
+        clock.Sleep(1000);
+        c->RxClear();
+        clock.Sleep(400);
+        c->RxClear();
+    }
+    void ConnectAndUnlock() {
+        EnterBoot();
+        ASSERT_TRUE(c->ConnectBootMode());
+        ASSERT_TRUE(c->PassIdCodeCheck(true));
+    }
+    // The module's flash from the user area's start up to the top 16 KB.
+    Bytes FlashBelowLoader() {
+        const auto& flash = module.Loader().Flash();
+        size_t from = c->UserAreaStart - module.Loader().FlashStart();
+        return Bytes(flash.begin() + static_cast<long>(from),
+                     flash.begin() + static_cast<long>(from + 0x3C000));
+    }
+    bool Sent(const Bytes& frame) const {
+        return std::find(port->writes.begin(), port->writes.end(), frame) != port->writes.end();
+    }
+};
+
+class FullRun : public BootProcedures, public ::testing::WithParamInterface<Cpu> {
+protected:
+    FullRun() : BootProcedures(ModuleFor(GetParam())) {
+        int32_t cpu = GetParam() == Cpu::RX231   ? kCpuRX231
+                      : GetParam() == Cpu::RX630 ? kCpuRX630
+                                                 : kCpuRX63T;
+        c->SetDeviceProfile(cpu, 11);
+        c->EnvSettings.fCPUType = cpu;
+    }
+};
+
+TEST_P(FullRun, ConnectUnlockEraseWriteCrcLeave) {
+    ConnectAndUnlock();
+    ASSERT_TRUE(c->EraseUserArea(true));
+    ASSERT_TRUE(c->WriteImage(true, true));
+    ASSERT_TRUE(c->CompareDeviceCrc());
+    EXPECT_TRUE(c->LeaveBootMode());
+    EXPECT_EQ(FlashBelowLoader(), Bytes(c->ImageBuffer.begin(), c->ImageBuffer.begin() + 0x3C000));
+    EXPECT_EQ(module.Records().pagesProgrammed, 327);
+    EXPECT_EQ(ui.gauge.back(), 100);
+    EXPECT_EQ(ui.addresses.front(), "FFFC0000");
+    EXPECT_EQ(ui.addresses.back(), "FFFFBF00");
+    EXPECT_EQ(ui.addresses.size(), 960u);
+    EXPECT_TRUE(Sent({0x50, 0xFF, 0xFF, 0xFF, 0xFF, 0xB4}));
+    if (GetParam() == Cpu::RX231) {
+        EXPECT_EQ(module.Records().blocksErased, 120);
+        EXPECT_TRUE(Sent({0x59, 0x04, 0xFF, 0xFF, 0xFF, 0xFF, 0xA7}));
+        EXPECT_TRUE(Sent({0x3F, 0x07, 0x00, 0xC0, 0x00, 0x00, 0x02, 0x02, 0x01, 0xF5}));
+        EXPECT_EQ(c->EnvSettings.teibai1, 2);
+        EXPECT_EQ(c->EnvSettings.teibai2, 1);
+    } else {
+        EXPECT_EQ(module.Records().blocksErased, 26);
+        EXPECT_TRUE(Sent({0x58, 0x01, 0xFF, 0xA8}));
+        EXPECT_TRUE(Sent({0x3F, 0x07, 0x00, 0xC0, 0x05, 0x4C, 0x02, 0x04, 0x02, 0xA1}));
+        EXPECT_EQ(ui.gauge[1], 3); // after the first of 26 blocks
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCpu, FullRun, ::testing::Values(Cpu::RX231, Cpu::RX630, Cpu::RX63T));
+
+TEST_F(BootProcedures, ConnectLogsItsParameters) {
+    state->Settings.fDispDebugInfo = true;
+    state->CopyDisplayFlagsToController();
+    c->EnvSettings.BPSspeed = 19250;
+    EnterBoot();
+    ASSERT_TRUE(c->ConnectBootMode());
+    const std::vector<std::string> expected{"SPEED :19200", "FREQ :13.56MHz", "逓倍比１ :2",
+                                            "逓倍比２ :1"};
+    EXPECT_TRUE(std::search(memo.lines.begin(), memo.lines.end(), expected.begin(),
+                            expected.end()) != memo.lines.end());
+    // RX231: no clock-mode command.
+    EXPECT_FALSE(std::any_of(port->writes.begin(), port->writes.end(),
+                             [](const Bytes& w) { return w[0] == 0x21 || w[0] == 0x11; }));
+}
+
+TEST_F(BootProcedures, BlankUserAreaIsNotErased) {
+    ConnectAndUnlock();
+    auto& flash = module.Loader().MutableFlash();
+    std::fill(flash.begin(), flash.end() - 0x4000, 0xFF);
+    state->Settings.fDispDebugInfo = true;
+    state->CopyDisplayFlagsToController();
+    ASSERT_TRUE(c->EraseUserArea(true));
+    EXPECT_EQ(memo.lines.back(), "User ROM : BLANK");
+    EXPECT_EQ(module.Records().blocksErased, 0);
+}
+
+TEST_F(BootProcedures, EraseFailureStopsAndStillEndsTheErasure) {
+    AddFault("erase-fail=0xFFFFB000");
+    ConnectAndUnlock();
+    c->fDispDebugInfo = true;
+    EXPECT_FALSE(c->EraseUserArea(true));
+    EXPECT_TRUE(Contains(memo.lines, "1Erase 失敗 : 0x00000001"));
+    EXPECT_EQ(memo.lines.back(), "NG: 消去");
+    EXPECT_EQ(port->writes.back(), (Bytes{0x59, 0x04, 0xFF, 0xFF, 0xFF, 0xFF, 0xA7}));
+    EXPECT_EQ(module.Records().blocksErased, 1);
+}
+
+class Rx630Procedures : public BootProcedures {
+protected:
+    Rx630Procedures() : BootProcedures(ModuleFor(Cpu::RX630)) {
+        c->SetDeviceProfile(kCpuRX630, 11);
+    }
+};
+
+TEST_F(Rx630Procedures, EraseFailureByBlockNumber) {
+    AddFault("erase-fail=5");
+    ConnectAndUnlock();
+    c->fDispDebugInfo = true;
+    EXPECT_FALSE(c->EraseUserArea(true));
+    EXPECT_TRUE(Contains(memo.lines, "4Erase 成功"));
+    EXPECT_TRUE(Contains(memo.lines, "5Erase 失敗"));
+    EXPECT_EQ(memo.lines.back(), "NG: 消去");
+    EXPECT_EQ(port->writes.back(), (Bytes{0x58, 0x01, 0xFF, 0xA8}));
+}
+
+TEST_F(BootProcedures, WriteFailureSendsNoEndFrame) {
+    AddFault("program-fail=0xFFFC0100");
+    ConnectAndUnlock();
+    ASSERT_TRUE(c->EraseUserArea(true));
+    c->fDispDebugInfo = true;
+    EXPECT_FALSE(c->WriteImage(true, true));
+    EXPECT_TRUE(Contains(memo.lines, "Write 失敗"));
+    EXPECT_EQ(memo.lines.back(), "NG: Prog");
+    EXPECT_FALSE(Sent({0x50, 0xFF, 0xFF, 0xFF, 0xFF, 0xB4}));
+    EXPECT_EQ(ui.addresses.back(), "FFFC0100");
+}
+
+TEST_F(BootProcedures, VerifyPassesOnASecondReadAndFailsAfterThree) {
+    ConnectAndUnlock();
+    ASSERT_TRUE(c->EraseUserArea(true));
+    ASSERT_TRUE(c->WriteImage(false, true));
+    c->fDispDebugInfo = true;
+    AddFault("sum@boot:FF#1");
+    EXPECT_TRUE(c->VerifyImage(true, true));
+    EXPECT_EQ(std::count(memo.lines.begin(), memo.lines.end(), "Read 失敗"), 1);
+    EXPECT_EQ(memo.lines.back(), "OK: Verify");
+
+    memo.Clear();
+    module.Faults().Clear();
+    AddFault("silence@boot:FF");
+    EXPECT_FALSE(c->VerifyImage(true, true));
+    EXPECT_EQ(std::count(memo.lines.begin(), memo.lines.end(), "Read 失敗"), 3);
+    EXPECT_EQ(memo.lines.back(), "NG: Verify");
+}
+
+TEST_F(BootProcedures, ImageShorterThanTheAreaIsRefusedBeforeAnythingIsSent) {
+    ConnectAndUnlock();
+    c->SetDeviceProfile(kCpuRX231, 14); // 512K now, the buffer still 256K
+    size_t writes = port->writes.size();
+    EXPECT_FALSE(c->WriteImage(true, true));
+    EXPECT_FALSE(c->VerifyImage(true, true));
+    EXPECT_EQ(port->writes.size(), writes);
+    EXPECT_EQ(memo.lines.back().rfind("NG: ", 0), 0u);
+}
+
+class IdProtected : public BootProcedures {
+protected:
+    static vx7sim::ModuleConfig Protected(const std::string& code) {
+        auto config = DemoModule();
+        config.idCode = Code(code);
+        return config;
+    }
+    explicit IdProtected(const std::string& code = "DEMO-IDCODE-B-02")
+        : BootProcedures(Protected(code)) {}
+};
+
+class IdProtectedByAnotherCode : public IdProtected {
+protected:
+    IdProtectedByAnotherCode() : IdProtected("SOMETHING-ELSE-1") {}
+};
+
+TEST_F(IdProtected, FirstCodeRefusedSecondAcceptedAndNeitherIsLogged) {
+    ShowEverything();
+    EnterBoot();
+    ASSERT_TRUE(c->ConnectBootMode());
+    EXPECT_TRUE(c->PassIdCodeCheck(true));
+    EXPECT_EQ(std::count_if(port->writes.begin(), port->writes.end(),
+                            [](const Bytes& w) { return w[0] == 0x60; }),
+              2);
+    EXPECT_TRUE(Contains(memo.lines, "エラーコード: 61"));
+    for (const std::string code : {"DEMO-IDCODE-A-01", "DEMO-IDCODE-B-02"}) {
+        std::string hex = HexTrace("", reinterpret_cast<const uint8_t*>(code.data()), 16);
+        hex.pop_back();
+        for (const auto& line : memo.lines) {
+            EXPECT_EQ(line.find(code), std::string::npos) << line;
+            EXPECT_EQ(line.find(hex.substr(0, 23)), std::string::npos) << line; // any 8-byte run
+            EXPECT_EQ(line.find(hex.substr(24)), std::string::npos) << line;
+        }
+    }
+    EXPECT_TRUE(c->fDispTxInfo);
+}
+
+TEST_F(IdProtectedByAnotherCode, BothCodesRefused) {
+    c->fDispDebugInfo = true;
+    EnterBoot();
+    ASSERT_TRUE(c->ConnectBootMode());
+    EXPECT_FALSE(c->PassIdCodeCheck(false));
+    EXPECT_EQ(memo.lines.back(), "NG: ID コードチェック");
+}
+
+} // namespace
