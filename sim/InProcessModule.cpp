@@ -15,6 +15,8 @@ void InProcessModule::OnHostClosed(InProcessComPort& line) {
     (void)line;
     line_ = nullptr;
     module_.HostClosed();
+    if (powerCycleOnClose && module_.PowerCycleExpected())
+        module_.PowerCycle();
 }
 
 void InProcessModule::OnHostBytes(InProcessComPort& line, const uint8_t* data, size_t count,

@@ -21,6 +21,9 @@ public:
     void OnHostBytes(InProcessComPort& line, const uint8_t* data, size_t count,
                      const LineSettings& settings) override;
 
+    // When set, the host closing its port while a power cycle is expected is one (at once).
+    bool powerCycleOnClose = false;
+
     // SimHostLink
     uint64_t NowMs() const override { return clock_.Elapsed(); }
     void SendToHost(const std::vector<uint8_t>& bytes, uint64_t dueMs) override;

@@ -132,10 +132,16 @@ void PtyHost::Run(const volatile bool& stop) {
                 hostOpen_ = false;
                 outgoing_.clear();
                 module_.HostClosed();
+                closedAt_ = NowMs();
+                closeCounts_ = module_.PowerCycleExpected();
+            } else if (closeCounts_ && NowMs() - closedAt_ >= kPowerCycleAfterMs) {
+                closeCounts_ = false;
+                module_.PowerCycle();
             }
             ::usleep(5000);
         } else if (ready >= 0 && (fd.revents & POLLHUP) == 0) {
             hostOpen_ = true;
+            closeCounts_ = false;
         }
         FlushDue();
     }

@@ -38,6 +38,10 @@ private:
     int master_ = -1;
     std::string slavePath_;
     bool hostOpen_ = false;
+    // A close that lasts is the user's power cycle; a quick reopen is not.
+    static constexpr uint64_t kPowerCycleAfterMs = 500;
+    uint64_t closedAt_ = 0;
+    bool closeCounts_ = false;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::multimap<uint64_t, std::vector<uint8_t>> outgoing_;
 };

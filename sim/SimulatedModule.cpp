@@ -218,8 +218,10 @@ void SimulatedModule::PowerCycle() {
 void SimulatedModule::HostClosed() {
     records_.Note(Now(), "host closed the port");
     frame_.clear();
-    if (powerCycleOnHostClose && (mcu_ == Mcu::Loader || leftLoaderSincePowerUp_))
-        PowerCycle();
+}
+
+bool SimulatedModule::PowerCycleExpected() const {
+    return mcu_ == Mcu::Loader || leftLoaderSincePowerUp_;
 }
 
 void SimulatedModule::Reply(std::vector<uint8_t> bytes, uint32_t deviceMs,

@@ -33,9 +33,11 @@ public:
 
     // Bytes from the host, sent at the given speed.
     void HostBytes(const uint8_t* data, size_t count, int baud);
-    // The host closed its port. With the loader running, or after it was left since the
-    // last power-up, that is the user power-cycling the module as the tool asked.
+    // The host closed its port.
     void HostClosed();
+    // Whether a user would power-cycle now if the host stays away: the loader runs, or it
+    // was left since the last power-up (the tool asks for a power cycle right after that).
+    bool PowerCycleExpected() const;
     void PowerCycle();
 
     // DeviceContext
@@ -53,7 +55,6 @@ public:
     int IfbUartMode() const { return ifbUartMode_; }
     // The speed the module listens at for framed commands right now.
     int ListeningSpeed() const;
-    bool powerCycleOnHostClose = true;
 
 private:
     void Feed(uint8_t byte, int baud, uint64_t now);

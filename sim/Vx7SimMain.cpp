@@ -79,6 +79,10 @@ Flash map:
           0xFFFFBFFF; 0x9D leaves the loader.
   The user area starts with an older firmware image (so it is not blank).
 
+Power cycle: the host keeping its port closed for 500 ms or more while the boot loader
+  runs, or after it was left since the last power-up, counts as the user switching the
+  module off and on (the tool closes the port and asks for exactly that).
+
 Timing: replies take 10 bits per byte at the line's speed plus the device's own time:
   command 1 ms, 2/4 KB block erase 20 ms, 16 KB block erase 60 ms, page program 2 ms,
   CRC 30 ms, blank check 10 ms, reader restart 300 ms, interface-board restart 300 ms,

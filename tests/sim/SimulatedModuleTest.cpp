@@ -282,6 +282,7 @@ TEST(SimulatedModule, WrongAccessCodeIsRefusedAndFailedUpdateBootsIntoTheLoader)
     ASSERT_EQ(sim.Exchange(SimHarness::WithSum({0x59, 0x04, 0xFF, 0xFF, 0xB8, 0x00}), 1),
               Bytes{0x06});
     // The user power-cycles while the tool waits: the half-erased module stays in its loader.
+    sim.wire.powerCycleOnClose = true;
     sim.port.Close();
     EXPECT_EQ(sim.module.Records().powerCycles, 1);
     EXPECT_EQ(sim.module.CurrentMcu(), vx7sim::SimulatedModule::Mcu::Loader);

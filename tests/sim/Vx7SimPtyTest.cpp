@@ -134,6 +134,8 @@ TEST_F(Vx7SimProcess, SpeedChangeProgramModeAndABootSessionOverAPty) {
     EXPECT_EQ(crc[0], 0x9F);
     EXPECT_EQ(Exchange({0x9D}, 1), Bytes{0x9D});
     controller->ClosePort();
+    // Staying closed while the tool's power-cycle prompt would be up is the power cycle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
 
     ::kill(child, SIGTERM);
     int status = 0;
