@@ -2,12 +2,20 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 
 void QtUiCallbacks::ShowMessage(const std::string& text) {
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(),
                     QString::fromStdString(text), QMessageBox::Ok, parent_);
     box.exec();
+}
+
+void QtUiCallbacks::SetGauge(int percent) { gauge_->setValue(percent); }
+
+void QtUiCallbacks::SetAddressText(const std::string& text) {
+    addressText_->setText(QString::fromStdString(text));
 }
 
 int MemoLogSink::LineCount() const {

@@ -76,7 +76,7 @@ TRXProgAppForm::TRXProgAppForm(Environment environment, QWidget* parent) : QMain
         environment.clock = ownClock_.get();
     }
     if (environment.ui == nullptr) {
-        ownUi_ = std::make_unique<QtUiCallbacks>(this);
+        ownUi_ = std::make_unique<QtUiCallbacks>(this, CGauge1, STAddr);
         environment.ui = ownUi_.get();
     }
     if (!environment.port)

@@ -16,6 +16,8 @@ protected:
         controller->fDispRecInfo = false;
         EXPECT_TRUE(controller->OpenPort(4));
     }
+    // The scripted peer goes before the controller: close the line while both exist.
+    ~BootLinkTest() override { controller->ClosePort(); }
     // Replies with the same bytes to every write.
     void AnswerAlways(const Bytes& reply) {
         scripted.script = [reply](InProcessComPort& line, const Bytes&) { line.SendToHost(reply); };
