@@ -48,7 +48,7 @@ Module:
                             the program-mode access code and the two ID codes
   --id-protect A|B          the target wants IdCodeA or IdCodeB of the configuration
   --match-zeros N           0x00 bytes the loader needs for bit-rate matching (default 3)
-  --fault SPEC              inject a fault; may be repeated (see below)
+  --fault FAULT             inject a fault; may be repeated (see below)
 
 Line and records:
   --port COMn               name to link (default COM10)
