@@ -1,0 +1,2 @@
+#include "settings/ConfErr1.h"
+TConfErrDlg::TConfErrDlg(QWidget* owner) : QDialog(owner) {}

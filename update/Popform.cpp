@@ -1,0 +1,2 @@
+#include "update/Popform.h"
+TPopformDlg::TPopformDlg(QWidget* owner) : QDialog(owner) {}
