@@ -11,6 +11,9 @@ MainWindowState::MainWindowState(Environment environment)
     controller_->LoadEmbeddedImage();
     OpMode = ReaderOperationMode{};
     controller_->OpMode = &OpMode;
+    controller_->WindowSettings = &EnvSettings;
+    controller_->WindowIfbFound = &IfbFound;
+    controller_->PortSource = std::move(environment.portSource);
 }
 
 MainWindowState::~MainWindowState() = default;
@@ -53,4 +56,39 @@ bool MainWindowState::CloseQuery() {
     closePending_ = false;
     controller_.reset();
     return true;
+}
+
+bool MainWindowState::StartupDiscovery() {
+    OperationScope command(*this);
+    bool cancelled = false;
+    int found = FlashWrRXCont()->OpenReaderPort(cancelled);
+    if (cancelled)
+        return false;
+    FlashWrRXCont()->ReportDiscoveryResult(found);
+    return true;
+}
+
+void MainWindowState::MnSetCOMPortClick() {
+    OperationScope command(*this);
+    TFlashWrRXCont& c = *FlashWrRXCont();
+    TEnumCom ports(c.PortSource);
+    ports.Enumerate();
+    std::vector<std::string> names;
+    for (size_t i = 0; i < ports.Count(); ++i)
+        names.push_back(ports.Item(i).Name);
+    std::optional<std::string> chosen = Ui.ShowPortSetDialog(c.CommX1->Port(), names);
+    if (!chosen || *chosen == c.CommX1->Port())
+        return;
+    bool ok = false;
+    try {
+        ok = c.OpenPort(static_cast<uint8_t>(TFlashWrRXCont::PortNumberOfName(*chosen)));
+    } catch (const EConvertError&) {
+        ok = false; // not a port name: nothing was opened
+    }
+    std::string line = "Open " + c.CommX1->Port() + (ok ? " : OK" : " : NG");
+    if (ok) {
+        EnvSettings.Port = TFlashWrRXCont::PortNumberOfName(c.CommX1->Port());
+        c.EnvSettings = EnvSettings;
+    }
+    AddLog(line);
 }

@@ -26,6 +26,7 @@ public:
         LogSink* memo;
         std::unique_ptr<TComPort> port;
         std::string productConfigPath;
+        TEnumCom::Source portSource; // the present COM ports
     };
 
     explicit MainWindowState(Environment environment);
@@ -40,6 +41,11 @@ public:
     void MnClearClick();
     // The display flags go to the controller together with the window's own.
     void CopyDisplayFlagsToController();
+
+    // Start-up: the port dialog and the search. False when the user cancelled the dialog
+    // (the window then closes).
+    bool StartupDiscovery();
+    void MnSetCOMPortClick();
 
     // --- Reader maintenance (settings menu) ---
     void Open1Click();

@@ -1,21 +1,104 @@
 #include "app/QtUiCallbacks.h"
 
+#include "link/OpenCom1.h"
+#include "link/SetPort.h"
+#include "update/Guage1.h"
+
+#include <QAction>
 #include <QApplication>
-#include <QMessageBox>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
 #include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+
+QtUiCallbacks::QtUiCallbacks(QMainWindow* window, MainWindowControls controls,
+                             std::string portsDirectory)
+    : window_(window), controls_(controls), portsDirectory_(std::move(portsDirectory)) {}
+
+QtUiCallbacks::~QtUiCallbacks() = default;
 
 void QtUiCallbacks::ShowMessage(const std::string& text) {
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(),
-                    QString::fromStdString(text), QMessageBox::Ok, parent_);
+                    QString::fromStdString(text), QMessageBox::Ok, window_);
     box.exec();
 }
 
-void QtUiCallbacks::SetGauge(int percent) { gauge_->setValue(percent); }
+void QtUiCallbacks::SetGauge(int percent) {
+    controls_.gauge->setValue(percent);
+}
 
 void QtUiCallbacks::SetAddressText(const std::string& text) {
-    addressText_->setText(QString::fromStdString(text));
+    controls_.addressText->setText(QString::fromStdString(text));
+}
+
+PortDialogAnswer QtUiCallbacks::ShowPortDialog(const PortDialogRequest& request) {
+    TOpenCom1Dlg dialog(window_, request.listEntries, portsDirectory_);
+    dialog.setWindowTitle(QString::fromStdString(request.caption));
+    dialog.SetEntries(request.entries, request.selected);
+    dialog.RewriteMode = request.rewriteMode;
+    PortDialogAnswer answer;
+    answer.ok = dialog.exec() == QDialog::Accepted;
+    answer.entries = dialog.Entries();
+    answer.selected = dialog.SelectedIndex();
+    answer.autoCheck = dialog.CBAutoCheck->isChecked();
+    answer.rewriteMode = dialog.RewriteMode;
+    return answer;
+}
+
+std::optional<std::string> QtUiCallbacks::ShowPortSetDialog(const std::string& current,
+                                                            const std::vector<std::string>& names) {
+    TPortSetDlg dialog(window_, names, current, portsDirectory_);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.ComComboBox1->currentText().toStdString();
+}
+
+void QtUiCallbacks::ShowProgress(const std::string& caption, const std::string& label) {
+    progress_ = std::make_unique<TGuage1Dlg>(window_);
+    progress_->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    // The searches cannot be cancelled: no button and no bar.
+    progress_->Button1->hide();
+    progress_->Panel2->hide();
+    progress_->ProgressBar1->hide();
+    progress_->setWindowTitle(QString::fromStdString(caption));
+    progress_->Label1->setText(QString::fromStdString(label));
+    progress_->show();
+    progress_->raise();
+    QApplication::processEvents();
+}
+
+void QtUiCallbacks::SetProgressLabel(const std::string& label) {
+    if (progress_)
+        progress_->Label1->setText(QString::fromStdString(label));
+}
+
+void QtUiCallbacks::CloseProgress() {
+    if (progress_)
+        progress_->close();
+    progress_.reset();
+}
+
+void QtUiCallbacks::SetStatusText(const std::string& text) {
+    window_->statusBar()->showMessage(QString::fromStdString(text));
+}
+
+void QtUiCallbacks::ShowErrorMessage(const std::string& text) {
+    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(),
+                    QString::fromStdString(text), QMessageBox::Yes, window_);
+    box.exec();
+}
+
+void QtUiCallbacks::SetUpdateCommandsEnabled(bool enabled) {
+    controls_.updateButton->setEnabled(enabled);
+    controls_.updateMenu->setEnabled(enabled);
+    controls_.updateMenu->menuAction()->setEnabled(enabled);
 }
 
 int MemoLogSink::LineCount() const {

@@ -3,25 +3,49 @@
 #include "link/LogSink.h"
 #include "link/UiCallbacks.h"
 
+#include <memory>
+#include <string>
+
+class QAction;
 class QLabel;
+class QMainWindow;
+class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
-class QWidget;
+class TGuage1Dlg;
 
-// Message boxes as Qt dialogs over the main window; the gauge and the address text are
-// the window's own controls.
+// The main window's controls that the core drives.
+struct MainWindowControls {
+    QProgressBar* gauge = nullptr;
+    QLabel* addressText = nullptr;
+    QAction* updateButton = nullptr;
+    QMenu* updateMenu = nullptr;
+};
+
+// The core's questions and notices as Qt dialogs over the main window.
 class QtUiCallbacks : public UiCallbacks {
 public:
-    QtUiCallbacks(QWidget* parent, QProgressBar* gauge, QLabel* addressText)
-        : parent_(parent), gauge_(gauge), addressText_(addressText) {}
+    QtUiCallbacks(QMainWindow* window, MainWindowControls controls, std::string portsDirectory);
+    ~QtUiCallbacks() override;
+
     void ShowMessage(const std::string& text) override;
     void SetGauge(int percent) override;
     void SetAddressText(const std::string& text) override;
+    PortDialogAnswer ShowPortDialog(const PortDialogRequest& request) override;
+    std::optional<std::string> ShowPortSetDialog(const std::string& current,
+                                                 const std::vector<std::string>& names) override;
+    void ShowProgress(const std::string& caption, const std::string& label) override;
+    void SetProgressLabel(const std::string& label) override;
+    void CloseProgress() override;
+    void SetStatusText(const std::string& text) override;
+    void ShowErrorMessage(const std::string& text) override;
+    void SetUpdateCommandsEnabled(bool enabled) override;
 
 private:
-    QWidget* parent_;
-    QProgressBar* gauge_;
-    QLabel* addressText_;
+    QMainWindow* window_;
+    MainWindowControls controls_;
+    std::string portsDirectory_;
+    std::unique_ptr<TGuage1Dlg> progress_;
 };
 
 // The log memo as a log sink: one line per paragraph of the text edit.

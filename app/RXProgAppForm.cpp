@@ -7,7 +7,9 @@
 #include "link/PortNames.h"
 #include "link/QtClockPump.h"
 #include "link/QtComPort.h"
+#include "link/SerialPortList.h"
 #include "resources/EmbeddedResources.h"
+#include "settings/Config1.h"
 
 #include <QAction>
 #include <QApplication>
@@ -75,20 +77,26 @@ TRXProgAppForm::TRXProgAppForm(Environment environment, QWidget* parent) : QMain
         ownClock_ = std::make_unique<QtClockPump>();
         environment.clock = ownClock_.get();
     }
+    if (environment.portsDirectory.empty())
+        environment.portsDirectory = DefaultPortsDirectory();
     if (environment.ui == nullptr) {
-        ownUi_ = std::make_unique<QtUiCallbacks>(this, CGauge1, STAddr);
+        ownUi_ = std::make_unique<QtUiCallbacks>(
+            this, MainWindowControls{CGauge1, STAddr, TB_Write, MnFarm},
+            environment.portsDirectory);
         environment.ui = ownUi_.get();
     }
     if (!environment.port)
-        environment.port = std::make_unique<QtComPort>(environment.portsDirectory.empty()
-                                                           ? DefaultPortsDirectory()
-                                                           : environment.portsDirectory);
+        environment.port = std::make_unique<QtComPort>(environment.portsDirectory);
+    if (!environment.portSource)
+        environment.portSource = [dir = environment.portsDirectory] {
+            return PresentSerialPorts(dir);
+        };
     if (environment.productConfigPath.empty())
         environment.productConfigPath = DefaultProductConfigPath();
     memoSink_ = std::make_unique<MemoLogSink>(SPTMemo);
-    state_ = std::make_unique<MainWindowState>(
-        MainWindowState::Environment{*environment.clock, *environment.ui, memoSink_.get(),
-                                     std::move(environment.port), environment.productConfigPath});
+    state_ = std::make_unique<MainWindowState>(MainWindowState::Environment{
+        *environment.clock, *environment.ui, memoSink_.get(), std::move(environment.port),
+        environment.productConfigPath, std::move(environment.portSource)});
     // A close that had to wait for a running command is asked for again when it ends.
     state_->OnDeferredClose = [this] { QTimer::singleShot(0, this, &QWidget::close); };
 }
@@ -227,6 +235,8 @@ void TRXProgAppForm::RegisterHandlers() {
     handlers_["FileExit1Execute"] = [this] { FileExit1Execute(); };
     handlers_["HelpAbout1Execute"] = [this] { HelpAbout1Execute(); };
     handlers_["TB_WriteClick"] = [this] { TB_WriteClick(); };
+    handlers_["MnSetCOMPortClick"] = [this] { state_->MnSetCOMPortClick(); };
+    handlers_["MnSetConfigClick"] = [this] { MnSetConfigClick(); };
     // The commands of the hidden menus: the window state does the work.
     for (const auto& [name, handler] : MainWindowState::Commands())
         handlers_[name] = [this, handler = handler] {
@@ -264,6 +274,20 @@ void TRXProgAppForm::MnClearClick() {
     state_->MnClearClick();
 }
 
+void TRXProgAppForm::MnSetConfigClick() {
+    TConfigDlg dialog(this);
+    MainWindowState& state = *state_;
+    dialog.Fill(state.EnvSettings, state.Settings);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    dialog.ReadBack(state.EnvSettings, state.Settings);
+    state.CopyDisplayFlagsToController();
+    if (TFlashWrRXCont* controller = state.FlashWrRXCont()) {
+        controller->EnvSettings = state.EnvSettings;
+        controller->SetDeviceProfile(state.EnvSettings.fCPUType, state.EnvSettings.fROMSize);
+    }
+}
+
 void TRXProgAppForm::TB_WriteClick() {
     // The firmware update is wired here once the update sequence exists.
 }
@@ -281,6 +305,9 @@ void TRXProgAppForm::FormShow() {
     raise();
     activateWindow();
     setWindowTitle(windowTitle() + QStringLiteral("(E)") + QStringLiteral(" for VX7X-G715N8HX"));
+    // A cancelled port dialog ends the program.
+    if (!state_->StartupDiscovery())
+        QTimer::singleShot(0, this, &QWidget::close);
 }
 
 bool TRXProgAppForm::FormCloseQuery() {

@@ -34,6 +34,7 @@ public:
         std::unique_ptr<TComPort> port;
         std::string productConfigPath;
         std::string portsDirectory;
+        TEnumCom::Source portSource;
     };
 
     static constexpr const char* kStoredCaption = "VX7 ファームウェアアップデート";
@@ -55,6 +56,7 @@ public:
     void HelpAbout1Execute();
     void MnClearClick();
     void TB_WriteClick();
+    void MnSetConfigClick();
 
     // Controls.
     QToolBar* ToolBar1 = nullptr;

@@ -40,21 +40,7 @@ TFlashWrRXCont::~TFlashWrRXCont() {
 void TFlashWrRXCont::ApplyPortSettings() {
     CommX1->SetPort(PortNameOfNumber(EnvSettings.Port));
     CommX1->SetBaudRate(EnvSettings.BaudRate);
-    int parity = EnvSettings.ParityBits & 0xFF; // only the low byte counts
-    CommX1->SetParity(parity <= static_cast<int>(TParityBits::Space)
-                          ? static_cast<TParityBits>(parity)
-                          : TParityBits::None);
-    switch (EnvSettings.FlowCont) {
-    case 1:
-        CommX1->SetFlowControl(TFlowControl::Hardware);
-        break;
-    case 2:
-        CommX1->SetFlowControl(TFlowControl::Software);
-        break;
-    default:
-        CommX1->SetFlowControl(TFlowControl::None);
-        break;
-    }
+    ApplyLineSettings();
 }
 
 bool TFlashWrRXCont::OpenPort(uint8_t portNumber) {

@@ -2,6 +2,7 @@
 
 #include "link/ClockPump.h"
 #include "link/ComPort.h"
+#include "link/EnumCom.h"
 #include "link/LogSink.h"
 #include "link/UiCallbacks.h"
 #include "reader/ReaderOperationMode.h"
@@ -190,6 +191,23 @@ public:
     uint32_t ProgrammedLength(bool fCpuProg) const;
     bool ImageCoversUserArea(bool fCpuProg) const;
 
+    // --- Reader discovery ---
+    static constexpr const char* kSupportedModel = "G715N8HX ";
+    // Start-up: asks for a port and searches. 1 when a reader was found; cancelled tells
+    // that the user closed the port dialog (the window then closes).
+    int OpenReaderPort(bool& cancelled);
+    void ApplyLineSettings();
+    int FindReaderWithProgress(const std::vector<std::string>& entries);
+    int FindReader(const std::string& entry, bool useEntry, bool showProgress);
+    int FindIfb(const std::string& entry, bool useEntry, bool showProgress);
+    int ProbeReader();
+    int ProbeIfb();
+    int CheckModelName(bool logName);
+    void ShowErrorMessage();
+    bool ReportDiscoveryResult(int found);
+    // Where the present ports come from (the system's list, or a test's).
+    TEnumCom::Source PortSource;
+
     // --- Seams ---
     std::unique_ptr<TComPort> CommX1;
     ClockPump& Clock;
@@ -229,12 +247,20 @@ public:
     // The reader's operation mode; the main window points this at its own values.
     ReaderOperationMode OwnOpMode;
     ReaderOperationMode* OpMode = &OwnOpMode;
+    // The main window's copies that discovery updates: its settings and IfbFound.
+    TEnvSettings* WindowSettings = nullptr;
+    bool* WindowIfbFound = nullptr;
 
 private:
     bool ReadVersionInto(uint8_t command, bool logIt);
     bool CheckIdCodeFromConfig(ProductConfiguration::Key key);
     bool TakeErrorCode(uint32_t timeoutMs, uint8_t& code);
     bool ImageProcedureReady(bool fCpuProg);
+    using Probe = int (TFlashWrRXCont::*)();
+    int FindOnPort(const std::string& entry, bool useEntry, bool showProgress, Probe probe,
+                   const char* checkText, const char* findText);
+    bool TryPortAt(int port, int rate, bool showProgress, Probe probe);
+    void RecordSuccess(const char* findText);
     int waitDepth_ = 0;
 };
 

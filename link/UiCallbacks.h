@@ -1,6 +1,27 @@
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
+
+// What the start-up port dialog is shown with and what it answers.
+struct PortDialogRequest {
+    std::string caption;
+    std::vector<std::string> entries; // "COM3(USB Serial Port)"
+    int selected = -1;
+    bool rewriteMode = false;
+    // Lists the present ports again (the dialog refreshes itself when devices change).
+    std::function<std::vector<std::string>()> listEntries;
+};
+
+struct PortDialogAnswer {
+    bool ok = false;
+    std::vector<std::string> entries; // the list as it was when the dialog closed
+    int selected = -1;                // -1: nothing selected
+    bool autoCheck = false;
+    bool rewriteMode = false; // as the rewrite-mode dialog left it
+};
 
 // What the core asks of whoever shows things to the user. The Qt front end answers with
 // dialogs, the console front end with text, tests with a recorder.
@@ -15,4 +36,27 @@ public:
     virtual void SetGauge(int percent) { (void)percent; }
     // The main window's address text (the page being written or compared).
     virtual void SetAddressText(const std::string& text) { (void)text; }
+
+    // The start-up port dialog.
+    virtual PortDialogAnswer ShowPortDialog(const PortDialogRequest& request) = 0;
+    // The port-setting dialog: the chosen port name, or nothing on cancel.
+    virtual std::optional<std::string> ShowPortSetDialog(const std::string& current,
+                                                         const std::vector<std::string>& names) {
+        (void)current;
+        (void)names;
+        return std::nullopt;
+    }
+    // The wait window of the searches: shown, relabelled, closed.
+    virtual void ShowProgress(const std::string& caption, const std::string& label) {
+        (void)caption;
+        (void)label;
+    }
+    virtual void SetProgressLabel(const std::string& label) { (void)label; }
+    virtual void CloseProgress() {}
+    // The main window's status bar text.
+    virtual void SetStatusText(const std::string& text) { (void)text; }
+    // A modal error box with a Yes button.
+    virtual void ShowErrorMessage(const std::string& text) = 0;
+    // The update command's tool button and menu.
+    virtual void SetUpdateCommandsEnabled(bool enabled) { (void)enabled; }
 };

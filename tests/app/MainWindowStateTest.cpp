@@ -17,8 +17,12 @@ protected:
         port->AttachDevice("COM1", nullptr);
         const char* source = std::getenv("VX7_SOURCE_DIR");
         state = std::make_unique<MainWindowState>(MainWindowState::Environment{
-            clock, ui, &memo, std::move(owned),
-            std::string(source ? source : ".") + "/config/vx7update-demo.ini"});
+            clock,
+            ui,
+            &memo,
+            std::move(owned),
+            std::string(source ? source : ".") + "/config/vx7update-demo.ini",
+            {}});
     }
 
     VirtualClockPump clock;

@@ -65,6 +65,7 @@ TEST_F(MainWindowWidgetTest, Shortcuts) {
 
     form->show();
     QApplication::setActiveWindow(form.get());
+    form->SPTMemo->clear(); // the start-up search has written its lines
     form->AddLog("a forced line", true);
     ASSERT_EQ(form->SPTMemo->document()->blockCount(), 1);
     ASSERT_FALSE(form->SPTMemo->toPlainText().isEmpty());

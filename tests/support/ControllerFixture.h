@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,39 @@ public:
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
     void SetGauge(int percent) override { gauge.push_back(percent); }
     void SetAddressText(const std::string& text) override { addresses.push_back(text); }
+    // The port dialog: by default OK on the entry the tool selected.
+    PortDialogAnswer ShowPortDialog(const PortDialogRequest& request) override {
+        portRequests.push_back(request);
+        if (answerPortDialog)
+            return answerPortDialog(request);
+        return {true, request.entries, request.selected, false, request.rewriteMode};
+    }
+    std::optional<std::string> ShowPortSetDialog(const std::string& current,
+                                                 const std::vector<std::string>& names) override {
+        (void)current;
+        portSetNames = names;
+        return portSetChoice;
+    }
+    void ShowProgress(const std::string& caption, const std::string& label) override {
+        progress.push_back("show " + caption + " / " + label);
+    }
+    void SetProgressLabel(const std::string& label) override { progress.push_back(label); }
+    void CloseProgress() override { progress.push_back("close"); }
+    void SetStatusText(const std::string& text) override { status.push_back(text); }
+    void ShowErrorMessage(const std::string& text) override { errors.push_back(text); }
+    void SetUpdateCommandsEnabled(bool enabled) override { updateEnabled = enabled; }
+
     std::vector<std::string> messages;
     std::vector<int> gauge;
     std::vector<std::string> addresses;
+    std::function<PortDialogAnswer(const PortDialogRequest&)> answerPortDialog;
+    std::vector<PortDialogRequest> portRequests;
+    std::optional<std::string> portSetChoice;
+    std::vector<std::string> portSetNames;
+    std::vector<std::string> progress;
+    std::vector<std::string> status;
+    std::vector<std::string> errors;
+    bool updateEnabled = true;
 };
 
 // Answers each write through a function of the test: a device scripted byte by byte.

@@ -29,8 +29,8 @@ protected:
         auto owned = std::make_unique<InProcessComPort>(clock);
         port = owned.get();
         port->AttachDevice("COM3", &wire);
-        state = std::make_unique<MainWindowState>(
-            MainWindowState::Environment{clock, ui, &memo, std::move(owned), productConfig});
+        state = std::make_unique<MainWindowState>(MainWindowState::Environment{
+            clock, ui, &memo, std::move(owned), productConfig, [this] { return presentPorts; }});
         c = state->FlashWrRXCont();
         state->EnvSettings.Port = 3;
     }
@@ -64,6 +64,7 @@ protected:
         return n;
     }
 
+    std::vector<COMPPORT_NMAE> presentPorts{{"COM3", "Simulated VX7"}};
     VirtualClockPump clock;
     RecordingUi ui;
     MemoryLogSink memo;

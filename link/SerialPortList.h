@@ -1,0 +1,22 @@
+#pragma once
+
+#include "link/EnumCom.h"
+
+#include <string>
+#include <vector>
+
+// A serial device as the port window lists it.
+struct SerialDeviceInfo {
+    std::string name; // "COM33"
+    std::string path; // what is opened
+    std::string description;
+    std::string manufacturer;
+    std::string usbId; // "0403:6001", empty when not USB
+    std::string serialNumber;
+};
+
+// The serial devices present now: Qt's port information plus, on Linux, the comN links of
+// the ports folder (a link wins over the fixed number it shares). Devices without a COM
+// number are left out.
+std::vector<SerialDeviceInfo> PresentSerialDevices(const std::string& portsDirectory);
+std::vector<COMPPORT_NMAE> PresentSerialPorts(const std::string& portsDirectory);
