@@ -1,6 +1,7 @@
 #include "app/MainWindowState.h"
 
 #include "bootmode/BootReplyPrinters.h"
+#include "settings/SettingLimits.h"
 
 #include <cmath>
 #include <cstdio>

@@ -2,6 +2,7 @@
 
 #include "bootmode/NumberFormat.h"
 #include "settings/EnvSettings.h"
+#include "settings/SettingLimits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -49,9 +50,8 @@ bool TFlashWrRXCont::ConnectBootMode() {
     if (!ok)
         return false;
 
-    auto rate = static_cast<uint16_t>(EnvSettings.BPSspeed / 100);
-    auto frequency = static_cast<uint16_t>(
-        static_cast<long long>(std::trunc(static_cast<long double>(EnvSettings.freq) * 100.0L)));
+    uint16_t rate = BitRateUnits(EnvSettings.BPSspeed);
+    uint16_t frequency = FrequencyUnits(EnvSettings.freq);
     if (rx231) {
         // The RX231 runs from its own clock: fixed ratios, no input frequency.
         EnvSettings.teibai1 = 2;

@@ -81,3 +81,22 @@ TEST_F(ProfileTest, DefaultProfileAndSetDeviceProfile) {
 }
 
 } // namespace
+
+#include "settings/SettingLimits.h"
+
+namespace {
+
+TEST(SettingLimits, NumbersFromTheDialogStayUsable) {
+    EXPECT_EQ(SafeWaitMs(1000), 1000u);
+    EXPECT_EQ(SafeWaitMs(-5), 0u);
+    EXPECT_EQ(SafeWaitMs(2000000000), 60000u);
+    EXPECT_EQ(BitRateUnits(19250), 192);
+    EXPECT_EQ(BitRateUnits(0), 0);
+    EXPECT_EQ(BitRateUnits(-19200), 0);
+    EXPECT_EQ(BitRateUnits(100000000), 0xFFFF);
+    EXPECT_EQ(FrequencyUnits(1356.0f / 100.0f), 1356);
+    EXPECT_EQ(FrequencyUnits(-1.0f), 0);
+    EXPECT_EQ(FrequencyUnits(1.0e9f), 0xFFFF);
+}
+
+} // namespace
