@@ -7,9 +7,11 @@
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
+class QPushButton;
 class QRadioButton;
 class QSpinBox;
 class QButtonGroup;
+class QTabWidget;
 
 // The environment settings dialog: two pages, "マイコン設定" and "プログラム設定".
 class TConfigDlg : public QDialog {
@@ -35,4 +37,8 @@ public:
     QCheckBox* CBDispRecInfo = nullptr;
     QCheckBox* CBInit = nullptr;
     QCheckBox* CBInitScanMode = nullptr;
+
+    QTabWidget* PageControl1 = nullptr;
+    QPushButton* OKBtn = nullptr;
+    QPushButton* CancelBtn = nullptr;
 };

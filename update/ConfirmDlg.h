@@ -21,4 +21,12 @@ public:
     QLabel* Label2 = nullptr;
     QPushButton* OKBtn = nullptr;
     int ConfirmWaiting = 1;
+
+public slots:
+    // Escape dismisses the dialog like its close box, so it also ends the wait.
+    void reject() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 };

@@ -21,4 +21,8 @@ public:
     QFrame* Panel2 = nullptr;
     QProgressBar* ProgressBar1 = nullptr;
     int GaugeRunning = 1;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 };
