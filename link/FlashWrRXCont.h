@@ -77,6 +77,14 @@ public:
     bool LoadImageBytes(const uint8_t* data, size_t count);
     uint16_t ComputeImageCrc() const;
 
+    // --- Firmware files (Intel HEX, Motorola S-records) ---
+    // Loads a ".HEX" or ".MOT" file (any letter case) into the image buffer.
+    bool LoadProgramFile(const std::string& fileName);
+    bool LoadHexFile(const std::string& fileName);
+    bool LoadMotFile(const std::string& fileName);
+    bool ParseHexLines(const std::vector<std::string>& lines);
+    bool ParseMotLines(const std::vector<std::string>& lines);
+
     // --- Reader frames and transactions ---
     static constexpr uint8_t kReaderAck = '0';
     struct ReaderRequest {

@@ -1,0 +1,1 @@
+// Loader tests live here.
