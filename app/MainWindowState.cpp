@@ -92,3 +92,12 @@ void MainWindowState::MnSetCOMPortClick() {
     }
     AddLog(line);
 }
+
+void MainWindowState::WMDropFiles(const std::vector<std::string>& files) {
+    DroppedFileName = files.empty() ? std::string() : files.front();
+    if (DroppedFileName.empty() || FlashWrRXCont() == nullptr)
+        return;
+    OperationScope command(*this);
+    bool loaded = FlashWrRXCont()->LoadProgramFile(DroppedFileName);
+    AddLog(loaded ? "OK: Read ROM Data" : "NG: Read ROM Data", true);
+}

@@ -46,6 +46,8 @@ public:
     // (the window then closes).
     bool StartupDiscovery();
     void MnSetCOMPortClick();
+    // Files dropped on the window: the first one is loaded as the firmware image.
+    void WMDropFiles(const std::vector<std::string>& files);
 
     // --- Reader maintenance (settings menu) ---
     void Open1Click();

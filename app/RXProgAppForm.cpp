@@ -14,6 +14,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -58,6 +63,7 @@ TRXProgAppForm::TRXProgAppForm(Environment environment, QWidget* parent) : QMain
     setObjectName("RXProgAppForm");
     setWindowTitle(QString::fromUtf8(kStoredCaption));
     resize(499, 307 + 60);
+    setAcceptDrops(true);
 
     BuildControls();
     BuildMenus();
@@ -290,6 +296,22 @@ void TRXProgAppForm::MnSetConfigClick() {
 
 void TRXProgAppForm::TB_WriteClick() {
     // The firmware update is wired here once the update sequence exists.
+}
+
+void TRXProgAppForm::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void TRXProgAppForm::dropEvent(QDropEvent* event) {
+    std::vector<std::string> files;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            files.push_back(QDir::toNativeSeparators(url.toLocalFile()).toStdString());
+    raise();
+    activateWindow();
+    event->acceptProposedAction();
+    state_->WMDropFiles(files);
 }
 
 void TRXProgAppForm::showEvent(QShowEvent* event) {

@@ -74,6 +74,9 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // A file dropped from the desktop replaces the firmware image.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
