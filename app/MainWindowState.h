@@ -49,6 +49,15 @@ public:
     // Files dropped on the window: the first one is loaded as the firmware image.
     void WMDropFiles(const std::vector<std::string>& files);
 
+    // --- The firmware update ---
+    enum class TFailStage { None, IdCheck, Erase, Write, Verify, IfbRestore };
+    void TB_WriteClick();
+    void RunFirmwareUpdate();
+    bool UpdateRunning() const { return updateRunning_; }
+    TFailStage FailStage = TFailStage::None;
+    int32_t SavedBaudRate = 0;
+    uint8_t SavedModeByte = 0;
+
     // --- Reader maintenance (settings menu) ---
     void Open1Click();
     void Clsoe1Click();
@@ -141,7 +150,19 @@ private:
     void RunDiagnostic(const std::string& label,
                        const std::function<bool(std::vector<std::string>&)>& command);
 
+    // Whether the product configuration lets this update run; logs why not.
+    bool UpdatePreconditionsHold();
+    bool LinkUp(bool& speedChanged, bool& ifbSwitched);
+    void RestoreReaderSpeed();
+    bool RestoreInterfaceBoard();
+    bool ReadVersionAfterUpdate(bool ok);
+    void ShowResult(bool ok);
+    void WaitForConfirmation();
+    void Step(const std::string& bigText, const std::string& title);
+    void Wait(int32_t ms);
+
     std::unique_ptr<TFlashWrRXCont> controller_;
+    bool updateRunning_ = false;
     int operationDepth_ = 0;
     bool closePending_ = false;
 };

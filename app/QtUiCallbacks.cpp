@@ -2,7 +2,10 @@
 
 #include "link/OpenCom1.h"
 #include "link/SetPort.h"
+#include "resources/EmbeddedResources.h"
+#include "update/ConfirmDlg.h"
 #include "update/Guage1.h"
+#include "update/Popform.h"
 
 #include <QAction>
 #include <QApplication>
@@ -16,7 +19,9 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSoundEffect>
 #include <QStatusBar>
+#include <QUrl>
 
 QtUiCallbacks::QtUiCallbacks(QMainWindow* window, MainWindowControls controls,
                              std::string portsDirectory)
@@ -99,6 +104,85 @@ void QtUiCallbacks::SetUpdateCommandsEnabled(bool enabled) {
     controls_.updateButton->setEnabled(enabled);
     controls_.updateMenu->setEnabled(enabled);
     controls_.updateMenu->menuAction()->setEnabled(enabled);
+}
+
+void QtUiCallbacks::SetMainWindowEnabled(bool enabled) {
+    for (QWidget* area : controls_.commandAreas)
+        area->setEnabled(enabled);
+}
+
+void QtUiCallbacks::SetStatusTitle(const std::string& text) {
+    controls_.title->setText(QString::fromStdString(text));
+}
+
+void QtUiCallbacks::OpenUpdateDialog() {
+    confirm_ = std::make_unique<TConfirm1Dlg>(window_);
+    confirm_->OKBtn->setEnabled(false);
+    confirm_->Label1->clear();
+    confirm_->Label2->clear();
+    // Disabled while the steps run: neither "確認" nor the close box can end it early.
+    confirm_->setEnabled(false);
+    confirm_->SetBigTextPointSize(18);
+    confirm_->show();
+    confirm_->raise();
+    QApplication::processEvents();
+}
+
+void QtUiCallbacks::SetUpdateBigText(const std::string& text) {
+    if (confirm_)
+        confirm_->Label1->setText(QString::fromStdString(text));
+}
+
+void QtUiCallbacks::SetUpdateHint(const std::string& text) {
+    if (confirm_)
+        confirm_->Label2->setText(QString::fromStdString(text));
+}
+
+void QtUiCallbacks::ShowUpdateResult(bool ok, const std::string& hint) {
+    if (!confirm_)
+        return;
+    confirm_->SetBigTextPointSize(72);
+    confirm_->Label2->setText(QString::fromStdString(hint));
+    confirm_->Label1->setText(ok ? QStringLiteral("OK") : QStringLiteral("NG"));
+    QPalette palette = confirm_->Label1->palette();
+    palette.setColor(QPalette::WindowText, ok ? Qt::blue : Qt::red);
+    confirm_->Label1->setPalette(palette);
+}
+
+void QtUiCallbacks::EnableUpdateConfirmation() {
+    if (!confirm_)
+        return;
+    confirm_->raise();
+    confirm_->activateWindow();
+    QApplication::processEvents();
+    confirm_->setEnabled(true);
+    confirm_->OKBtn->setEnabled(true);
+}
+
+bool QtUiCallbacks::UpdateConfirmationPending() {
+    return confirm_ && confirm_->ConfirmWaiting != 0;
+}
+
+void QtUiCallbacks::CloseUpdateDialog() {
+    if (confirm_)
+        confirm_->close();
+    confirm_.reset();
+}
+
+void QtUiCallbacks::ShowPowerCyclePrompt(const std::string& caption, const std::string& line1,
+                                         const std::string& line2) {
+    TPopformDlg prompt(window_);
+    prompt.setWindowTitle(QString::fromStdString(caption));
+    prompt.Label1->setText(QString::fromStdString(line1));
+    prompt.Label2->setText(QString::fromStdString(line2));
+    prompt.exec(); // the update goes on however the prompt was closed
+}
+
+void QtUiCallbacks::PlaySound(const std::string& name) {
+    // Asynchronous; without an audio device it plays nothing and nobody waits for it.
+    sound_ = std::make_unique<QSoundEffect>();
+    sound_->setSource(QUrl(QString::fromStdString(EmbeddedResourceUrl("WAVE", name))));
+    sound_->play();
 }
 
 int MemoLogSink::LineCount() const {

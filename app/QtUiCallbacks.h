@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class QAction;
 class QLabel;
@@ -12,6 +13,9 @@ class QMainWindow;
 class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
+class QSoundEffect;
+class QWidget;
+class TConfirm1Dlg;
 class TGuage1Dlg;
 
 // The main window's controls that the core drives.
@@ -20,6 +24,10 @@ struct MainWindowControls {
     QLabel* addressText = nullptr;
     QAction* updateButton = nullptr;
     QMenu* updateMenu = nullptr;
+    QLabel* title = nullptr;
+    // What "the main window disabled" covers: its menus, tool bar and client area, so that
+    // the progress dialog it owns stays usable.
+    std::vector<QWidget*> commandAreas;
 };
 
 // The core's questions and notices as Qt dialogs over the main window.
@@ -40,12 +48,26 @@ public:
     void SetStatusText(const std::string& text) override;
     void ShowErrorMessage(const std::string& text) override;
     void SetUpdateCommandsEnabled(bool enabled) override;
+    void SetMainWindowEnabled(bool enabled) override;
+    void SetStatusTitle(const std::string& text) override;
+    void OpenUpdateDialog() override;
+    void SetUpdateBigText(const std::string& text) override;
+    void SetUpdateHint(const std::string& text) override;
+    void ShowUpdateResult(bool ok, const std::string& hint) override;
+    void EnableUpdateConfirmation() override;
+    bool UpdateConfirmationPending() override;
+    void CloseUpdateDialog() override;
+    void ShowPowerCyclePrompt(const std::string& caption, const std::string& line1,
+                              const std::string& line2) override;
+    void PlaySound(const std::string& name) override;
 
 private:
     QMainWindow* window_;
     MainWindowControls controls_;
     std::string portsDirectory_;
     std::unique_ptr<TGuage1Dlg> progress_;
+    std::unique_ptr<TConfirm1Dlg> confirm_;
+    std::unique_ptr<QSoundEffect> sound_;
 };
 
 // The log memo as a log sink: one line per paragraph of the text edit.

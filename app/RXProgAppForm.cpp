@@ -14,22 +14,22 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QMimeData>
-#include <QUrl>
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <vector>
@@ -87,7 +87,9 @@ TRXProgAppForm::TRXProgAppForm(Environment environment, QWidget* parent) : QMain
         environment.portsDirectory = DefaultPortsDirectory();
     if (environment.ui == nullptr) {
         ownUi_ = std::make_unique<QtUiCallbacks>(
-            this, MainWindowControls{CGauge1, STAddr, TB_Write, MnFarm},
+            this,
+            MainWindowControls{
+                CGauge1, STAddr, TB_Write, MnFarm, STTitle, {menuBar(), ToolBar1, centralWidget()}},
             environment.portsDirectory);
         environment.ui = ownUi_.get();
     }
@@ -295,7 +297,7 @@ void TRXProgAppForm::MnSetConfigClick() {
 }
 
 void TRXProgAppForm::TB_WriteClick() {
-    // The firmware update is wired here once the update sequence exists.
+    state_->TB_WriteClick();
 }
 
 void TRXProgAppForm::dragEnterEvent(QDragEnterEvent* event) {

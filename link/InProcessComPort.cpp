@@ -80,6 +80,11 @@ int InProcessComPort::Read(uint8_t* data, int count) {
     return taken;
 }
 
+void InProcessComPort::ApplyLineSettings() {
+    if (failLineSettings)
+        throw EComPort("Unable to set the line of " + Port());
+}
+
 void InProcessComPort::SetRTS(bool on) {
     SetModemLine(rts, on);
 }

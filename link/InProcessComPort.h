@@ -52,6 +52,10 @@ public:
     void SetRTS(bool on) override;
     void SetDTR(bool on) override;
 
+protected:
+    void ApplyLineSettings() override;
+
+public:
     // Device side: bytes to the host, readable delayMs from now.
     void SendToHost(const std::vector<uint8_t>& data, uint32_t delayMs = 0);
     // Device side: a line error, reported at the next pump.
@@ -59,10 +63,11 @@ public:
     LineSettings CurrentLineSettings() const;
 
     // Test controls.
-    size_t maxChunk = 0;     // at most this many bytes per received-character event
-    int failOpenCount = 0;   // this many coming opens fail
-    int failWriteNumber = 0; // the write with this number (1-based) fails
-    bool failClose = false;  // close raises and leaves the port open
+    size_t maxChunk = 0;           // at most this many bytes per received-character event
+    int failOpenCount = 0;         // this many coming opens fail
+    int failWriteNumber = 0;       // the write with this number (1-based) fails
+    bool failClose = false;        // close raises and leaves the port open
+    bool failLineSettings = false; // changing a line setting of the open port raises
     // Counters and record.
     int openCount = 0;
     int writeCount = 0;

@@ -59,4 +59,31 @@ public:
     virtual void ShowErrorMessage(const std::string& text) = 0;
     // The update command's tool button and menu.
     virtual void SetUpdateCommandsEnabled(bool enabled) { (void)enabled; }
+
+    // --- The firmware update's windows ---
+    virtual void SetMainWindowEnabled(bool enabled) { (void)enabled; }
+    // The main window's step title.
+    virtual void SetStatusTitle(const std::string& text) { (void)text; }
+    // The progress dialog: shown modeless and disabled, with empty texts at 18 points.
+    virtual void OpenUpdateDialog() {}
+    virtual void SetUpdateBigText(const std::string& text) { (void)text; }
+    virtual void SetUpdateHint(const std::string& text) { (void)text; }
+    // The result: "OK" in blue or "NG" in red at 72 points, with its hint line.
+    virtual void ShowUpdateResult(bool ok, const std::string& hint) {
+        (void)ok;
+        (void)hint;
+    }
+    // Lets the user confirm the result; pending until "確認" or the close box.
+    virtual void EnableUpdateConfirmation() {}
+    virtual bool UpdateConfirmationPending() { return false; }
+    virtual void CloseUpdateDialog() {}
+    // The modal power-cycle prompt; returns when the user has answered it.
+    virtual void ShowPowerCyclePrompt(const std::string& caption, const std::string& line1,
+                                      const std::string& line2) {
+        (void)caption;
+        (void)line1;
+        (void)line2;
+    }
+    // Starts an embedded sound ("Sound_ring5", "Sound_alarm1") and returns at once.
+    virtual void PlaySound(const std::string& name) { (void)name; }
 };

@@ -39,6 +39,24 @@ public:
     void SetStatusText(const std::string& text) override { status.push_back(text); }
     void ShowErrorMessage(const std::string& text) override { errors.push_back(text); }
     void SetUpdateCommandsEnabled(bool enabled) override { updateEnabled = enabled; }
+    void SetMainWindowEnabled(bool enabled) override { windowEnabled.push_back(enabled); }
+    void SetStatusTitle(const std::string& text) override { titles.push_back(text); }
+    void OpenUpdateDialog() override { dialog.push_back("open"); }
+    void SetUpdateBigText(const std::string& text) override { dialog.push_back("big " + text); }
+    void SetUpdateHint(const std::string& text) override { dialog.push_back("hint " + text); }
+    void ShowUpdateResult(bool ok, const std::string& hint) override {
+        dialog.push_back(std::string("result ") + (ok ? "OK" : "NG") + " " + hint);
+    }
+    void EnableUpdateConfirmation() override { dialog.push_back("confirm"); }
+    bool UpdateConfirmationPending() override { return confirmationPolls-- > 0; }
+    void CloseUpdateDialog() override { dialog.push_back("close"); }
+    void ShowPowerCyclePrompt(const std::string& caption, const std::string& line1,
+                              const std::string& line2) override {
+        prompts.push_back(caption + "|" + line1 + "|" + line2);
+        if (onPowerCyclePrompt)
+            onPowerCyclePrompt();
+    }
+    void PlaySound(const std::string& name) override { sounds.push_back(name); }
 
     std::vector<std::string> messages;
     std::vector<int> gauge;
@@ -51,6 +69,13 @@ public:
     std::vector<std::string> status;
     std::vector<std::string> errors;
     bool updateEnabled = true;
+    std::vector<bool> windowEnabled;
+    std::vector<std::string> titles;
+    std::vector<std::string> dialog;
+    int confirmationPolls = 3; // the user confirms after a few passes
+    std::vector<std::string> prompts;
+    std::function<void()> onPowerCyclePrompt;
+    std::vector<std::string> sounds;
 };
 
 // Answers each write through a function of the test: a device scripted byte by byte.

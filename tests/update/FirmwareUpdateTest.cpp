@@ -1,0 +1,305 @@
+#include "support/SimulatedReaderFixture.h"
+
+#include <algorithm>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using Bytes = std::vector<uint8_t>;
+
+vx7sim::ModuleConfig Module(int baud = 38400, bool ifb = false, bool broken = false) {
+    auto config = SimulatedReaderFixture::DemoModule();
+    config.readerBaud = baud;
+    config.ifbPresent = ifb;
+    config.startInBootMode = broken;
+    config.romVersionAfterUpdate = "2.00.0001";
+    return config;
+}
+
+class FirmwareUpdate : public SimulatedReaderFixture {
+protected:
+    explicit FirmwareUpdate(vx7sim::ModuleConfig config = Module(), bool rewrite = false)
+        : SimulatedReaderFixture(std::move(config)) {
+        c->CommX1->SetPort("COM3");
+        ui.answerPortDialog = [rewrite](const PortDialogRequest& request) {
+            return PortDialogAnswer{true, request.entries, request.selected, false, rewrite};
+        };
+        ui.onPowerCyclePrompt = [this] { module.PowerCycle(); };
+    }
+    void SetUp() override {
+        ASSERT_TRUE(state->StartupDiscovery());
+        ASSERT_TRUE(c->ReaderReady);
+        memo.Clear();
+        writesBefore = port->writes.size();
+    }
+    void Update() {
+        uint64_t started = clock.Elapsed();
+        state->TB_WriteClick();
+        EXPECT_LT(clock.Elapsed() - started, 10u * 60 * 1000)
+            << "an update must end within its time-outs";
+        EXPECT_FALSE(state->UpdateRunning());
+    }
+    bool FlashHoldsTheImage() {
+        const auto& flash = module.Loader().Flash();
+        size_t from = c->UserAreaStart - module.Loader().FlashStart();
+        return std::equal(c->ImageBuffer.begin(), c->ImageBuffer.begin() + 0x3C000,
+                          flash.begin() + static_cast<long>(from));
+    }
+    bool Result(const std::string& verdict) const {
+        return std::any_of(ui.dialog.begin(), ui.dialog.end(), [&](const std::string& line) {
+            return line.rfind("result " + verdict, 0) == 0;
+        });
+    }
+    static Lines Advice(const char* stage) {
+        const std::string restart = "ソフトを終了し、R/Wの電源を入れ直してください。";
+        if (std::string(stage) == "Write")
+            return {restart, "再度ソフトを起動し、［再書込み行う］にチェックを入れてもう一度書き込"
+                             "みを行ってください。"};
+        if (std::string(stage) == "None")
+            return {"R/Wの接続、設定を確認してください。", restart,
+                    "再度ソフトを起動し、もう一度書き込みを行ってください。"};
+        return {restart, "再度ソフトを起動し、もう一度書き込みを行ってください。"};
+    }
+    bool EndsWith(const Lines& tail) const {
+        return memo.lines.size() >= tail.size() &&
+               std::equal(tail.begin(), tail.end(),
+                          memo.lines.end() - static_cast<long>(tail.size()));
+    }
+    bool Logged(const std::string& line) const {
+        return std::find(memo.lines.begin(), memo.lines.end(), line) != memo.lines.end();
+    }
+    size_t writesBefore = 0;
+};
+
+TEST_F(FirmwareUpdate, NormalModeAllOk) {
+    Update();
+    EXPECT_EQ(memo.lines,
+              (Lines{"", "ボーレート変更 : OK", "書込設定       : OK", "ID照合         : OK",
+                     "イレース       : OK", "ライト         : OK", "ベリファイ     : OK",
+                     "ボーレート復元 : OK", "", "ROM Verision : 2.00.0001",
+                     "アップデートが正常に終了しました。", ""}));
+    EXPECT_TRUE(FlashHoldsTheImage());
+    EXPECT_EQ(
+        ui.prompts,
+        (Lines{"電源再投入|R/Wの電源を入れ直してください。|電源再投入後OKを押してください。"}));
+    EXPECT_EQ(ui.sounds, Lines{"Sound_ring5"});
+    EXPECT_TRUE(Result("OK アップデートが正常に終了しました"));
+    EXPECT_EQ(ui.dialog.front(), "open");
+    EXPECT_EQ(ui.dialog[1], "hint 書き込み中は、電源を切らないでください");
+    EXPECT_EQ(ui.dialog.back(), "close");
+    EXPECT_TRUE(ui.updateEnabled);
+    EXPECT_EQ(ui.windowEnabled, (std::vector<bool>{false, true}));
+    EXPECT_EQ(ui.gauge.back(), 0);
+    EXPECT_EQ(module.Reader().Speed(), 38400); // back at the speed it had
+    EXPECT_FALSE(c->CommX1->Connected());
+    EXPECT_EQ(state->SavedBaudRate, 38400);
+}
+
+TEST_F(FirmwareUpdate, EraseFailureStillRestoresAndAdvisesARetry) {
+    AddFault("erase-fail=0xFFFFB000");
+    Update();
+    EXPECT_TRUE(Logged("イレース       : NG"));
+    EXPECT_FALSE(Logged("ライト         : OK"));
+    EXPECT_FALSE(Logged("ライト         : NG"));
+    EXPECT_EQ(ui.prompts.size(), 1u);
+    EXPECT_TRUE(std::any_of(memo.lines.begin(), memo.lines.end(), [](const std::string& l) {
+        return l.rfind("ボーレート復元 : ", 0) == 0;
+    }));
+    Lines tail{"アップデートに失敗しました。", ""};
+    for (const auto& line : Advice("Erase"))
+        tail.push_back(line);
+    EXPECT_TRUE(EndsWith(tail));
+    EXPECT_EQ(ui.sounds, Lines{"Sound_alarm1"});
+    EXPECT_TRUE(Result("NG アップデートに失敗しました"));
+    EXPECT_FALSE(ui.updateEnabled);
+}
+
+TEST_F(FirmwareUpdate, WriteFailureSendsTheUserToRewriteMode) {
+    AddFault("program-fail=0xFFFC0100");
+    Update();
+    EXPECT_TRUE(Logged("ライト         : NG"));
+    EXPECT_FALSE(Logged("ベリファイ     : OK"));
+    EXPECT_TRUE(EndsWith(Advice("Write")));
+    EXPECT_EQ(state->FailStage, MainWindowState::TFailStage::Write);
+}
+
+TEST_F(FirmwareUpdate, WrongDeviceCrcFailsTheVerification) {
+    AddFault("wrong-crc");
+    Update();
+    EXPECT_TRUE(Logged("ベリファイ     : NG"));
+    EXPECT_TRUE(EndsWith(Advice("Verify")));
+    EXPECT_TRUE(Result("NG"));
+}
+
+TEST_F(FirmwareUpdate, RefusedProgramModeWritesNothing) {
+    AddFault("refuse-program-mode");
+    Update();
+    EXPECT_TRUE(Logged("NG: SetProgMode"));
+    EXPECT_FALSE(Logged("書込設定       : OK"));
+    EXPECT_EQ(module.Records().pagesProgrammed, 0);
+    EXPECT_TRUE(Logged("ボーレート復元 : OK"));
+    EXPECT_TRUE(EndsWith(Advice("None")));
+}
+
+TEST_F(FirmwareUpdate, PortThatCannotBeOpened) {
+    port->failOpenCount = 1;
+    Update();
+    EXPECT_TRUE(Logged("ボーレート変更 : NG"));
+    EXPECT_TRUE(Logged("NG: Port Open"));
+    EXPECT_EQ(ui.messages.size(), 1u); // the open failure's own message
+    EXPECT_EQ(module.Records().pagesProgrammed, 0);
+    EXPECT_TRUE(EndsWith(Advice("None")));
+}
+
+TEST_F(FirmwareUpdate, ExceptionOnTheWayIsNgWithoutRestore) {
+    port->failLineSettings = true;
+    Update();
+    port->failLineSettings = false;
+    EXPECT_TRUE(ui.prompts.empty());
+    EXPECT_FALSE(Logged("ボーレート復元 : OK"));
+    EXPECT_TRUE(EndsWith(Advice("None")));
+    EXPECT_TRUE(Result("NG"));
+    EXPECT_EQ(ui.dialog.back(), "close");
+}
+
+TEST_F(FirmwareUpdate, FactoryDataAfterTheUpdate) {
+    state->Settings.fInit = true;
+    Update();
+    EXPECT_TRUE(EndsWith({"FLASH DATA : OK", "", "", "ROM Verision : 2.00.0001",
+                          "アップデートが正常に終了しました。", ""}));
+    EXPECT_GT(CountFrames('N', 0x71), 0);
+}
+
+TEST_F(FirmwareUpdate, NoImageOrNoReaderSendsNothing) {
+    c->ImageLoaded = false;
+    Update();
+    EXPECT_EQ(memo.lines, Lines{"ＲＯＭデータがありません。読み込んでから再実行してください"});
+    EXPECT_TRUE(ui.dialog.empty());
+    EXPECT_TRUE(ui.sounds.empty());
+    EXPECT_EQ(port->writes.size(), writesBefore);
+
+    c->ImageLoaded = true;
+    c->ReaderReady = false;
+    c->LastMessage = "R/Wモジュールが見つかりませんでした。";
+    Update();
+    EXPECT_EQ(ui.errors, Lines{"R/Wモジュールが見つかりませんでした。"});
+    EXPECT_EQ(port->writes.size(), writesBefore);
+}
+
+TEST_F(FirmwareUpdate, MissingProductValuesStopBeforeAnythingIsSent) {
+    c->Product = ProductConfiguration::Parse("[product]\nIdCodeA=DEMO-IDCODE-A-01\n", "test.ini");
+    Update();
+    EXPECT_EQ(port->writes.size(), writesBefore);
+    EXPECT_EQ(ui.messages.size(), 1u);
+    EXPECT_TRUE(ui.dialog.empty());
+    EXPECT_EQ(memo.lines.size(), 2u); // the access code and IdCodeB, each by name
+}
+
+TEST_F(FirmwareUpdate, CloseAndSecondRunAreHeldOffWhileRunning) {
+    int secondRuns = 0;
+    bool closeAllowed = true;
+    ui.onPowerCyclePrompt = [&] {
+        closeAllowed = state->CloseQuery();
+        size_t writes = port->writes.size();
+        state->TB_WriteClick();
+        secondRuns += port->writes.size() != writes;
+        module.PowerCycle();
+    };
+    Update();
+    EXPECT_FALSE(closeAllowed);
+    EXPECT_EQ(secondRuns, 0);
+    EXPECT_TRUE(state->ClosePending());
+    EXPECT_TRUE(Result("OK"));
+}
+
+class RewriteWithoutBoard : public FirmwareUpdate {
+protected:
+    RewriteWithoutBoard() : FirmwareUpdate(Module(19200, false, true), true) {}
+};
+
+TEST_F(RewriteWithoutBoard, NoProgramModeNoPromptAndOkWithoutAVersion) {
+    AddFault("silence@reader:O90");
+    Update();
+    EXPECT_EQ(CountFrames('N', 0x9B), 0);
+    EXPECT_TRUE(ui.prompts.empty());
+    EXPECT_TRUE(FlashHoldsTheImage());
+    EXPECT_TRUE(Result("OK"));
+    EXPECT_FALSE(ui.updateEnabled);
+    EXPECT_TRUE(EndsWith({"ベリファイ     : OK", "アップデートが正常に終了しました。", ""}));
+}
+
+class RewriteWithBoard : public FirmwareUpdate {
+protected:
+    RewriteWithBoard() : FirmwareUpdate(Module(19200, true, true), true) {}
+    void SetUp() override {
+        FirmwareUpdate::SetUp();
+        ASSERT_TRUE(state->IfbFound);
+    }
+};
+
+TEST_F(RewriteWithBoard, SwitchesTheBoardAndBack) {
+    Update();
+    EXPECT_TRUE(FlashHoldsTheImage());
+    EXPECT_EQ(ui.prompts.size(), 1u);
+    EXPECT_EQ(module.IfbUartMode(), 0);
+    EXPECT_TRUE(Result("OK"));
+    EXPECT_TRUE(Logged("ROM Verision : 2.00.0001"));
+}
+
+TEST_F(RewriteWithBoard, FailedSwitchSkipsTheRestore) {
+    AddFault("error@ifb:04#2+2"); // the second and third UART setting
+    Update();
+    EXPECT_TRUE(ui.prompts.empty());
+    EXPECT_TRUE(FlashHoldsTheImage()); // the loader was running anyway
+}
+
+TEST_F(RewriteWithBoard, RestoreFailingTwiceIsNg) {
+    AddFault("error@ifb:04#4+2"); // both UART restores (after two switches and the system mode)
+    Update();
+    EXPECT_TRUE(FlashHoldsTheImage());
+    EXPECT_EQ(state->FailStage, MainWindowState::TFailStage::IfbRestore);
+    EXPECT_TRUE(EndsWith(Advice("None")));
+    EXPECT_TRUE(Result("NG"));
+}
+
+// One update against a module with a fault, outside the test framework's own fixture.
+struct FaultRun : FirmwareUpdate {
+    using FirmwareUpdate::AddFault;
+    using FirmwareUpdate::FlashHoldsTheImage;
+    using FirmwareUpdate::module;
+    using FirmwareUpdate::Result;
+    using FirmwareUpdate::SetUp;
+    using FirmwareUpdate::Update;
+    void TestBody() override {}
+};
+
+// Every fault family at every command the update sends: the verdict is OK only when the
+// module really holds the image, and every run ends.
+TEST(FirmwareUpdateFaults, NeverOkUnlessTheFlashHoldsTheImage) {
+    const std::vector<std::string> targets = {
+        "reader:N10", "reader:N9D", "reader:O93", "reader:N9B", "reader:O90", "boot:10",
+        "boot:3F",    "boot:06",    "boot:40",    "boot:4D",    "boot:48",    "boot:59",
+        "boot:43",    "boot:50",    "boot:9F",    "boot:9D"};
+    std::vector<std::string> faults;
+    for (const char* kind : {"silence", "error", "sum", "truncate"})
+        for (const auto& target : targets)
+            faults.push_back(std::string(kind) + "@" + target + "#1");
+    for (int bytes : {40, 120, 300, 2000, 40000, 90000})
+        faults.push_back("dead-after=" + std::to_string(bytes));
+
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault);
+        FaultRun run;
+        run.SetUp();
+        run.AddFault(fault);
+        run.Update();
+        bool ok = run.Result("OK");
+        EXPECT_TRUE(ok || run.Result("NG"));
+        if (ok) {
+            EXPECT_TRUE(run.FlashHoldsTheImage());
+        }
+        run.module.Records().violations.clear(); // a dead or garbled line may break frames
+    }
+}
+
+} // namespace

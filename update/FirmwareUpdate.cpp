@@ -1,0 +1,356 @@
+#include "app/MainWindowState.h"
+
+#include "settings/SettingLimits.h"
+
+#include <stdexcept>
+
+namespace {
+
+constexpr int kUpdateSpeed = 19200;
+constexpr uint32_t kReopenSettleMs = 4000;
+constexpr uint32_t kAfterPromptMs = 2000;
+constexpr uint32_t kBeforeConnectMs = 400;
+constexpr uint32_t kIfbSettleMs = 500;
+constexpr uint32_t kIfbRestoreSettleMs = 1000;
+
+const char* const kPowerCycleCaption = "電源再投入";
+const char* const kPowerCycleLine1 = "R/Wの電源を入れ直してください。";
+const char* const kPowerCycleLine2 = "電源再投入後OKを押してください。";
+const char* const kRestartAdvice = "ソフトを終了し、R/Wの電源を入れ直してください。";
+
+} // namespace
+
+void MainWindowState::TB_WriteClick() {
+    TFlashWrRXCont* c = FlashWrRXCont();
+    if (c == nullptr || updateRunning_)
+        return; // one update at a time
+    if (c->ReaderReady)
+        RunFirmwareUpdate();
+    else
+        c->ShowErrorMessage();
+}
+
+void MainWindowState::Wait(int32_t ms) {
+    Clock.Sleep(SafeWaitMs(ms));
+}
+
+void MainWindowState::Step(const std::string& bigText, const std::string& title) {
+    Ui.SetUpdateBigText(bigText);
+    Ui.SetStatusTitle(title);
+    Ui.SetAddressText("");
+    Clock.ProcessMessages();
+}
+
+bool MainWindowState::UpdatePreconditionsHold() {
+    TFlashWrRXCont& c = *FlashWrRXCont();
+    if (!c.ImageLoaded) {
+        AddLog("ＲＯＭデータがありません。読み込んでから再実行してください", true);
+        return false;
+    }
+    // Nothing is sent unless every value the update may need is there.
+    using Key = ProductConfiguration::Key;
+    std::string problems;
+    for (Key key : {Key::ProgramModeAccessCode, Key::IdCodeA, Key::IdCodeB}) {
+        if ((key == Key::ProgramModeAccessCode && c.RewriteMode) || c.Product.Value(key) != nullptr)
+            continue;
+        AddLog("NG: " + c.Product.Problem(key), true);
+        problems += (problems.empty() ? "" : "\n") + c.Product.Problem(key);
+    }
+    if (!c.ImageCoversUserArea(Settings.fCpuProg)) {
+        const std::string text =
+            "ROMデータの大きさがユーザ領域と合いません。ROMサイズの設定を確認してください";
+        AddLog("NG: " + text, true);
+        problems += (problems.empty() ? "" : "\n") + text;
+    }
+    if (problems.empty())
+        return true;
+    Ui.ShowMessage(problems);
+    return false;
+}
+
+bool MainWindowState::LinkUp(bool& speedChanged, bool& ifbSwitched) {
+    TFlashWrRXCont& c = *FlashWrRXCont();
+    auto reopenAt = [&c](int rate) {
+        c.CommX1->SetBaudRate(rate);
+        return c.OpenPort(static_cast<uint8_t>(TFlashWrRXCont::PortNumberOfName(c.CommX1->Port())));
+    };
+    if (!c.RewriteMode) {
+        Ui.SetUpdateBigText("ボーレート変更中...");
+        Ui.SetStatusTitle("");
+        SavedBaudRate = EnvSettings.BaudRate;
+        SavedModeByte = OpMode.OpModeByte;
+        OpMode.OpModeByte = 0;
+        speedChanged = c.SetReaderBaudRate(kUpdateSpeed);
+        c.SendIfbRestart();
+        c.RxClear();
+        bool ok = reopenAt(kUpdateSpeed);
+        Clock.Sleep(kReopenSettleMs);
+        if (ok) {
+            c.RxClear();
+            ok = c.CheckModelName(false) == 1;
+            if (!ok) {
+                c.RxClear();
+                ok = c.CheckModelName(false) == 1;
+            }
+        }
+        AddLog(ok ? "ボーレート変更 : OK" : "ボーレート変更 : NG", true);
+        return ok;
+    }
+    if (IfbFound) {
+        Ui.SetUpdateBigText("IFB再書込設定中...");
+        Ui.SetStatusTitle("再書込設定");
+        c.RxClear();
+        c.SetEsp32Uart(2, 0, 2);
+        ifbSwitched = c.SetEsp32Uart(2, 0, 2);
+        if (!ifbSwitched) {
+            c.RxClear();
+            ifbSwitched = c.SetEsp32Uart(2, 0, 2);
+        }
+        c.SendIfbRestart();
+        c.RxClear();
+        Clock.Sleep(kIfbSettleMs);
+        bool ok = reopenAt(kUpdateSpeed);
+        c.SendIfbRestart();
+        c.RxClear();
+        Clock.Sleep(kReopenSettleMs);
+        if (ok) {
+            ok = c.SetEsp32SystemMode();
+            if (!ok)
+                ok = c.SetEsp32SystemMode();
+        }
+        return ok;
+    }
+    return reopenAt(kUpdateSpeed);
+}
+
+void MainWindowState::RestoreReaderSpeed() {
+    TFlashWrRXCont& c = *FlashWrRXCont();
+    Ui.SetUpdateHint("しばらくお待ちください。");
+    Ui.SetUpdateBigText("ボーレート復元中...");
+    Ui.SetStatusTitle("");
+    c.LeaveBootMode();
+    Wait(Settings.ResWaitTime);
+    c.ClosePort();
+    Ui.ShowPowerCyclePrompt(kPowerCycleCaption, kPowerCycleLine1, kPowerCycleLine2);
+    Clock.Sleep(kAfterPromptMs);
+    uint8_t port = static_cast<uint8_t>(TFlashWrRXCont::PortNumberOfName(c.CommX1->Port()));
+    c.CommX1->SetBaudRate(kUpdateSpeed);
+    c.OpenPort(port);
+    Clock.Sleep(kReopenSettleMs);
+    c.RxClear();
+    OpMode.OpModeByte = SavedModeByte;
+    c.SetReaderBaudRate(SavedBaudRate);
+    c.SendIfbRestart();
+    c.RxClear();
+    c.CommX1->SetBaudRate(SavedBaudRate);
+    bool restored = c.OpenPort(port);
+    Clock.Sleep(kReopenSettleMs);
+    if (restored) {
+        restored = c.CheckModelName(false) == 1;
+        for (int calls = 1; !restored && calls < 3; ++calls) {
+            c.RxClear();
+            restored = c.CheckModelName(false) == 1;
+        }
+    }
+    AddLog(restored ? "ボーレート復元 : OK" : "ボーレート復元 : NG", true);
+}
+
+bool MainWindowState::RestoreInterfaceBoard() {
+    TFlashWrRXCont& c = *FlashWrRXCont();
+    c.LeaveBootMode();
+    Wait(Settings.ResWaitTime);
+    c.RxClear();
+    Ui.SetUpdateHint("しばらくお待ちください。");
+    Ui.SetUpdateBigText("IFB設定復元中...");
+    Ui.SetStatusTitle("設定復元");
+    c.ClosePort();
+    Ui.ShowPowerCyclePrompt(kPowerCycleCaption, kPowerCycleLine1, kPowerCycleLine2);
+    Clock.Sleep(kAfterPromptMs);
+    c.CommX1->SetBaudRate(kUpdateSpeed);
+    c.OpenPort(static_cast<uint8_t>(TFlashWrRXCont::PortNumberOfName(c.CommX1->Port())));
+    Clock.Sleep(kReopenSettleMs);
+    c.RxClear();
+    bool restored = c.SetEsp32Uart(0, 0, 2);
+    if (!restored) {
+        c.RxClear();
+        restored = c.SetEsp32Uart(0, 0, 2);
+    }
+    c.SendIfbRestart();
+    c.RxClear();
+    Clock.Sleep(kIfbRestoreSettleMs);
+    if (restored) {
+        c.ClosePort();
+        c.FindReader("", false, true);
+        Clock.Sleep(kIfbRestoreSettleMs);
+    }
+    return restored;
+}
+
+bool MainWindowState::ReadVersionAfterUpdate(bool ok) {
+    TFlashWrRXCont& c = *FlashWrRXCont();
+    c.LeaveBootMode();
+    Wait(Settings.ResWaitTime);
+    c.RxClear();
+    if (!c.ReadRomVersion(false)) {
+        if (c.RewriteMode)
+            return ok; // a recovered module may not answer yet: the written image counts
+        AddLog("NG : Get ROM Version", true);
+        return false;
+    }
+    ok = true;
+    if (Settings.fInit) {
+        ok = WriteFactorySettings();
+        AddLog(ok ? "FLASH DATA : OK" : "FLASH DATA : NG", true);
+        AddLog("", true);
+    }
+    AddLog("", true);
+    AddLog("ROM Verision : " + c.RomVersionText, true);
+    return ok;
+}
+
+void MainWindowState::ShowResult(bool ok) {
+    TFlashWrRXCont& c = *FlashWrRXCont();
+    c.ClosePort();
+    Ui.SetStatusTitle("");
+    if (ok) {
+        AddLog("アップデートが正常に終了しました。", true);
+        AddLog("", true);
+        Ui.ShowUpdateResult(true, "アップデートが正常に終了しました");
+        Ui.PlaySound("Sound_ring5");
+        if (c.RewriteMode)
+            Ui.SetUpdateCommandsEnabled(false);
+        return;
+    }
+    AddLog("アップデートに失敗しました。", true);
+    AddLog("", true);
+    Ui.ShowUpdateResult(false, "アップデートに失敗しました");
+    Ui.PlaySound("Sound_alarm1");
+    Ui.SetMainWindowEnabled(true);
+    Ui.SetUpdateCommandsEnabled(false);
+    switch (FailStage) {
+    case TFailStage::Write:
+        AddLog(kRestartAdvice, true);
+        AddLog("再度ソフトを起動し、［再書込み行う］にチェックを入れてもう一度書き込みを行ってくだ"
+               "さい。",
+               true);
+        break;
+    case TFailStage::IdCheck:
+    case TFailStage::Erase:
+    case TFailStage::Verify:
+        AddLog(kRestartAdvice, true);
+        AddLog("再度ソフトを起動し、もう一度書き込みを行ってください。", true);
+        break;
+    case TFailStage::None:
+    case TFailStage::IfbRestore:
+        AddLog("R/Wの接続、設定を確認してください。", true);
+        AddLog(kRestartAdvice, true);
+        AddLog("再度ソフトを起動し、もう一度書き込みを行ってください。", true);
+        break;
+    }
+}
+
+void MainWindowState::WaitForConfirmation() {
+    Clock.ProcessMessages();
+    Ui.EnableUpdateConfirmation();
+    while (Ui.UpdateConfirmationPending()) {
+        Clock.ProcessMessages();
+        Clock.Sleep(TFlashWrRXCont::kPollIntervalMs);
+    }
+    Ui.CloseUpdateDialog();
+    Ui.SetStatusTitle("");
+    Ui.SetGauge(0);
+    Ui.SetMainWindowEnabled(true);
+}
+
+void MainWindowState::RunFirmwareUpdate() {
+    OperationScope command(*this);
+    FailStage = TFailStage::None;
+    if (!UpdatePreconditionsHold())
+        return;
+    updateRunning_ = true;
+    TFlashWrRXCont& c = *FlashWrRXCont();
+    const bool fCpuProg = Settings.fCpuProg;
+
+    AddLog("", true);
+    Ui.SetMainWindowEnabled(false);
+    Ui.OpenUpdateDialog();
+    Clock.ProcessMessages();
+    Ui.SetUpdateHint("書き込み中は、電源を切らないでください");
+    Ui.SetUpdateBigText("書き込み開始...");
+    Clock.ProcessMessages();
+
+    bool ok = true;
+    try {
+        bool speedChanged = false;
+        bool ifbSwitched = false;
+        ok = LinkUp(speedChanged, ifbSwitched);
+
+        c.RxClear();
+        if (!ok) {
+            AddLog("NG: Port Open", true);
+        } else {
+            Ui.SetStatusTitle("");
+            if (!c.RewriteMode) {
+                ok = c.EnterProgramMode();
+                if (ok) {
+                    Wait(Settings.ResWaitTime);
+                    c.RxClear();
+                } else {
+                    AddLog("NG: SetProgMode", true);
+                }
+            }
+        }
+        if (ok) {
+            c.RxClear();
+            Clock.Sleep(kBeforeConnectMs);
+            Step("書込設定中...", "");
+            c.RxClear();
+            ok = c.ConnectBootMode();
+            AddLog(ok ? "書込設定       : OK" : "書込設定       : NG", true);
+        }
+        // The steps that touch the flash, each with the stage its failure advises on.
+        struct FlashStep {
+            const char* bigText;
+            const char* title;
+            const char* okLine;
+            const char* ngLine;
+            TFailStage stage;
+            std::function<bool()> run;
+        };
+        const FlashStep steps[] = {
+            {"ID照合中...", "ID照合", "ID照合         : OK", "ID照合         : NG",
+             TFailStage::IdCheck, [&] { return c.PassIdCodeCheck(fCpuProg); }},
+            {"イレース中...", "イレース", "イレース       : OK", "イレース       : NG",
+             TFailStage::Erase, [&] { return c.EraseUserArea(fCpuProg); }},
+            {"ライト中...", "ライト", "ライト         : OK", "ライト         : NG",
+             TFailStage::Write, [&] { return c.WriteImage(true, fCpuProg); }},
+            {"ベリファイ中...", "ベリファイ", "ベリファイ     : OK", "ベリファイ     : NG",
+             TFailStage::Verify, [&] { return c.CompareDeviceCrc(); }},
+        };
+        for (const FlashStep& step : steps) {
+            if (!ok)
+                break;
+            Step(step.bigText, step.title);
+            ok = step.run();
+            if (!ok)
+                FailStage = step.stage;
+            AddLog(ok ? step.okLine : step.ngLine, true);
+        }
+
+        if (!c.RewriteMode && speedChanged)
+            RestoreReaderSpeed();
+        if (c.RewriteMode && ifbSwitched && !RestoreInterfaceBoard()) {
+            FailStage = TFailStage::IfbRestore;
+            ok = false;
+        }
+        if (ok)
+            ok = ReadVersionAfterUpdate(ok);
+    } catch (...) {
+        // Whatever went wrong on the way, the verdict is NG and the run still ends.
+        ok = false;
+    }
+
+    ShowResult(ok);
+    WaitForConfirmation();
+    updateRunning_ = false;
+}
