@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/ClockPump.h"
+
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -52,6 +54,9 @@ public:
     virtual int Read(uint8_t* data, int count) = 0;
     virtual void SetRTS(bool on) = 0;
     virtual void SetDTR(bool on) = 0;
+    // The polling pause of a reply wait: at most ms, ending early when bytes arrive (their
+    // received-character event has then run). Without a way to wake early, a plain sleep.
+    virtual void PauseForInput(ClockPump& clock, uint32_t ms) { clock.Sleep(ms); }
 
     std::function<void(int count)> OnRxChar;
     std::function<void(unsigned errors)> OnError;

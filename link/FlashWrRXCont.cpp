@@ -174,12 +174,14 @@ bool TFlashWrRXCont::WaitUntil(const std::function<bool()>& ready, uint32_t limi
         StartTimeout();
     for (;;) {
         Clock.ProcessMessages();
-        Clock.Sleep(kPollIntervalMs);
+        CommX1->PauseForInput(Clock, kPollIntervalMs);
         if (ready())
             return true;
         Clock.ProcessMessages();
-        if (TimedOut(limitMs))
+        if (TimedOut(limitMs)) {
+            ExpiredTimeoutMs += limitMs;
             return false;
+        }
     }
 }
 

@@ -61,6 +61,8 @@ public:
     // continues the time-out already running, so one reply shares one limit over phases.
     bool WaitUntil(const std::function<bool()>& ready, uint32_t limitMs,
                    bool restartTimeout = true);
+    // Time spent in waits that ran out, for the update-time benchmark.
+    uint64_t ExpiredTimeoutMs = 0;
     // True while a wait runs; an owner must not destroy the controller then.
     bool IsWaiting() const { return waitDepth_ > 0; }
 

@@ -2,6 +2,7 @@
 
 #include "link/PortNames.h"
 
+#include <QElapsedTimer>
 #include <QSerialPort>
 
 #include <algorithm>
@@ -85,6 +86,22 @@ void QtComPort::SetRTS(bool on) {
 void QtComPort::SetDTR(bool on) {
     if (port_->isOpen())
         port_->setDataTerminalReady(on);
+}
+
+void QtComPort::PauseForInput(ClockPump& clock, uint32_t ms) {
+    if (!port_->isOpen()) {
+        clock.Sleep(ms);
+        return;
+    }
+    // Wakes within a fraction of a millisecond of the first byte instead of a whole tick.
+    QElapsedTimer waited;
+    waited.start();
+    if (port_->bytesAvailable() > 0 || port_->waitForReadyRead(static_cast<int>(ms)))
+        return;
+    // Errors end the wait at once: sleep the rest so the loop does not spin.
+    qint64 rest = static_cast<qint64>(ms) - waited.elapsed();
+    if (rest > 0)
+        clock.Sleep(static_cast<uint32_t>(rest));
 }
 
 void QtComPort::OnPortError(int error) {

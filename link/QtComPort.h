@@ -22,6 +22,7 @@ public:
     int Read(uint8_t* data, int count) override;
     void SetRTS(bool on) override;
     void SetDTR(bool on) override;
+    void PauseForInput(ClockPump& clock, uint32_t ms) override;
 
 protected:
     void ApplyLineSettings() override;
