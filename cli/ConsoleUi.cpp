@@ -1,0 +1,121 @@
+#include "cli/ConsoleUi.h"
+
+#include <cstdlib>
+#include <iostream>
+
+void ConsoleLog::AppendLine(const std::string& text) {
+    ui_.ClearBar();
+    std::cout << text << '\n' << std::flush;
+    ++lines_;
+}
+
+void ConsoleUi::ClearBar() {
+    if (!barVisible_)
+        return;
+    std::cout << "\r\033[K" << std::flush;
+    barVisible_ = false;
+}
+
+void ConsoleUi::ShowMessage(const std::string& text) {
+    ClearBar();
+    std::cerr << text << '\n';
+    messagesShown = true;
+}
+
+void ConsoleUi::ShowErrorMessage(const std::string& text) {
+    ClearBar();
+    std::cerr << "エラー: " << text << '\n';
+    messagesShown = true;
+}
+
+PortDialogAnswer ConsoleUi::ShowPortDialog(const PortDialogRequest& request) {
+    PortDialogAnswer answer{true, request.entries, request.selected, options_.autoCheck,
+                            options_.rewriteMode};
+    if (options_.port.empty())
+        return answer;
+    for (size_t i = 0; i < answer.entries.size(); ++i)
+        if (answer.entries[i].substr(0, answer.entries[i].find('(')) == options_.port)
+            answer.selected = static_cast<int>(i);
+    if (answer.selected < 0 ||
+        answer.entries[static_cast<size_t>(answer.selected)].rfind(options_.port + "(", 0) != 0) {
+        // A port the list does not show (a link made after start, say) is tried as given.
+        answer.entries.push_back(options_.port + "()");
+        answer.selected = static_cast<int>(answer.entries.size()) - 1;
+    }
+    return answer;
+}
+
+void ConsoleUi::SetProgressLabel(const std::string& label) {
+    if (!options_.terminal) {
+        std::cout << label << '\n' << std::flush;
+        return;
+    }
+    step_ = label;
+    percent_ = 0;
+    DrawBar();
+}
+
+void ConsoleUi::SetStatusTitle(const std::string& text) {
+    if (text.empty() || text == step_)
+        return;
+    step_ = text;
+    percent_ = 0;
+    bytesDone_ = 0;
+    stepStarted_ = std::chrono::steady_clock::now();
+    if (options_.terminal)
+        DrawBar();
+}
+
+void ConsoleUi::SetUpdateBigText(const std::string& text) {
+    if (!options_.terminal) {
+        std::cout << text << '\n' << std::flush;
+        return;
+    }
+    SetStatusTitle(text);
+}
+
+void ConsoleUi::SetGauge(int percent) {
+    percent_ = percent;
+    if (options_.terminal)
+        DrawBar();
+}
+
+void ConsoleUi::SetAddressText(const std::string& text) {
+    if (!text.empty())
+        bytesDone_ += 256; // one page per address shown
+}
+
+void ConsoleUi::DrawBar() {
+    using namespace std::chrono;
+    double seconds = duration<double>(steady_clock::now() - stepStarted_).count();
+    int filled = percent_ * 30 / 100;
+    std::string bar(static_cast<size_t>(filled), '#');
+    bar.resize(30, '.');
+    char line[256];
+    double rate = seconds > 0 ? static_cast<double>(bytesDone_) / seconds : 0;
+    double eta = percent_ > 0 ? seconds * (100 - percent_) / percent_ : 0;
+    std::snprintf(line, sizeof line, "\r\033[K%s [%s] %3d%%  %6.0f B/s  ETA %3.0fs", step_.c_str(),
+                  bar.c_str(), percent_, rate, eta);
+    std::cout << line << std::flush;
+    barVisible_ = true;
+}
+
+void ConsoleUi::ShowUpdateResult(bool ok, const std::string& hint) {
+    ClearBar();
+    resultShown = true;
+    resultOk = ok;
+    std::cout << (ok ? "OK" : "NG") << "  " << hint << '\n' << std::flush;
+}
+
+void ConsoleUi::ShowPowerCyclePrompt(const std::string& caption, const std::string& line1,
+                                     const std::string& line2) {
+    ClearBar();
+    std::cout << "[" << caption << "] " << line1 << '\n' << line2;
+    if (options_.assumeYes) {
+        std::cout << " (--yes)\n" << std::flush;
+        return;
+    }
+    std::cout << " [Enter]" << std::flush;
+    std::string answer;
+    std::getline(std::cin, answer);
+}

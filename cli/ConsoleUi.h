@@ -1,0 +1,66 @@
+#pragma once
+
+#include "link/ClockPump.h"
+#include "link/LogSink.h"
+#include "link/UiCallbacks.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+// The log memo of the console: every line to standard output (clearing the progress bar
+// first when there is one).
+class ConsoleLog : public LogSink {
+public:
+    explicit ConsoleLog(class ConsoleUi& ui) : ui_(ui) {}
+    int LineCount() const override { return lines_; }
+    void Clear() override { lines_ = 0; }
+    void AppendLine(const std::string& text) override;
+
+private:
+    ConsoleUi& ui_;
+    int lines_ = 0;
+};
+
+// The windows of the tool as console text. The port dialog is answered from the options;
+// the power-cycle prompt waits for Enter unless told not to.
+class ConsoleUi : public UiCallbacks {
+public:
+    struct Options {
+        std::string port; // "COM7", or empty for the selected one
+        bool autoCheck = false;
+        bool rewriteMode = false;
+        bool assumeYes = false; // no waiting for Enter
+        bool terminal = false;  // progress as a bar
+    };
+    explicit ConsoleUi(Options options) : options_(std::move(options)) {}
+
+    void ShowMessage(const std::string& text) override;
+    void ShowErrorMessage(const std::string& text) override;
+    PortDialogAnswer ShowPortDialog(const PortDialogRequest& request) override;
+    void SetProgressLabel(const std::string& label) override;
+    void SetGauge(int percent) override;
+    void SetAddressText(const std::string& text) override;
+    void SetStatusTitle(const std::string& text) override;
+    void SetUpdateBigText(const std::string& text) override;
+    void ShowUpdateResult(bool ok, const std::string& hint) override;
+    void ShowPowerCyclePrompt(const std::string& caption, const std::string& line1,
+                              const std::string& line2) override;
+
+    // Erases the progress bar before other output.
+    void ClearBar();
+
+    bool messagesShown = false;
+    bool resultShown = false;
+    bool resultOk = false;
+
+private:
+    void DrawBar();
+
+    Options options_;
+    std::string step_;
+    int percent_ = 0;
+    bool barVisible_ = false;
+    uint64_t bytesDone_ = 0;
+    std::chrono::steady_clock::time_point stepStarted_ = std::chrono::steady_clock::now();
+};

@@ -1,0 +1,318 @@
+// vx7update-cli: the firmware update and its helpers without windows, over the same core
+// as VX7Update.
+#include "app/MainWindowState.h"
+#include "cli/ConsoleUi.h"
+#include "link/PortNames.h"
+#include "link/QtClockPump.h"
+#include "link/QtComPort.h"
+#include "link/SerialPortList.h"
+#include "settings/DeviceProfile.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <unistd.h>
+
+namespace {
+
+enum ExitCode { kOk = 0, kNg = 1, kUsage = 2, kNotFound = 3 };
+
+const char* kHelp = R"(usage: vx7update-cli [options] COMMAND
+
+Commands:
+  ports                 list the COM ports as the port dialog shows them
+  find                  find the reader (as at start-up); prints port, speed, ROM version, model
+  update                find the reader and update its firmware (the whole update sequence)
+  load FILE             load a .HEX or .MOT file as a drop does; prints the CRC
+  diag NAME             run one command of the hidden menus (see "diag list")
+
+Port and search:
+  --port COMn           the port to use (default: the first listed)
+  --auto                search every listed port
+  --rewrite             rewrite mode (recovery after a failed write)
+  --ports-dir DIR       the ports folder of comN links (default $VX7_PORTS_DIR or
+                        ~/.local/share/vx7update/dosdevices)
+  --baud N              the speed to start from (default 19200)
+
+Update:
+  --image FILE          write this .HEX/.MOT file instead of the built-in image
+  --yes                 do not wait for Enter at the power-cycle prompt
+  --dump OUT            with load: write the image buffer to OUT
+
+Settings (as the settings dialog has them):
+  --cpu RX231|RX630|RX63T   --rom-size LABEL (4K ... 2M)   --freq MHZ
+  --ratio1 N   --ratio2 N   --boot-speed BPS   --wait-ms MS (wait after reset)
+  --rw-speed INDEX (0-4)    --init   --init-scan
+  --config FILE         product configuration (default: vx7update.ini beside the program)
+  --debug  --trace-tx  --trace-rx   the three display flags
+  --help
+
+Exit codes: 0 verified OK, 1 NG, 2 usage or configuration error, 3 no supported reader.
+)";
+
+// Readable names of the hidden menus' commands.
+const std::map<std::string, std::string>& DiagnosticNames() {
+    static const std::map<std::string, std::string> names = {
+        {"open", "Open1Click"},
+        {"close", "Clsoe1Click"},
+        {"rom-version", "Rom1Click"},
+        {"program-mode", "Boot1Click"},
+        {"eeprom-init", "MnInitClick"},
+        {"factory-data", "MngetInitDataClick"},
+        {"factory-settings", "mnSetFactInitClick"},
+        {"power", "MnGetPowerClick"},
+        {"bit-rate", "MnBitRateClick"},
+        {"devices", "MnSupportDeviceClick"},
+        {"select-device", "MnDeviceSelectClick"},
+        {"clock-modes", "MnClockInfoClick"},
+        {"select-clock-mode", "MnSelectClockModeClick"},
+        {"ratios", "MnTeibaiInfoClick"},
+        {"frequencies", "MnGetClockInfoClick"},
+        {"user-boot-area", "MnBootAreaInfoClick"},
+        {"user-area", "MnUserAreaInfoClick"},
+        {"erase-blocks", "MnEraseBlockInfoClick"},
+        {"write-size", "MnWriteSizeinfoClick"},
+        {"data-area-present", "MnDataAreaChkClick"},
+        {"data-area", "MnDataAreaInfoClick"},
+        {"new-bit-rate", "MnSelectBitRateClick"},
+        {"program-erase-state", "MnEraseStatusSetClick"},
+        {"boot-status", "MnBootProgInfoClick"},
+        {"id-check", "MnRX210_IDCheckClick"},
+        {"select-user-boot-area", "MnSelUserBootAreaClick"},
+        {"select-user-area", "MnSelUSerAreaClick"},
+        {"end-programming", "MnWrite256BytesClick"},
+        {"select-erase", "MnSelEraseClick"},
+        {"end-erase", "MnBlockEraseClick"},
+        {"memory-read", "MnMemReadClick"},
+        {"user-boot-sum", "MnUserBootSumCheckClick"},
+        {"user-area-sum", "MnUserAreaSumCheckClick"},
+        {"data-sum", "MnDataSumCheckClick"},
+        {"user-boot-blank", "MnUserBootBlankCheckClick"},
+        {"user-area-blank", "MnUserAreaBlankCheckClick"},
+        {"lock-bit-status", "MnReadLockBitStatusClick"},
+        {"lock-bit-program", "MnProgLockBitClick"},
+        {"lock-bits-on", "MnEnLockBitClick"},
+        {"lock-bits-off", "MnDisaLockBitClick"},
+        {"command-check", "MnCmdCheckClick"},
+    };
+    return names;
+}
+
+struct Arguments {
+    std::vector<std::string> words;
+    std::map<std::string, std::string> values;
+    std::map<std::string, bool> flags;
+};
+
+bool Parse(int argc, char** argv, Arguments& out, std::string& error) {
+    static const std::vector<std::string> valued = {
+        "--port",       "--ports-dir", "--baud",     "--image",  "--dump",
+        "--cpu",        "--rom-size",  "--freq",     "--ratio1", "--ratio2",
+        "--boot-speed", "--wait-ms",   "--rw-speed", "--config"};
+    static const std::vector<std::string> flags = {"--auto",     "--rewrite",   "--yes",
+                                                   "--init",     "--init-scan", "--debug",
+                                                   "--trace-tx", "--trace-rx",  "--help"};
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (std::find(valued.begin(), valued.end(), arg) != valued.end()) {
+            if (i + 1 >= argc) {
+                error = arg + " needs a value";
+                return false;
+            }
+            out.values[arg] = argv[++i];
+        } else if (std::find(flags.begin(), flags.end(), arg) != flags.end()) {
+            out.flags[arg] = true;
+        } else if (arg.rfind("--", 0) == 0) {
+            error = "unknown option " + arg;
+            return false;
+        } else {
+            out.words.push_back(arg);
+        }
+    }
+    return true;
+}
+
+bool ToInt(const std::string& text, int& value) {
+    char* end = nullptr;
+    long parsed = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0')
+        return false;
+    value = static_cast<int>(parsed);
+    return true;
+}
+
+// The settings dialog's fields from the options; false on a value that is no number.
+bool ApplySettings(const Arguments& args, MainWindowState& state, std::string& error) {
+    TEnvSettings& env = state.EnvSettings;
+    TMainSettings& main = state.Settings;
+    auto number = [&](const char* option, auto apply) {
+        auto it = args.values.find(option);
+        if (it == args.values.end())
+            return true;
+        int value = 0;
+        if (!ToInt(it->second, value)) {
+            error = std::string(option) + " takes a number";
+            return false;
+        }
+        apply(value);
+        return true;
+    };
+    bool ok = number("--baud", [&](int v) { env.BaudRate = v; }) &&
+              number("--ratio1", [&](int v) { env.teibai1 = static_cast<uint8_t>(v); }) &&
+              number("--ratio2", [&](int v) { env.teibai2 = static_cast<uint8_t>(v); }) &&
+              number("--boot-speed", [&](int v) { env.BPSspeed = v; }) &&
+              number("--wait-ms", [&](int v) { main.ResWaitTime = v; }) &&
+              number("--rw-speed", [&](int v) { env.BpsMode = v; });
+    if (!ok)
+        return false;
+    if (auto it = args.values.find("--freq"); it != args.values.end())
+        env.freq = std::strtof(it->second.c_str(), nullptr);
+    if (auto it = args.values.find("--cpu"); it != args.values.end()) {
+        const std::map<std::string, int32_t> cpus = {
+            {"RX231", kCpuRX231}, {"RX630", kCpuRX630}, {"RX63T", kCpuRX63T}};
+        if (!cpus.count(it->second)) {
+            error = "unknown CPU " + it->second;
+            return false;
+        }
+        env.fCPUType = cpus.at(it->second);
+    }
+    if (auto it = args.values.find("--rom-size"); it != args.values.end()) {
+        env.fROMSize = -1;
+        for (size_t i = 0; i < kRomSizeTable.size(); ++i)
+            if (it->second == kRomSizeTable[i].label)
+                env.fROMSize = static_cast<int32_t>(i);
+        if (env.fROMSize < 0) {
+            error = "unknown ROM size " + it->second;
+            return false;
+        }
+    }
+    main.fInit = args.flags.count("--init") != 0;
+    main.fInitScanMode = args.flags.count("--init-scan") != 0;
+    main.fDispDebugInfo = args.flags.count("--debug") != 0;
+    main.fDispTxInfo = args.flags.count("--trace-tx") != 0;
+    main.fDispRecInfo = args.flags.count("--trace-rx") != 0;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    Arguments args;
+    std::string error;
+    if (!Parse(argc, argv, args, error) || (args.words.empty() && !args.flags.count("--help"))) {
+        std::cerr << "vx7update-cli: " << (error.empty() ? "no command" : error)
+                  << " (see --help)\n";
+        return kUsage;
+    }
+    if (args.flags.count("--help")) {
+        std::cout << kHelp;
+        return kOk;
+    }
+    const std::string command = args.words[0];
+    std::string portsDir =
+        args.values.count("--ports-dir") ? args.values["--ports-dir"] : DefaultPortsDirectory();
+    std::string port = args.values.count("--port") ? args.values["--port"] : "";
+    if (!port.empty() && !ComNumberOfName(port)) {
+        std::cerr << "vx7update-cli: bad port name " << port << '\n';
+        return kUsage;
+    }
+
+    if (command == "ports") {
+        TEnumCom ports([&] { return PresentSerialPorts(portsDir); });
+        ports.Enumerate();
+        std::vector<std::string> entries;
+        for (size_t i = 0; i < ports.Count(); ++i)
+            entries.push_back(PortListEntry(ports.Item(i)));
+        SortEntriesLikeTheListBox(entries);
+        for (const auto& entry : entries)
+            std::cout << entry << '\n';
+        return kOk;
+    }
+    if (command == "diag" && args.words.size() == 2 && args.words[1] == "list") {
+        for (const auto& [name, handler] : DiagnosticNames())
+            std::cout << name << "  (" << handler << ")\n";
+        return kOk;
+    }
+
+    ConsoleUi ui({port, args.flags.count("--auto") != 0, args.flags.count("--rewrite") != 0,
+                  args.flags.count("--yes") != 0, ::isatty(STDOUT_FILENO) != 0});
+    ConsoleLog log(ui);
+    QtClockPump clock;
+    std::string config =
+        args.values.count("--config")
+            ? args.values["--config"]
+            : (QCoreApplication::applicationDirPath() + "/vx7update.ini").toStdString();
+    MainWindowState state({clock, ui, &log, std::make_unique<QtComPort>(portsDir), config,
+                           [&] { return PresentSerialPorts(portsDir); }});
+    TFlashWrRXCont& c = *state.FlashWrRXCont();
+    if (!ApplySettings(args, state, error)) {
+        std::cerr << "vx7update-cli: " << error << '\n';
+        return kUsage;
+    }
+    state.CopyDisplayFlagsToController();
+    c.EnvSettings = state.EnvSettings;
+    c.SetDeviceProfile(state.EnvSettings.fCPUType, state.EnvSettings.fROMSize);
+    if (!port.empty())
+        c.CommX1->SetPort(port);
+
+    if (command == "load") {
+        if (args.words.size() != 2) {
+            std::cerr << "vx7update-cli: load takes one file\n";
+            return kUsage;
+        }
+        state.WMDropFiles({args.words[1]});
+        char crc[8];
+        std::snprintf(crc, sizeof crc, "%04X", c.ComputeImageCrc());
+        std::cout << "CRC: " << crc << '\n';
+        if (args.values.count("--dump")) {
+            std::ofstream out(args.values["--dump"], std::ios::binary);
+            out.write(reinterpret_cast<const char*>(c.ImageBuffer.data()),
+                      static_cast<std::streamsize>(c.ImageBuffer.size()));
+        }
+        return c.ImageLoaded ? kOk : kNg;
+    }
+    if (command == "diag") {
+        if (args.words.size() != 2 || !DiagnosticNames().count(args.words[1])) {
+            std::cerr << "vx7update-cli: diag takes one of the names of \"diag list\"\n";
+            return kUsage;
+        }
+        const std::string& handler = DiagnosticNames().at(args.words[1]);
+        if (!port.empty()) {
+            c.EnvSettings.Port = state.EnvSettings.Port = *ComNumberOfName(port);
+            c.CommX1->SetBaudRate(state.EnvSettings.BaudRate);
+            c.OpenPort(static_cast<uint8_t>(state.EnvSettings.Port));
+        }
+        state.Settings.fDispDebugInfo = true; // the command's details are what is asked for
+        state.CopyDisplayFlagsToController();
+        for (const auto& [name, method] : MainWindowState::Commands())
+            if (name == handler)
+                (state.*method)();
+        return kOk;
+    }
+    if (command != "find" && command != "update") {
+        std::cerr << "vx7update-cli: unknown command " << command << " (see --help)\n";
+        return kUsage;
+    }
+    if (command == "update" && args.values.count("--image")) {
+        state.WMDropFiles({args.values["--image"]});
+        if (!c.ImageLoaded)
+            return kUsage;
+    }
+    if (!state.StartupDiscovery())
+        return kUsage;
+    if (!c.ReaderReady)
+        return kNotFound;
+    if (command == "find") {
+        std::cout << "PORT " << c.CommX1->Port() << "\nSPEED " << c.CommX1->BaudRate()
+                  << "\nROM VERSION " << c.RomVersionText << "\nMODEL " << c.ModelName << '\n';
+        return kOk;
+    }
+    state.TB_WriteClick();
+    if (!ui.resultShown)
+        return kUsage; // refused before it started: no image or product values
+    return ui.resultOk ? kOk : kNg;
+}

@@ -1,0 +1,143 @@
+// vx7update-cli as a user runs it, against vx7sim on a pseudo-terminal, in real time.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    std::string output;
+};
+
+pid_t Spawn(const std::vector<std::string>& args, const std::string& outputFile) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("vx7cli-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        StopSimulator();
+        fs::remove_all(dir);
+    }
+    void StartSimulator(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {VX7SIM_PATH,
+                                         "--port",
+                                         "COM7",
+                                         "--ports-dir",
+                                         dir.string(),
+                                         "--config",
+                                         VX7_SOURCE_DIR "/config/vx7update-demo.ini"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        simulator = Spawn(args, (dir / "sim.txt").string());
+        for (int i = 0; i < 300 && !fs::is_symlink(dir / "com7"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(fs::is_symlink(dir / "com7"));
+    }
+    void StopSimulator() {
+        if (simulator <= 0)
+            return;
+        ::kill(simulator, SIGTERM);
+        int status = 0;
+        ::waitpid(simulator, &status, 0);
+        simulator = 0;
+    }
+    Outcome Run(std::vector<std::string> args) {
+        args.insert(args.begin(), {CLI_PATH, "--ports-dir", dir.string(), "--config",
+                                   VX7_SOURCE_DIR "/config/vx7update-demo.ini"});
+        fs::path output = dir / "cli.txt";
+        pid_t pid = Spawn(args, output.string());
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(output)};
+    }
+
+    fs::path dir;
+    pid_t simulator = 0;
+};
+
+TEST_F(Cli, UsageErrorsAndHelp) {
+    EXPECT_EQ(Run({}).exitCode, 2);
+    EXPECT_EQ(Run({"--frobnicate", "update"}).exitCode, 2);
+    EXPECT_EQ(Run({"--port", "LPT1", "find"}).exitCode, 2);
+    EXPECT_EQ(Run({"--cpu", "RX999", "update"}).exitCode, 2);
+    Outcome help = Run({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* word : {"ports", "find", "update", "load", "diag", "--yes", "--ports-dir",
+                             "--trace-tx", "--rom-size", "Exit codes"})
+        EXPECT_NE(help.output.find(word), std::string::npos) << word;
+}
+
+TEST_F(Cli, UpdatesTheSimulatedModuleWithPlainOutput) {
+    StartSimulator({"--version-after-update", "2.00.0001"});
+    Outcome ports = Run({"ports"});
+    EXPECT_NE(ports.output.find("COM7("), std::string::npos) << ports.output;
+    Outcome update = Run({"--port", "COM7", "--yes", "update"});
+    EXPECT_EQ(update.exitCode, 0) << update.output;
+    for (const char* line : {"ボーレート変更 : OK", "ライト中...", "ベリファイ     : OK", "(--yes)",
+                             "ROM Verision : 2.00.0001", "アップデートが正常に終了しました。"})
+        EXPECT_NE(update.output.find(line), std::string::npos) << line << "\n" << update.output;
+    // Not a terminal: no progress bar drawing.
+    EXPECT_EQ(update.output.find('\r'), std::string::npos);
+    EXPECT_EQ(update.output.find("\033["), std::string::npos);
+    StopSimulator();
+    EXPECT_NE(ReadFile(dir / "sim.txt").find("0 violations"), std::string::npos);
+}
+
+TEST_F(Cli, RefusedProgramModeIsNg) {
+    StartSimulator({"--fault", "refuse-program-mode"});
+    Outcome update = Run({"--port", "COM7", "--yes", "update"});
+    EXPECT_EQ(update.exitCode, 1) << update.output;
+    EXPECT_NE(update.output.find("NG: SetProgMode"), std::string::npos);
+}
+
+TEST_F(Cli, UnsupportedModelIsNotAReader) {
+    StartSimulator({"--model", "G715N8HY "});
+    Outcome find = Run({"--port", "COM7", "find"});
+    EXPECT_EQ(find.exitCode, 3) << find.output;
+}
+
+} // namespace
