@@ -48,6 +48,7 @@ Settings (as the settings dialog has them):
   --rw-speed INDEX (0-4)    --init   --init-scan
   --config FILE         product configuration (default: vx7update.ini beside the program)
   --debug  --trace-tx  --trace-rx   the three display flags
+  --timing              at the end, print the fixed pauses and the time-outs that ran out
   --help
 
 Exit codes: 0 verified OK, 1 NG, 2 usage or configuration error, 3 no supported reader.
@@ -112,9 +113,9 @@ bool Parse(int argc, char** argv, Arguments& out, std::string& error) {
         "--port",       "--ports-dir", "--baud",     "--image",  "--dump",
         "--cpu",        "--rom-size",  "--freq",     "--ratio1", "--ratio2",
         "--boot-speed", "--wait-ms",   "--rw-speed", "--config"};
-    static const std::vector<std::string> flags = {"--auto",     "--rewrite",   "--yes",
-                                                   "--init",     "--init-scan", "--debug",
-                                                   "--trace-tx", "--trace-rx",  "--help"};
+    static const std::vector<std::string> flags = {
+        "--auto",  "--rewrite",  "--yes",      "--init", "--init-scan",
+        "--debug", "--trace-tx", "--trace-rx", "--help", "--timing"};
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (std::find(valued.begin(), valued.end(), arg) != valued.end()) {
@@ -197,6 +198,33 @@ bool ApplySettings(const Arguments& args, MainWindowState& state, std::string& e
     return true;
 }
 
+// Real time, with the fixed pauses added up (reply waits do not sleep through the clock).
+class PauseCountingClock : public ClockPump {
+public:
+    uint32_t GetTickCount() override { return inner_.GetTickCount(); }
+    void Sleep(uint32_t ms) override {
+        pausedMs += ms;
+        inner_.Sleep(ms);
+    }
+    void ProcessMessages() override { inner_.ProcessMessages(); }
+    uint64_t pausedMs = 0;
+
+private:
+    QtClockPump inner_;
+};
+
+// Prints where the time went when asked, whichever way the run ends.
+struct TimingReport {
+    bool wanted;
+    const PauseCountingClock& clock;
+    const TFlashWrRXCont& controller;
+    ~TimingReport() {
+        if (wanted)
+            std::cout << "timing: pauses " << clock.pausedMs << " ms, expired time-outs "
+                      << controller.ExpiredTimeoutMs << " ms\n";
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -241,7 +269,7 @@ int main(int argc, char** argv) {
     ConsoleUi ui({port, args.flags.count("--auto") != 0, args.flags.count("--rewrite") != 0,
                   args.flags.count("--yes") != 0, ::isatty(STDOUT_FILENO) != 0});
     ConsoleLog log(ui);
-    QtClockPump clock;
+    PauseCountingClock clock;
     std::string config =
         args.values.count("--config")
             ? args.values["--config"]
@@ -249,6 +277,7 @@ int main(int argc, char** argv) {
     MainWindowState state({clock, ui, &log, std::make_unique<QtComPort>(portsDir), config,
                            [&] { return PresentSerialPorts(portsDir); }});
     TFlashWrRXCont& c = *state.FlashWrRXCont();
+    TimingReport timing{args.flags.count("--timing") != 0, clock, c};
     if (!ApplySettings(args, state, error)) {
         std::cerr << "vx7update-cli: " << error << '\n';
         return kUsage;

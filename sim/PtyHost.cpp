@@ -38,7 +38,7 @@ int BaudOf(speed_t speed) {
 
 } // namespace
 
-PtyHost::PtyHost(SimulatedModule& module) : module_(module) {
+PtyHost::PtyHost(SimulatedModule& module, bool pace) : module_(module), pace_(pace) {
     module_.Attach(this);
 }
 

@@ -15,7 +15,9 @@ namespace vx7sim {
 // the module (which may take it as the user's power cycle).
 class PtyHost : public SimHostLink {
 public:
-    explicit PtyHost(SimulatedModule& module);
+    // With pace, bytes from the host count their wire time before the module acts on them,
+    // as on a real line at the host's speed (a pty delivers them at once).
+    PtyHost(SimulatedModule& module, bool pace);
     ~PtyHost() override;
     PtyHost(const PtyHost&) = delete;
     PtyHost& operator=(const PtyHost&) = delete;
@@ -28,13 +30,14 @@ public:
 
     uint64_t NowMs() const override;
     void SendToHost(const std::vector<uint8_t>& bytes, uint64_t dueMs) override;
-    bool InputNeedsWireTime() const override { return false; }
+    bool InputNeedsWireTime() const override { return pace_; }
 
 private:
     int HostSpeed() const;
     void FlushDue();
 
     SimulatedModule& module_;
+    bool pace_;
     int master_ = -1;
     std::string slavePath_;
     bool hostOpen_ = false;

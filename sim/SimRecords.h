@@ -28,6 +28,10 @@ struct SimRecords {
     int pagesProgrammed = 0;
     int blocksErased = 0;
     int powerCycles = 0;
+    // What the line and the device needed: 10 bits per byte at the line's speed, and the
+    // device's own working time. Their sum is the least an update can take.
+    uint64_t wireMs = 0;
+    uint64_t deviceMs = 0;
 
     void Note(uint64_t timeMs, std::string text) {
         transcript.push_back({timeMs, Direction::Note, {}, std::move(text)});

@@ -57,6 +57,7 @@ void SimulatedModule::HostBytes(const uint8_t* data, size_t count, int baud) {
     lastBaud_ = baud;
     bool wire = link_ == nullptr || link_->InputNeedsWireTime();
     inputDoneAt_ = now + (wire ? WireMs(count, baud) : 0);
+    records_.wireMs += WireMs(count, baud);
     records_.transcript.push_back({now, Direction::HostToDevice,
                                    std::vector<uint8_t>(data, data + count),
                                    "at " + std::to_string(baud)});
@@ -250,6 +251,8 @@ void SimulatedModule::Reply(std::vector<uint8_t> bytes, uint32_t deviceMs,
     }
     uint64_t start = std::max(inputDoneAt_, busyUntil_) + deviceMs;
     uint64_t due = start + WireMs(bytes.size(), lastBaud_);
+    records_.deviceMs += deviceMs;
+    records_.wireMs += WireMs(bytes.size(), lastBaud_);
     busyUntil_ = due;
     records_.transcript.push_back({due, Direction::DeviceToHost, bytes, note});
     if (link_ != nullptr && !bytes.empty())

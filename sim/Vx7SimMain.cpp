@@ -54,6 +54,8 @@ Line and records:
   --port COMn               name to link (default COM10)
   --ports-dir DIR           ports folder (default $VX7_PORTS_DIR or
                             ~/.local/share/vx7update/dosdevices)
+  --pace                    bytes from the host take their wire time before the module acts
+                            on them, as on a real line (a pty delivers them at once)
   --transcript FILE         write every exchange (time, direction, bytes, meaning)
   --flash-dump FILE         write the final flash, lowest address first
   --help                    this text
@@ -124,6 +126,7 @@ int main(int argc, char** argv) {
     std::string portsDir = DefaultPortsDirectory();
     std::string transcriptPath, flashPath, configPath, idProtect;
     std::vector<Fault> faults;
+    bool pace = false;
 
     std::vector<std::string> args(argv + 1, argv + argc);
     for (size_t i = 0; i < args.size(); ++i) {
@@ -161,6 +164,8 @@ int main(int argc, char** argv) {
             if (config.readerBaud != 9600 && config.readerBaud != 19200 &&
                 config.readerBaud != 38400 && config.readerBaud != 115200)
                 return Fail("the reader speaks 9600, 19200, 38400 or 115200, not " + v);
+        } else if (arg == "--pace") {
+            pace = true;
         } else if (arg == "--ifb") {
             config.ifbPresent = true;
         } else if (arg == "--boot-mode") {
@@ -218,7 +223,7 @@ int main(int argc, char** argv) {
     SimulatedModule module(config);
     for (const Fault& fault : faults)
         module.Faults().Add(fault);
-    PtyHost host(module);
+    PtyHost host(module, pace);
     std::string error;
     if (!host.Open(error))
         return Fail(error);
@@ -254,6 +259,9 @@ int main(int argc, char** argv) {
     const auto& records = module.Records();
     std::printf("vx7sim: %d pages programmed, %d blocks erased, %zu violations\n",
                 records.pagesProgrammed, records.blocksErased, records.violations.size());
+    std::printf("vx7sim: wire time %llu ms, device time %llu ms\n",
+                static_cast<unsigned long long>(records.wireMs),
+                static_cast<unsigned long long>(records.deviceMs));
     for (const auto& violation : records.violations)
         std::printf("vx7sim: violation: %s\n", violation.c_str());
     return 0;
