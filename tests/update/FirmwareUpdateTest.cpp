@@ -303,3 +303,71 @@ TEST(FirmwareUpdateFaults, NeverOkUnlessTheFlashHoldsTheImage) {
 }
 
 } // namespace
+
+#include <malloc.h>
+
+#include <random>
+
+namespace {
+
+// Close requests and F9 at many moments of a run: never a second run, never a teardown.
+TEST_F(FirmwareUpdate, CloseAndF9AtEveryPhase) {
+    int closesAllowed = 0;
+    for (uint32_t at : {100u, 1500u, 5000u, 9000u, 12000u, 16000u, 22000u, 30000u, 40000u}) {
+        clock.Schedule(at, [&] {
+            closesAllowed += state->CloseQuery();
+            state->TB_WriteClick();
+        });
+    }
+    Update();
+    EXPECT_EQ(closesAllowed, 0);
+    EXPECT_EQ(std::count(ui.dialog.begin(), ui.dialog.end(), "open"), 1);
+    EXPECT_TRUE(Result("OK"));
+    EXPECT_NE(state->FlashWrRXCont(), nullptr);
+}
+
+// Many updates with seeded random faults: the verdict is right every time, and memory
+// stays flat from run to run.
+TEST(FirmwareUpdateSoak, TwoHundredRunsWithRandomFaults) {
+    const std::vector<std::string> kinds = {"silence", "error", "sum", "truncate"};
+    const std::vector<std::string> targets = {
+        "reader:N10", "reader:O93", "reader:N9B", "reader:O90", "boot:10", "boot:3F",
+        "boot:40",    "boot:48",    "boot:59",    "boot:43",    "boot:50", "boot:9F"};
+    std::mt19937 random(20261215);
+    size_t heapAtStart = 0;
+    for (int run = 0; run < 200; ++run) {
+        std::string fault;
+        switch (random() % 4) {
+        case 0:
+            break; // a clean run must be OK
+        case 1:
+            fault = "dead-after=" + std::to_string(40 + random() % 100000);
+            break;
+        default:
+            fault = kinds[random() % kinds.size()] + "@" + targets[random() % targets.size()] +
+                    "#" + std::to_string(1 + random() % 20);
+        }
+        SCOPED_TRACE("run " + std::to_string(run) + " fault " + fault);
+        {
+            FaultRun update;
+            update.SetUp();
+            if (!fault.empty())
+                update.AddFault(fault);
+            update.Update();
+            bool ok = update.Result("OK");
+            ASSERT_TRUE(ok || update.Result("NG"));
+            if (ok) {
+                ASSERT_TRUE(update.FlashHoldsTheImage());
+            }
+            if (fault.empty()) {
+                ASSERT_TRUE(ok);
+            }
+        }
+        if (run == 19)
+            heapAtStart = mallinfo2().uordblks;
+    }
+    size_t heapAtEnd = mallinfo2().uordblks;
+    EXPECT_LT(heapAtEnd, heapAtStart + 1024 * 1024) << "the heap grew run over run";
+}
+
+} // namespace
