@@ -105,6 +105,8 @@ TRXProgAppForm::TRXProgAppForm(Environment environment, QWidget* parent) : QMain
     state_ = std::make_unique<MainWindowState>(MainWindowState::Environment{
         *environment.clock, *environment.ui, memoSink_.get(), std::move(environment.port),
         environment.productConfigPath, std::move(environment.portSource)});
+    if (const std::string& warning = state_->FlashWrRXCont()->Product.Warning(); !warning.empty())
+        state_->AddLog(warning, true);
     // A close that had to wait for a running command is asked for again when it ends.
     state_->OnDeferredClose = [this] { QTimer::singleShot(0, this, &QWidget::close); };
 }

@@ -278,6 +278,8 @@ int main(int argc, char** argv) {
                            [&] { return PresentSerialPorts(portsDir); }});
     TFlashWrRXCont& c = *state.FlashWrRXCont();
     TimingReport timing{args.flags.count("--timing") != 0, clock, c};
+    if (!c.Product.Warning().empty())
+        std::cerr << c.Product.Warning() << '\n';
     if (!ApplySettings(args, state, error)) {
         std::cerr << "vx7update-cli: " << error << '\n';
         return kUsage;

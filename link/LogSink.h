@@ -16,9 +16,14 @@ class MemoryLogSink : public LogSink {
 public:
     int LineCount() const override { return static_cast<int>(lines.size()); }
     void Clear() override { lines.clear(); }
-    void AppendLine(const std::string& text) override { lines.push_back(text); }
+    void AppendLine(const std::string& text) override {
+        lines.push_back(text);
+        history.push_back(text);
+    }
 
     std::vector<std::string> lines;
+    // Every line ever appended, also those a clear has removed from the memo.
+    std::vector<std::string> history;
 };
 
 // The memo is emptied once it holds this many lines, before the next one is added.

@@ -5,6 +5,10 @@
 #include <fstream>
 #include <sstream>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 SecretBytes& SecretBytes::operator=(const SecretBytes& other) {
     if (this != &other) {
         Wipe();
@@ -76,7 +80,15 @@ ProductConfiguration ProductConfiguration::LoadFile(const std::string& path) {
     }
     std::ostringstream text;
     text << in.rdbuf();
-    return Parse(text.str(), path);
+    ProductConfiguration config = Parse(text.str(), path);
+#ifndef _WIN32
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        config.warning_ =
+            "製品設定ファイル " + path +
+            " は他のユーザーも読めます。所有者だけが読めるようにしてください（chmod 600）。";
+#endif
+    return config;
 }
 
 ProductConfiguration ProductConfiguration::Parse(std::string_view text,

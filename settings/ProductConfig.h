@@ -49,6 +49,8 @@ public:
     std::string Problems() const;
 
     static const char* KeyName(Key key);
+    // Set when the file could be read by other users of the machine; empty otherwise.
+    const std::string& Warning() const { return warning_; }
 
 private:
     struct Entry {
@@ -61,4 +63,5 @@ private:
     const Entry& At(Key key) const { return entries_[static_cast<size_t>(key)]; }
 
     Entry entries_[3];
+    std::string warning_;
 };

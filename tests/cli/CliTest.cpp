@@ -112,14 +112,21 @@ TEST_F(Cli, UsageErrorsAndHelp) {
 }
 
 TEST_F(Cli, UpdatesTheSimulatedModuleWithPlainOutput) {
-    StartSimulator({"--version-after-update", "2.00.0001"});
+    StartSimulator({"--version-after-update", "2.00.0001", "--id-protect", "B"});
     Outcome ports = Run({"ports"});
     EXPECT_NE(ports.output.find("COM7("), std::string::npos) << ports.output;
-    Outcome update = Run({"--port", "COM7", "--yes", "update"});
+    Outcome update =
+        Run({"--port", "COM7", "--yes", "--debug", "--trace-tx", "--trace-rx", "update"});
     EXPECT_EQ(update.exitCode, 0) << update.output;
     for (const char* line : {"ボーレート変更 : OK", "ライト中...", "ベリファイ     : OK", "(--yes)",
                              "ROM Verision : 2.00.0001", "アップデートが正常に終了しました。"})
         EXPECT_NE(update.output.find(line), std::string::npos) << line << "\n" << update.output;
+    // Every trace is on, the module wants an ID code, and still no secret shows: not as
+    // text, not as trace bytes (the first four bytes of each, as a trace prints them).
+    EXPECT_NE(update.output.find("TX: "), std::string::npos);
+    for (const char* secret :
+         {"271828182", "DEMO-IDCODE-A-01", "DEMO-IDCODE-B-02", "32 37 31 38", "44 45 4D 4F"})
+        EXPECT_EQ(update.output.find(secret), std::string::npos) << secret;
     // Not a terminal: no progress bar drawing.
     EXPECT_EQ(update.output.find('\r'), std::string::npos);
     EXPECT_EQ(update.output.find("\033["), std::string::npos);

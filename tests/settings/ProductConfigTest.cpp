@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <string>
 
 namespace {
@@ -57,6 +63,23 @@ TEST(ProductConfig, MissingFileGivesOneMessage) {
     EXPECT_EQ(config.Value(Key::IdCodeA), nullptr);
     EXPECT_EQ(config.Problems(), "製品設定ファイル /nonexistent/vx7update.ini が読めません。");
 }
+
+#ifndef _WIN32
+TEST(ProductConfig, AFileOthersCanReadDrawsAWarning) {
+    std::string path = ::testing::TempDir() + "vx7-product.ini";
+    {
+        std::ofstream out(path);
+        out << "[product]\nProgramModeAccessCode=123456789\n";
+    }
+    ::chmod(path.c_str(), 0644);
+    auto open = ProductConfiguration::LoadFile(path);
+    EXPECT_NE(open.Warning().find(path), std::string::npos);
+    EXPECT_EQ(open.Warning().find("123456789"), std::string::npos);
+    ::chmod(path.c_str(), 0600);
+    EXPECT_EQ(ProductConfiguration::LoadFile(path).Warning(), "");
+    std::remove(path.c_str());
+}
+#endif
 
 TEST(ProductConfig, TheShippedDemoConfigurationIsComplete) {
     const char* source = std::getenv("VX7_SOURCE_DIR");

@@ -371,3 +371,50 @@ TEST(FirmwareUpdateSoak, TwoHundredRunsWithRandomFaults) {
 }
 
 } // namespace
+
+#include <sys/stat.h>
+
+namespace {
+
+class IdProtectedUpdate : public FirmwareUpdate {
+protected:
+    static vx7sim::ModuleConfig Protected() {
+        auto config = Module();
+        std::string code = "DEMO-IDCODE-B-02";
+        std::array<uint8_t, 16> id{};
+        std::copy(code.begin(), code.end(), id.begin());
+        config.idCode = id;
+        return config;
+    }
+    IdProtectedUpdate() : FirmwareUpdate(Protected()) {}
+};
+
+// With every display flag on, neither the access code nor an ID code shows up anywhere,
+// as text or as the hex bytes of a trace; and the configuration file is only read.
+TEST_F(IdProtectedUpdate, NoSecretInAnyLogOrTrace) {
+    struct stat before {};
+    ASSERT_EQ(::stat(DemoConfigPath().c_str(), &before), 0);
+    state->Settings.fDispDebugInfo = state->Settings.fDispTxInfo = state->Settings.fDispRecInfo =
+        true;
+    state->CopyDisplayFlagsToController();
+    Update();
+    EXPECT_TRUE(Result("OK"));
+    EXPECT_TRUE(Logged("ID照合         : OK"));
+    EXPECT_GT(memo.history.size(), 500u); // the traces are really there
+    for (const std::string secret : {"271828182", "DEMO-IDCODE-A-01", "DEMO-IDCODE-B-02"}) {
+        std::string hex =
+            HexTrace("", reinterpret_cast<const uint8_t*>(secret.data()), secret.size());
+        for (const auto& line : memo.history) {
+            ASSERT_EQ(line.find(secret), std::string::npos) << line;
+            // Any run of four bytes of the secret, as a trace would print them.
+            for (size_t at = 0; at + 12 <= hex.size(); at += 3)
+                ASSERT_EQ(line.find(hex.substr(at, 12)), std::string::npos) << line;
+        }
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(DemoConfigPath().c_str(), &after), 0);
+    EXPECT_EQ(before.st_mtime, after.st_mtime);
+    EXPECT_EQ(before.st_size, after.st_size);
+}
+
+} // namespace
