@@ -148,3 +148,82 @@ TEST_F(Cli, UnsupportedModelIsNotAReader) {
 }
 
 } // namespace
+
+namespace {
+
+// The line dies at some point of an update: the run ends with NG within its time-outs.
+class CliLineDies : public Cli {
+protected:
+    // Starts an update, kills the simulator once the output shows the marker, and returns
+    // the outcome and the seconds the tool needed after the kill.
+    std::pair<Outcome, double> UpdateAndKillAt(const std::string& marker) {
+        StartSimulator();
+        fs::path output = dir / "cli.txt";
+        pid_t cli = Spawn({CLI_PATH, "--ports-dir", dir.string(), "--config",
+                           VX7_SOURCE_DIR "/config/vx7update-demo.ini", "--port", "COM7", "--yes",
+                           "update"},
+                          output.string());
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (ReadFile(output).find(marker) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::kill(simulator, SIGKILL);
+        int status = 0;
+        ::waitpid(simulator, &status, 0);
+        simulator = 0;
+        auto killed = std::chrono::steady_clock::now();
+        ::waitpid(cli, &status, 0);
+        double after =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+        return {{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(output)}, after};
+    }
+};
+
+TEST_F(CliLineDies, DuringTheWrite) {
+    auto [outcome, seconds] = UpdateAndKillAt("ライト中...");
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
+    EXPECT_NE(outcome.output.find("ライト         : NG"), std::string::npos) << outcome.output;
+    EXPECT_LT(seconds, 60.0);
+}
+
+TEST_F(CliLineDies, DuringTheErase) {
+    auto [outcome, seconds] = UpdateAndKillAt("イレース中...");
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
+    EXPECT_NE(outcome.output.find("イレース       : NG"), std::string::npos) << outcome.output;
+    EXPECT_LT(seconds, 60.0);
+}
+
+TEST_F(CliLineDies, DuringThePowerCycleWait) {
+    auto [outcome, seconds] = UpdateAndKillAt("[電源再投入]");
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
+    EXPECT_NE(outcome.output.find("ボーレート復元 : NG"), std::string::npos) << outcome.output;
+    EXPECT_LT(seconds, 60.0);
+}
+
+TEST_F(Cli, PortWithoutItsLinkIsNotFound) {
+    Outcome find = Run({"--port", "COM8", "find"});
+    EXPECT_EQ(find.exitCode, 3) << find.output;
+    EXPECT_NE(find.output.find("COM8がオープン出来ません!!"), std::string::npos) << find.output;
+}
+
+TEST_F(Cli, PortHeldByAnotherProgramIsNotFound) {
+    StartSimulator();
+    // The first tool holds the port through its update; the second cannot open it.
+    fs::path first = dir / "first.txt";
+    pid_t holder =
+        Spawn({CLI_PATH, "--ports-dir", dir.string(), "--config",
+               VX7_SOURCE_DIR "/config/vx7update-demo.ini", "--port", "COM7", "--yes", "update"},
+              first.string());
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ReadFile(first).find("ボーレート変更中") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Outcome second = Run({"--port", "COM7", "find"});
+    ::kill(holder, SIGTERM);
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    EXPECT_EQ(second.exitCode, 3) << second.output;
+    EXPECT_NE(second.output.find("COM7がオープン出来ません!!"), std::string::npos) << second.output;
+}
+
+} // namespace
