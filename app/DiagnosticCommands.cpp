@@ -1,6 +1,7 @@
 #include "app/MainWindowState.h"
 
 #include "bootmode/BootReplyPrinters.h"
+#include "link/LogSink.h"
 #include "settings/SettingLimits.h"
 
 #include <cmath>
@@ -12,16 +13,6 @@ using Buffer = TFlashWrRXCont::BootReplyBuffer;
 using Lines = std::vector<std::string>;
 
 constexpr uint32_t kLockBitAddress = 0xFFFEFFFFu;
-
-std::string Hex8(uint32_t value) {
-    char text[12];
-    std::snprintf(text, sizeof text, "%08X", value);
-    return text;
-}
-
-uint32_t BigEndian32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
 
 } // namespace
 
@@ -84,8 +75,8 @@ Lines DataAreaLines(const uint8_t* reply, size_t length) {
     if (length > 3)
         lines.push_back("領域数: " + std::to_string(reply[2]));
     if (length > 11) {
-        lines.push_back("データ領域先頭アドレス: 0x" + Hex8(BigEndian32(reply + 3)));
-        lines.push_back("データ領域最終アドレス: 0x" + Hex8(BigEndian32(reply + 7)));
+        lines.push_back("データ領域先頭アドレス: 0x" + HexDigits(BigEndian32(reply + 3), 8));
+        lines.push_back("データ領域最終アドレス: 0x" + HexDigits(BigEndian32(reply + 7), 8));
     }
     return lines;
 }
@@ -96,7 +87,7 @@ Lines BootStatusLines(const uint8_t* reply, size_t length) {
             std::string("エラー: ") + BootErrorText(reply[3])};
 }
 Lines SumLines(const uint8_t* reply, size_t length) {
-    return length > 6 ? Lines{"サムチェック: 0x" + Hex8(BigEndian32(reply + 2))} : Lines{};
+    return length > 6 ? Lines{"サムチェック: 0x" + HexDigits(BigEndian32(reply + 2), 8)} : Lines{};
 }
 } // namespace
 

@@ -8,12 +8,6 @@ namespace {
 constexpr uint32_t kReplyTimeoutMs = 1000;
 constexpr uint8_t kMemoryReadReply = 0x52;
 
-std::string Hex2(uint8_t value) {
-    char text[4];
-    std::snprintf(text, sizeof text, "%02X", value);
-    return text;
-}
-
 } // namespace
 
 uint8_t TFlashWrRXCont::BootChecksum(const uint8_t* bytes, size_t count) {
@@ -46,7 +40,7 @@ bool TFlashWrRXCont::TakeErrorCode(uint32_t timeoutMs, uint8_t& code) {
     if (!WaitUntil([this] { return RxCount() >= 1; }, timeoutMs, false))
         return false;
     code = RxGetByte();
-    AddLog("エラーコード: " + Hex2(code));
+    AddLog("エラーコード: " + HexDigits(code, 2));
     return true;
 }
 

@@ -15,12 +15,6 @@ constexpr uint32_t kLoaderArea = 0x4000; // the top 16 KB, never touched with fC
 constexpr uint32_t kSmallBlock = 2048;
 constexpr int kLastBlockNumber = 29;
 
-std::string Hex8(uint32_t value) {
-    char text[12];
-    std::snprintf(text, sizeof text, "%08X", value);
-    return text;
-}
-
 bool AllErased(const uint8_t* page) {
     return std::all_of(page, page + kPageSize, [](uint8_t b) { return b == 0xFF; });
 }
@@ -117,7 +111,7 @@ bool TFlashWrRXCont::EraseUserArea(bool fCpuProg) {
         for (uint32_t i = 0; i < blocks; ++i) {
             ok = EraseBlockAt(address);
             if (!ok) {
-                AddLog(std::to_string(i) + "Erase 失敗 : 0x" + Hex8(i));
+                AddLog(std::to_string(i) + "Erase 失敗 : 0x" + HexDigits(i, 8));
                 break;
             }
             address -= kSmallBlock;
@@ -174,7 +168,7 @@ bool TFlashWrRXCont::WriteImage(bool showAddress, bool fCpuProg) {
     bool ok = true;
     for (uint32_t i = 0; i < pages; ++i) {
         if (showAddress)
-            Ui.SetAddressText(Hex8(address));
+            Ui.SetAddressText(HexDigits(address, 8));
         const uint8_t* page = ImageBuffer.data() + size_t{i} * kPageSize;
         if (!AllErased(page)) {
             ok = Program256(address, page);
@@ -201,7 +195,7 @@ bool TFlashWrRXCont::VerifyImage(bool showAddress, bool fCpuProg) {
     bool ok = true;
     for (uint32_t i = 0; i < pages; ++i) {
         if (showAddress)
-            Ui.SetAddressText(Hex8(address));
+            Ui.SetAddressText(HexDigits(address, 8));
         const uint8_t* page = ImageBuffer.data() + size_t{i} * kPageSize;
         if (!AllErased(page)) {
             for (int attempt = 0; attempt < 3; ++attempt) {
@@ -235,9 +229,7 @@ bool TFlashWrRXCont::CompareDeviceCrc() {
         return false;
     uint16_t crc = static_cast<uint16_t>(RxGetByte() << 8);
     crc = static_cast<uint16_t>(crc | RxGetByte());
-    char text[8];
-    std::snprintf(text, sizeof text, "%04X", crc);
-    AddLog(std::string("CRC Data: 0x") + text);
+    AddLog("CRC Data: 0x" + HexDigits(crc, 4));
     return crc == ComputeImageCrc();
 }
 

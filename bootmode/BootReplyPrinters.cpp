@@ -1,4 +1,5 @@
 #include "bootmode/BootReplyPrinters.h"
+#include "link/LogSink.h"
 
 #include "bootmode/NumberFormat.h"
 
@@ -46,19 +47,9 @@ const char* Lookup(const std::pair<uint8_t, const char*> (&table)[N], uint8_t co
     return "????";
 }
 
-uint32_t BigEndian32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
 // Replies end with their checksum; the printed fields lie before it.
 size_t DataEnd(size_t length) {
     return length > 0 ? length - 1 : 0;
-}
-
-std::string Hex8(uint32_t value) {
-    char text[12];
-    std::snprintf(text, sizeof text, "%08X", value);
-    return text;
 }
 
 } // namespace
@@ -141,8 +132,8 @@ std::vector<std::string> AreaLines(const uint8_t* reply, size_t length, size_t c
     size_t at = countOffset + 1;
     for (int area = 1; area <= reply[countOffset] && at + 8 <= length; ++area, at += 8) {
         lines.push_back(std::to_string(area) + "--------------------------");
-        lines.push_back("領域先頭アドレス: 0x" + Hex8(BigEndian32(reply + at)));
-        lines.push_back("領域最終アドレス: 0x" + Hex8(BigEndian32(reply + at + 4)));
+        lines.push_back("領域先頭アドレス: 0x" + HexDigits(BigEndian32(reply + at), 8));
+        lines.push_back("領域最終アドレス: 0x" + HexDigits(BigEndian32(reply + at + 4), 8));
     }
     return lines;
 }

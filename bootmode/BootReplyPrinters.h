@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+// A big-endian 32-bit value, as the boot program's replies carry addresses and sums.
+inline uint32_t BigEndian32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
 // Texts of the boot program's error and status codes; "????" for unlisted ones.
 const char* BootErrorText(uint8_t code);
 const char* BootStatusText(uint8_t code);

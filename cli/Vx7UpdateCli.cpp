@@ -296,9 +296,7 @@ int main(int argc, char** argv) {
             return kUsage;
         }
         state.WMDropFiles({args.words[1]});
-        char crc[8];
-        std::snprintf(crc, sizeof crc, "%04X", c.ComputeImageCrc());
-        std::cout << "CRC: " << crc << '\n';
+        std::cout << "CRC: " << HexDigits(c.ComputeImageCrc(), 4) << '\n';
         if (args.values.count("--dump")) {
             std::ofstream out(args.values["--dump"], std::ios::binary);
             out.write(reinterpret_cast<const char*>(c.ImageBuffer.data()),

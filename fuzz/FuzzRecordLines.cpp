@@ -1,5 +1,6 @@
 // libFuzzer entry for one record parser: VX7_FUZZ_MOT selects the S-record parser,
 // otherwise the Intel HEX parser is fed.
+#include "fuzz/SilentUi.h"
 #include "image/ProgramFileLoaders.h"
 #include "link/FlashWrRXCont.h"
 #include "link/InProcessComPort.h"
@@ -11,17 +12,6 @@
 #include <memory>
 #include <string_view>
 #include <vector>
-
-namespace {
-
-class SilentUi : public UiCallbacks {
-public:
-    void ShowMessage(const std::string&) override {}
-    PortDialogAnswer ShowPortDialog(const PortDialogRequest&) override { return {}; }
-    void ShowErrorMessage(const std::string&) override {}
-};
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // One controller for all runs: only the image buffer and its flag carry over, and

@@ -2,6 +2,7 @@
 // the line answers (in two pieces, split where the second byte says). Reader replies, boot
 // framed, memory-read and erase-block replies, and the diagnostic printers.
 #include "bootmode/BootReplyPrinters.h"
+#include "fuzz/SilentUi.h"
 #include "link/FlashWrRXCont.h"
 #include "link/InProcessComPort.h"
 #include "link/VirtualClockPump.h"
@@ -12,13 +13,6 @@
 #include <vector>
 
 namespace {
-
-class SilentUi : public UiCallbacks {
-public:
-    void ShowMessage(const std::string&) override {}
-    PortDialogAnswer ShowPortDialog(const PortDialogRequest&) override { return {}; }
-    void ShowErrorMessage(const std::string&) override {}
-};
 
 // Answers the first write of a run with the fuzz bytes, split in two deliveries.
 class FuzzPeer : public SerialPeer {

@@ -24,12 +24,6 @@ constexpr size_t kMaxRecordDataBytes = 255;
 // without a message.
 constexpr uint32_t kSilentMask = 0xFFF00u;
 
-std::string Hex2(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02X", value & 0xFFu);
-    return text;
-}
-
 // One record line, read by 1-based character positions. Reading past the line's end
 // gives 0 and marks the record incomplete, so a short line is a malformed record.
 class RecordLine {
@@ -62,8 +56,8 @@ public:
 
     void ChecksumError(size_t lineNumber, unsigned inRecord, unsigned computed) {
         ok_ = false;
-        c_.AddLog("Checksum error: " + Where(lineNumber) + ": record " + Hex2(inRecord) +
-                  ", computed " + Hex2(computed));
+        c_.AddLog("Checksum error: " + Where(lineNumber) + ": record " + HexDigits(inRecord, 2) +
+                  ", computed " + HexDigits(computed, 2));
     }
     void Malformed(size_t lineNumber) {
         ok_ = false;
@@ -311,9 +305,7 @@ bool TFlashWrRXCont::LoadProgramFile(const std::string& fileName) {
         loaded = LoadMotFile(fileName);
     else
         return false;
-    char crc[8];
-    std::snprintf(crc, sizeof crc, "%04X", unsigned{ComputeImageCrc()});
-    AddLog(std::string("CRC: ") + crc);
+    AddLog("CRC: " + HexDigits(ComputeImageCrc(), 4));
     return loaded;
 }
 

@@ -184,15 +184,3 @@ bool TFlashWrRXCont::WaitUntil(const std::function<bool()>& ready, uint32_t limi
         }
     }
 }
-
-std::string HexTrace(const char* prefix, const uint8_t* bytes, size_t count) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string line(prefix);
-    line.reserve(line.size() + count * 3);
-    for (size_t i = 0; i < count; ++i) {
-        line += kDigits[bytes[i] >> 4];
-        line += kDigits[bytes[i] & 0x0F];
-        line += ' ';
-    }
-    return line;
-}

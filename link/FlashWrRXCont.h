@@ -273,6 +273,3 @@ private:
     void RecordSuccess(const char* findText);
     int waitDepth_ = 0;
 };
-
-// "XX XX XX " with the given prefix: the trace of a run of bytes.
-std::string HexTrace(const char* prefix, const uint8_t* bytes, size_t count);

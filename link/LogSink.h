@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,11 @@ public:
 
 // The memo is emptied once it holds this many lines, before the next one is added.
 inline constexpr int kLogLineLimit = 1000;
+
+// "XX XX XX " with the given prefix: the trace of a run of bytes.
+std::string HexTrace(const char* prefix, const uint8_t* bytes, size_t count);
+// A number as upper-case hexadecimal digits, zero-padded to the given width ("0001ABCD").
+std::string HexDigits(uint32_t value, int digits);
 
 // The one rule both log writers follow: unforced lines need the debug display.
 void WriteLogLine(LogSink* memo, bool debugDisplay, const std::string& text, bool force);
