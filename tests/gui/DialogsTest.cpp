@@ -1,14 +1,17 @@
+#include "link/OpenCom1.h"
 #include "settings/ConfErr1.h"
 #include "settings/Config1.h"
 #include "update/ConfirmDlg.h"
 #include "update/Guage1.h"
 #include "update/Popform.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -423,6 +426,55 @@ TEST(GuageDialogTest, CancelStopsAndShowingRestarts) {
     dialog.hide();
     dialog.show();
     EXPECT_EQ(dialog.GaugeRunning, 1);
+}
+
+} // namespace
+
+namespace {
+
+// Answers the rewrite-mode dialog that the port dialog opens: tick or untick, then OK or
+// Cancel.
+void AnswerRewriteDialog(bool tick, bool accept) {
+    QTimer::singleShot(0, [tick, accept] {
+        auto* dialog = qobject_cast<TConfErrDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->CBReWrite->setChecked(tick);
+        accept ? dialog->accept() : dialog->reject();
+    });
+}
+
+TEST(PortDialogTest, RewriteModeSwitchesCaptionAndAutoCheck) {
+    TOpenCom1Dlg dialog(
+        nullptr, [] { return std::vector<std::string>{"COM1()"}; }, "/nonexistent");
+    dialog.CBAutoCheck->setChecked(true);
+    AnswerRewriteDialog(true, true);
+    dialog.MnBtErrClick();
+    EXPECT_TRUE(dialog.RewriteMode);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("シリアルポートのオープン［再書込みモード］"));
+    EXPECT_FALSE(dialog.CBAutoCheck->isChecked());
+    EXPECT_FALSE(dialog.CBAutoCheck->isEnabled());
+
+    AnswerRewriteDialog(false, false); // cancel changes nothing
+    dialog.MnBtErrClick();
+    EXPECT_TRUE(dialog.RewriteMode);
+
+    AnswerRewriteDialog(false, true);
+    dialog.MnBtErrClick();
+    EXPECT_FALSE(dialog.RewriteMode);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("シリアルポートのオープン"));
+    EXPECT_TRUE(dialog.CBAutoCheck->isEnabled());
+}
+
+TEST(PortDialogTest, ListFollowsPortsComingAndGoing) {
+    std::vector<std::string> present{"COM1()"};
+    TOpenCom1Dlg dialog(
+        nullptr, [&] { return present; }, "/nonexistent");
+    dialog.SetEntries(present, 0);
+    EXPECT_EQ(dialog.STComPort->text(), QStringLiteral("COM1()"));
+    present = {"COM1()", "COM33(USB Serial)"};
+    QTest::qWait(1300); // the watch looks once a second
+    EXPECT_EQ(dialog.Entries(), present);
+    EXPECT_EQ(dialog.SelectedIndex(), -1); // a refresh does not restore the selection
 }
 
 } // namespace
