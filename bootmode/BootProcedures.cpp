@@ -155,6 +155,23 @@ bool TFlashWrRXCont::ImageProcedureReady(bool fCpuProg) {
     return false;
 }
 
+bool TFlashWrRXCont::ForEachImagePage(bool showAddress, bool fCpuProg,
+                                      const std::function<bool(uint32_t, const uint8_t*)>& handle) {
+    uint32_t pages = ProgrammedLength(fCpuProg) / kPageSize;
+    uint32_t address = UserAreaStart;
+    for (uint32_t i = 0; i < pages; ++i) {
+        if (showAddress)
+            Ui.SetAddressText(HexDigits(address, 8));
+        const uint8_t* page = ImageBuffer.data() + size_t{i} * kPageSize;
+        // Erased pages are neither written nor read back.
+        if (!AllErased(page) && !handle(address, page))
+            return false;
+        address += kPageSize;
+        Ui.SetGauge(static_cast<int>((uint64_t{i} + 1) * 100 / pages));
+    }
+    return true;
+}
+
 bool TFlashWrRXCont::WriteImage(bool showAddress, bool fCpuProg) {
     Ui.SetGauge(0);
     if (!ImageProcedureReady(fCpuProg))
@@ -163,23 +180,13 @@ bool TFlashWrRXCont::WriteImage(bool showAddress, bool fCpuProg) {
         AddLog("NG: ユーザ領域書き込み選択");
         return false;
     }
-    uint32_t pages = ProgrammedLength(fCpuProg) / kPageSize;
-    uint32_t address = UserAreaStart;
-    bool ok = true;
-    for (uint32_t i = 0; i < pages; ++i) {
-        if (showAddress)
-            Ui.SetAddressText(HexDigits(address, 8));
-        const uint8_t* page = ImageBuffer.data() + size_t{i} * kPageSize;
-        if (!AllErased(page)) {
-            ok = Program256(address, page);
-            if (!ok) {
-                AddLog("Write 失敗");
-                break;
-            }
-        }
-        address += kPageSize;
-        Ui.SetGauge(static_cast<int>((uint64_t{i} + 1) * 100 / pages));
-    }
+    bool ok =
+        ForEachImagePage(showAddress, fCpuProg, [this](uint32_t address, const uint8_t* page) {
+            if (Program256(address, page))
+                return true;
+            AddLog("Write 失敗");
+            return false;
+        });
     if (ok)
         Program256(0xFFFFFFFFu, nullptr); // end of programming
     AddLog(ok ? "OK: Prog" : "NG: Prog");
@@ -190,33 +197,21 @@ bool TFlashWrRXCont::VerifyImage(bool showAddress, bool fCpuProg) {
     Ui.SetGauge(0);
     if (!ImageProcedureReady(fCpuProg))
         return false;
-    uint32_t pages = ProgrammedLength(fCpuProg) / kPageSize;
-    uint32_t address = UserAreaStart;
-    bool ok = true;
-    for (uint32_t i = 0; i < pages; ++i) {
-        if (showAddress)
-            Ui.SetAddressText(HexDigits(address, 8));
-        const uint8_t* page = ImageBuffer.data() + size_t{i} * kPageSize;
-        if (!AllErased(page)) {
+    bool ok = ForEachImagePage(
+        showAddress, fCpuProg, [this, fCpuProg](uint32_t address, const uint8_t* page) {
             for (int attempt = 0; attempt < 3; ++attempt) {
                 int length = 0;
                 if (!ReadMemory(0x01, address, fCpuProg, length, kPageSize)) {
                     AddLog("Read 失敗");
-                    ok = false;
                     continue;
                 }
                 // Only a whole 256-byte reply is compared.
-                ok = length == static_cast<int>(kPageSize) + 6 &&
-                     std::equal(page, page + kPageSize, ReplyArea.begin() + 5);
-                if (ok)
-                    break;
+                if (length == static_cast<int>(kPageSize) + 6 &&
+                    std::equal(page, page + kPageSize, ReplyArea.begin() + 5))
+                    return true;
             }
-        }
-        address += kPageSize;
-        if (!ok)
-            break;
-        Ui.SetGauge(static_cast<int>((uint64_t{i} + 1) * 100 / pages));
-    }
+            return false;
+        });
     AddLog(ok ? "OK: Verify" : "NG: Verify");
     return ok;
 }

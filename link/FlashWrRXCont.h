@@ -266,6 +266,11 @@ private:
     bool CheckIdCodeFromConfig(ProductConfiguration::Key key);
     bool TakeErrorCode(uint32_t timeoutMs, uint8_t& code);
     bool ImageProcedureReady(bool fCpuProg);
+    // Walks the image's pages below the area WriteImage and VerifyImage cover, showing the
+    // address and moving the gauge; handle runs for every page that is not all 0xFF and
+    // ends the walk with false.
+    bool ForEachImagePage(bool showAddress, bool fCpuProg,
+                          const std::function<bool(uint32_t, const uint8_t*)>& handle);
     using Probe = int (TFlashWrRXCont::*)();
     int FindOnPort(const std::string& entry, bool useEntry, bool showProgress, Probe probe,
                    const char* checkText, const char* findText);
