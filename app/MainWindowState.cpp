@@ -1,5 +1,10 @@
 #include "app/MainWindowState.h"
 
+namespace {
+constexpr const char* kDropRefusedWhileBusy =
+    "NG: Read ROM Data (処理中のため、ドロップされたファイルは読み込みません)";
+}
+
 MainWindowState::MainWindowState(Environment environment)
     : Clock(environment.clock), Ui(environment.ui), Memo(environment.memo) {
     EnvSettings = TEnvSettings{};
@@ -23,7 +28,8 @@ void MainWindowState::AddLog(const std::string& text, bool force) {
 }
 
 void MainWindowState::MnClearClick() {
-    if (Memo != nullptr)
+    // Like F9: a running command's lines stay where the user can read them.
+    if (Memo != nullptr && !Busy())
         Memo->Clear();
 }
 
@@ -94,8 +100,16 @@ void MainWindowState::MnSetCOMPortClick() {
 }
 
 void MainWindowState::WMDropFiles(const std::vector<std::string>& files) {
+    if (FlashWrRXCont() == nullptr)
+        return;
+    // The running command may be writing this very buffer to the module.
+    if (Busy()) {
+        if (!files.empty())
+            AddLog(kDropRefusedWhileBusy, true);
+        return;
+    }
     DroppedFileName = files.empty() ? std::string() : files.front();
-    if (DroppedFileName.empty() || FlashWrRXCont() == nullptr)
+    if (DroppedFileName.empty())
         return;
     OperationScope command(*this);
     bool loaded = FlashWrRXCont()->LoadProgramFile(DroppedFileName);

@@ -38,6 +38,13 @@ public:
         return static_cast<uint32_t>(HexToInt(text_.substr(first - 1, length)));
     }
     uint8_t Byte(size_t first) { return static_cast<uint8_t>(Field(first, 2)); }
+    // Text after the checksum would be another record run into this one (a file whose
+    // line ends were not recognised) or damage: only blanks may follow.
+    void EndsAfter(size_t lastPosition) {
+        for (size_t i = lastPosition; i < text_.size(); ++i) // 0-based: the next character
+            if (text_[i] != ' ' && text_[i] != '\t')
+                complete_ = false;
+    }
     bool Complete() const { return complete_; }
 
 private:
@@ -135,6 +142,7 @@ bool ParseHex(TFlashWrRXCont& controller, const std::vector<std::string>& lines,
         if (type == 0x02 || type == 0x04) {
             uint32_t value = line.Field(10, 4);
             uint8_t checksum = line.Byte(14);
+            line.EndsAfter(15);
             if (!line.Complete()) {
                 writer.Malformed(lineNumber);
                 continue;
@@ -154,6 +162,7 @@ bool ParseHex(TFlashWrRXCont& controller, const std::vector<std::string>& lines,
                 sum = static_cast<uint8_t>(sum + data[i]);
             }
             uint8_t checksum = line.Byte(10 + 2 * count);
+            line.EndsAfter(11 + 2 * count);
             if (!line.Complete()) {
                 writer.Malformed(lineNumber);
                 continue;
@@ -205,6 +214,7 @@ bool ParseMot(TFlashWrRXCont& controller, const std::vector<std::string>& lines,
             sum = static_cast<uint8_t>(sum + data[i]);
         }
         uint8_t checksum = line.Byte(first + 2 * length);
+        line.EndsAfter(first + 2 * length + 1);
         if (!line.Complete()) {
             writer.Malformed(lineNumber);
             continue;
@@ -282,16 +292,21 @@ int32_t HexToInt(std::string_view text) {
 }
 
 std::vector<std::string> SplitFirmwareLines(std::string_view bytes) {
+    // Editors and programmer tools write UTF-8 with a byte-order mark; it is no record.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        bytes.remove_prefix(kByteOrderMark.size());
     std::vector<std::string> lines;
     while (!bytes.empty()) {
-        size_t end = bytes.find('\n');
-        std::string_view line = bytes.substr(0, end);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        lines.emplace_back(line);
+        // LF, CRLF and a bare CR each end a line.
+        size_t end = bytes.find_first_of("\r\n");
+        lines.emplace_back(bytes.substr(0, end));
         if (end == std::string_view::npos)
             break;
-        bytes.remove_prefix(end + 1);
+        size_t next = end + 1;
+        if (bytes[end] == '\r' && next < bytes.size() && bytes[next] == '\n')
+            ++next;
+        bytes.remove_prefix(next);
     }
     return lines;
 }

@@ -22,8 +22,8 @@ const char* const kRestartAdvice = "ソフトを終了し、R/Wの電源を入�
 
 void MainWindowState::TB_WriteClick() {
     TFlashWrRXCont* c = FlashWrRXCont();
-    if (c == nullptr || updateRunning_)
-        return; // one update at a time
+    if (c == nullptr || Busy())
+        return; // one command at a time: never an update inside another command's wait
     if (c->ReaderReady)
         RunFirmwareUpdate();
     else

@@ -3,6 +3,7 @@
 #include "app/ProductVersion.h"
 #include "app/TimerResolution.h"
 #include "support/ControllerFixture.h"
+#include "support/SourceDir.h"
 
 #include <cstdlib>
 #include <string_view>
@@ -15,14 +16,8 @@ protected:
         auto owned = std::make_unique<InProcessComPort>(clock);
         port = owned.get();
         port->AttachDevice("COM1", nullptr);
-        const char* source = std::getenv("VX7_SOURCE_DIR");
         state = std::make_unique<MainWindowState>(MainWindowState::Environment{
-            clock,
-            ui,
-            &memo,
-            std::move(owned),
-            std::string(source ? source : ".") + "/config/vx7update-demo.ini",
-            {}});
+            clock, ui, &memo, std::move(owned), DemoProductConfigPath(), {}});
     }
 
     VirtualClockPump clock;

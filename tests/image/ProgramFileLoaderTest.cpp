@@ -90,7 +90,7 @@ TEST(HexToInt, WalksFromTheLastCharacter) {
         EXPECT_EQ(HexToInt(c.text), c.value) << '"' << c.text << '"';
 }
 
-TEST(SplitFirmwareLines, LfAndCrlfEndsAndNoEmptyLastLine) {
+TEST(SplitFirmwareLines, LfCrlfAndBareCrEndLinesAndALeadingMarkIsSkipped) {
     struct Case {
         const char* bytes;
         Lines lines;
@@ -100,7 +100,14 @@ TEST(SplitFirmwareLines, LfAndCrlfEndsAndNoEmptyLastLine) {
         {"a\n", {"a"}},
         {"a\r\nb\r\n", {"a", "b"}},
         {"a\n\nb", {"a", "", "b"}},
-        {"a\r\r\n", {"a\r"}},
+        {"a\rb\r", {"a", "b"}},
+        {"a\r\r\nb", {"a", "", "b"}},
+        {"a\n\rb", {"a", "", "b"}},
+        {"\xEF\xBB\xBF"
+         "a\r\nb",
+         {"a", "b"}},
+        {"\xEF\xBB\xBF", {}},
+        {"a\xEF\xBB\xBF", {"a\xEF\xBB\xBF"}}, // only a leading mark is one
     };
     for (const auto& c : cases)
         EXPECT_EQ(SplitFirmwareLines(c.bytes), c.lines) << '"' << c.bytes << '"';
@@ -162,6 +169,28 @@ protected:
         std::fill(Buffer().begin(), Buffer().begin() + 64, uint8_t{0x00});
     }
 
+    static bool HaveSrecCat() { return std::system("srec_cat -version > /dev/null 2>&1") == 0; }
+    static bool SrecCat(const fs::path& in, const std::string& inFormat, const fs::path& out,
+                        const std::string& outFormat) {
+        auto quoted = [](const fs::path& p) { return "'" + p.string() + "'"; };
+        std::string command = "srec_cat " + quoted(in) + " " + inFormat + " -o " + quoted(out) +
+                              " " + outFormat + " > /dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    }
+    static Bytes RandomImage(size_t size) {
+        Bytes image(size);
+        std::mt19937 random(20240517);
+        std::generate(image.begin(), image.end(), [&] { return static_cast<uint8_t>(random()); });
+        return image;
+    }
+    fs::path WriteBinary(const std::string& name, const Bytes& bytes) {
+        fs::path path = dir / name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+
     fs::path dir;
 };
 
@@ -202,10 +231,51 @@ TEST_F(LoaderTest, OtherExtensionsAreRefusedWithNothingTouched) {
     EXPECT_TRUE(ui.messages.empty());
 }
 
-TEST_F(LoaderTest, CrlfFileLoadsLikeLf) {
-    EXPECT_TRUE(controller->LoadProgramFile(Write("crlf.hex", kGoodHex, "\r\n")));
-    EXPECT_TRUE(controller->LoadProgramFile(Write("crlf.mot", kGoodMot, "\r\n")));
-    EXPECT_EQ(At(0, 16), kSixteen);
+// However a tool ended its lines, and with or without a byte-order mark, a file written by an
+// independent tool loads to the same image; blanks after a checksum are no damage.
+TEST_F(LoaderTest, LineEndsAndByteOrderMarkLoadTheSameImage) {
+    if (!HaveSrecCat())
+        GTEST_SKIP() << "srec_cat is not installed";
+    Bytes image = RandomImage(0x1000);
+    fs::path bin = WriteBinary("part.bin", image);
+    struct Ending {
+        const char* name;
+        const char* mark;
+        const char* end;
+    } endings[] = {{"lf", "", "\n"},
+                   {"crlf", "", "\r\n"},
+                   {"cr", "", "\r"},
+                   {"bom-crlf", "\xEF\xBB\xBF", "\r\n"},
+                   {"blanks", "", " \t\n"}};
+    for (const char* format : {"-motorola", "-intel"}) {
+        std::string ext = std::string(format) == "-intel" ? ".hex" : ".mot";
+        fs::path made = dir / ("made" + ext);
+        ASSERT_TRUE(SrecCat(bin, "-binary -offset 0xFFFC0000", made, format));
+        std::ifstream in(made);
+        Lines records;
+        for (std::string line; std::getline(in, line);)
+            records.push_back(line);
+        ASSERT_GT(records.size(), 100u) << format;
+        for (const auto& e : endings) {
+            std::string name = e.name + ext;
+            std::string path = Write(name, records, e.end);
+            std::string text;
+            {
+                std::ifstream file(path, std::ios::binary);
+                text.assign(std::istreambuf_iterator<char>(file), {});
+            }
+            std::ofstream(path, std::ios::binary) << e.mark << text;
+            controller->PrepareImageBuffer(Buffer());
+            controller->ImageLoaded = false;
+            EXPECT_TRUE(controller->LoadProgramFile(path)) << name;
+            EXPECT_TRUE(controller->ImageLoaded) << name;
+            EXPECT_EQ(At(0, image.size()), image) << name;
+            EXPECT_TRUE(std::all_of(Buffer().begin() + 0x1000, Buffer().end(), [](uint8_t b) {
+                return b == 0xFF;
+            })) << name;
+        }
+    }
+    EXPECT_TRUE(ui.messages.empty());
 }
 
 // A bad record does not stop reading, but the whole load fails in the end.
@@ -236,6 +306,11 @@ TEST_F(LoaderTest, BadRecordFailsTheLoadAfterLaterGoodRecords) {
         {"short.mot", {SRecord('3', kUserStart, kSixteen).substr(0, 37), kGoodMot[1]}, "line 1"},
         {"nosum.mot", {"S305FFFFFFFD", kGoodMot[1]}, "line 1"},   // would have been 00
         {"count.mot", {"S304FFFC000000", kGoodMot[1]}, "line 1"}, // count below the address
+        // Text after the checksum: two records run together, or damage.
+        {"glued.hex", {HexLinear(0xFFFC) + HexData(0, kSixteen)}, "line 1"},
+        {"tail.hex", {HexLinear(0xFFFC), HexData(0, kSixteen) + " ;x"}, "line 2"},
+        {"glued.mot", {kGoodMot[1] + SRecord('3', kUserStart + 16, kSixteen)}, "line 1"},
+        {"tail.mot", {kGoodMot[1] + "0"}, "line 1"},
     };
     for (const auto& c : cases) {
         StartFromEmbeddedImage();
@@ -458,20 +533,11 @@ TEST_F(LoaderTest, PathLongerThan255CharactersIsUsedWhole) {
 
 // Files written by an independent tool load to exactly the bytes it writes back as binary.
 TEST_F(LoaderTest, RoundTripWithSrecCat) {
-    if (std::system("srec_cat -version > /dev/null 2>&1") != 0)
+    if (!HaveSrecCat())
         GTEST_SKIP() << "srec_cat is not installed";
-    Bytes image(kUserSize);
-    std::mt19937 random(20240517);
-    std::generate(image.begin(), image.end(), [&] { return static_cast<uint8_t>(random()); });
-    fs::path bin = dir / "image.bin";
-    std::ofstream(bin, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()),
-               static_cast<std::streamsize>(kUserSize));
+    Bytes image = RandomImage(kUserSize);
+    fs::path bin = WriteBinary("image.bin", image);
 
-    auto run = [](const std::string& command) {
-        return std::system((command + " > /dev/null 2>&1").c_str()) == 0;
-    };
-    auto quoted = [](const fs::path& p) { return "'" + p.string() + "'"; };
     struct Case {
         const char* file;
         const char* format;
@@ -482,10 +548,9 @@ TEST_F(LoaderTest, RoundTripWithSrecCat) {
     for (const auto& c : cases) {
         fs::path file = dir / c.file;
         fs::path back = dir / (std::string(c.file) + ".bin");
-        ASSERT_TRUE(run("srec_cat " + quoted(bin) + " -binary -offset 0xFFFC0000 -o " +
-                        quoted(file) + " " + c.format + " " + c.writeOptions));
-        ASSERT_TRUE(run("srec_cat " + quoted(file) + " " + c.format + " -offset -0xFFFC0000 -o " +
-                        quoted(back) + " -binary"));
+        ASSERT_TRUE(SrecCat(bin, "-binary -offset 0xFFFC0000", file,
+                            std::string(c.format) + " " + c.writeOptions));
+        ASSERT_TRUE(SrecCat(file, std::string(c.format) + " -offset -0xFFFC0000", back, "-binary"));
         std::ifstream in(back, std::ios::binary);
         Bytes expected((std::istreambuf_iterator<char>(in)), {});
         ASSERT_EQ(expected, image) << c.file;

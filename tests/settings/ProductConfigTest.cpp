@@ -1,4 +1,5 @@
 #include "settings/ProductConfig.h"
+#include "support/SourceDir.h"
 
 #include <gtest/gtest.h>
 
@@ -82,10 +83,7 @@ TEST(ProductConfig, AFileOthersCanReadDrawsAWarning) {
 #endif
 
 TEST(ProductConfig, TheShippedDemoConfigurationIsComplete) {
-    const char* source = std::getenv("VX7_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
-    auto config =
-        ProductConfiguration::LoadFile(std::string(source) + "/config/vx7update-demo.ini");
+    auto config = ProductConfiguration::LoadFile(DemoProductConfigPath());
     EXPECT_TRUE(config.Complete()) << config.Problems();
 }
 

@@ -4,6 +4,7 @@
 #include "sim/Faults.h"
 #include "sim/InProcessModule.h"
 #include "support/ControllerFixture.h"
+#include "support/SourceDir.h"
 
 #include <cstdlib>
 #include <string>
@@ -12,10 +13,7 @@
 // virtual time. Every test ends by checking that the module saw no protocol violation.
 class SimulatedReaderFixture : public ::testing::Test {
 public:
-    static std::string DemoConfigPath() {
-        const char* source = std::getenv("VX7_SOURCE_DIR");
-        return std::string(source ? source : ".") + "/config/vx7update-demo.ini";
-    }
+    static std::string DemoConfigPath() { return DemoProductConfigPath(); }
     static vx7sim::ModuleConfig DemoModule() {
         vx7sim::ModuleConfig config;
         config.accessCode = "271828182";

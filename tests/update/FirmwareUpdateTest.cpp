@@ -1,6 +1,8 @@
 #include "support/SimulatedReaderFixture.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 
 namespace {
 
@@ -324,6 +326,65 @@ TEST_F(FirmwareUpdate, CloseAndF9AtEveryPhase) {
     EXPECT_EQ(std::count(ui.dialog.begin(), ui.dialog.end(), "open"), 1);
     EXPECT_TRUE(Result("OK"));
     EXPECT_NE(state->FlashWrRXCont(), nullptr);
+}
+
+// Files dropped while the update runs change nothing: the module ends up with the image
+// that was loaded when F9 was pressed, and every drop says why it was refused.
+TEST_F(FirmwareUpdate, DropsDuringTheUpdateLeaveTheImageAlone) {
+    std::string other = ::testing::TempDir() + "vx7-drop-during-update.mot";
+    {
+        std::ofstream out(other, std::ios::binary);
+        out << "S315FFFC0000A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5"
+            << "9F\n";
+    }
+    const Bytes loadedAtF9 = c->ImageBuffer;
+    std::vector<std::string> phases;
+    for (uint32_t at = 100; at < 90000; at += 1500) {
+        clock.Schedule(at, [&] {
+            if (!state->UpdateRunning())
+                return;
+            phases.push_back(ui.titles.empty() ? "" : ui.titles.back());
+            state->WMDropFiles({other});
+        });
+    }
+    Update();
+    EXPECT_TRUE(Result("OK"));
+    EXPECT_EQ(c->ImageBuffer, loadedAtF9);
+    EXPECT_TRUE(FlashHoldsTheImage());
+    for (const char* phase : {"イレース", "ライト"})
+        EXPECT_NE(std::find(phases.begin(), phases.end(), phase), phases.end()) << phase;
+    const std::string refused =
+        "NG: Read ROM Data (処理中のため、ドロップされたファイルは読み込みません)";
+    EXPECT_EQ(std::count(memo.lines.begin(), memo.lines.end(), refused),
+              static_cast<long>(phases.size()));
+    EXPECT_TRUE(c->ImageLoaded);
+
+    // Once the run is over the same file loads, and F4 clears again.
+    state->WMDropFiles({other});
+    EXPECT_EQ(memo.lines.back(), "OK: Read ROM Data");
+    EXPECT_EQ(c->ImageBuffer[0], 0xA5);
+    state->MnClearClick();
+    EXPECT_TRUE(memo.lines.empty());
+    std::remove(other.c_str());
+}
+
+// A maintenance command's wait refuses a drop, F4 and F9 alike.
+TEST_F(FirmwareUpdate, DropClearAndF9WaitForAMaintenanceCommand) {
+    const Bytes before = c->ImageBuffer;
+    bool ran = false;
+    state->AddLog("before", true);
+    clock.Schedule(5, [&] {
+        ran = state->Busy();
+        state->WMDropFiles({"/nonexistent/other.mot"});
+        state->MnClearClick();
+        state->TB_WriteClick();
+    });
+    state->Rom1Click();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(c->ImageBuffer, before);
+    EXPECT_TRUE(ui.messages.empty());        // the dropped file was never opened
+    EXPECT_TRUE(ui.dialog.empty());          // no update started
+    EXPECT_EQ(memo.lines.front(), "before"); // the memo was not cleared
 }
 
 // Many updates with seeded random faults: the verdict is right every time, and memory
