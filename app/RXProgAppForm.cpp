@@ -1,5 +1,7 @@
 #include "app/RXProgAppForm.h"
 
+#include "app/DesignFonts.h"
+
 #include "app/AboutBox.h"
 #include "app/MainMenuLayout.h"
 #include "app/QtUiCallbacks.h"
@@ -65,6 +67,7 @@ TRXProgAppForm::TRXProgAppForm(Environment environment, QWidget* parent) : QMain
     resize(499, 307 + 60);
     setAcceptDrops(true);
 
+    InstallDesignFontSubstitutes();
     BuildControls();
     BuildMenus();
     BuildEditActions();

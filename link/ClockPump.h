@@ -10,7 +10,8 @@ public:
 
     // Milliseconds since an arbitrary start, wrapping modulo 2^32.
     virtual uint32_t GetTickCount() = 0;
-    // A plain blocking pause: no messages are processed.
+    // A pause that runs no user input; a window may repaint meanwhile, so a command
+    // must not rely on received bytes staying out of the ring until it pumps.
     virtual void Sleep(uint32_t ms) = 0;
     // Let pending messages (serial events, window events) run.
     virtual void ProcessMessages() = 0;

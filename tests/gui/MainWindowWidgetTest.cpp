@@ -4,6 +4,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -71,6 +73,18 @@ TEST_F(MainWindowWidgetTest, Shortcuts) {
     ASSERT_FALSE(form->SPTMemo->toPlainText().isEmpty());
     QTest::keyClick(form.get(), Qt::Key_F4);
     EXPECT_TRUE(form->SPTMemo->toPlainText().isEmpty());
+}
+
+// The step lines are padded for a fixed-width face: their verdicts must line up on screen.
+TEST_F(MainWindowWidgetTest, StepLinesLineUpInTheMemoFont) {
+    QFontMetrics metrics(form->SPTMemo->font());
+    SCOPED_TRACE(QFontInfo(form->SPTMemo->font()).family().toStdString());
+    const int column = metrics.horizontalAdvance(QStringLiteral("ボーレート変更 "));
+    for (const char* line : {"書込設定       : OK", "ID照合         : OK", "イレース       : OK",
+                             "ライト         : OK", "ベリファイ     : OK", "ボーレート復元 : OK"}) {
+        QString text = QString::fromUtf8(line);
+        EXPECT_EQ(metrics.horizontalAdvance(text.left(text.indexOf(':'))), column) << line;
+    }
 }
 
 TEST_F(MainWindowWidgetTest, StatusBarHintsUseTheLongPart) {

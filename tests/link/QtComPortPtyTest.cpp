@@ -2,6 +2,10 @@
 #include "link/QtComPort.h"
 #include "support/ControllerFixture.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+#include <QWidget>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -70,6 +74,25 @@ TEST_F(PtyLine, BytesGoOutBeforeSendReturnsAndRepliesArriveWhilePumping) {
     while (controller->RxCount() > 0)
         got.push_back(controller->RxGetByte());
     EXPECT_EQ(got, std::vector<uint8_t>(reply, reply + 7));
+}
+
+// A fixed pause keeps windows alive: timers and paint events run, for the whole pause.
+TEST_F(PtyLine, SleepKeepsWindowsPainting) {
+    QWidget window;
+    window.resize(100, 100);
+    window.show();
+    QCoreApplication::processEvents();
+    int timersRan = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        ++timersRan;
+        window.update();
+    });
+    ticker.start(20);
+    uint32_t start = clock.GetTickCount();
+    clock.Sleep(300);
+    EXPECT_GE(clock.GetTickCount() - start, 300u);
+    EXPECT_GE(timersRan, 5);
 }
 
 TEST_F(PtyLine, UnknownPortShowsTheOpenMessage) {
