@@ -99,19 +99,20 @@ void MainWindowState::MnSetCOMPortClick() {
     AddLog(line);
 }
 
-void MainWindowState::WMDropFiles(const std::vector<std::string>& files) {
+bool MainWindowState::WMDropFiles(const std::vector<std::string>& files) {
     if (FlashWrRXCont() == nullptr)
-        return;
+        return false;
     // The running command may be writing this very buffer to the module.
     if (Busy()) {
         if (!files.empty())
             AddLog(kDropRefusedWhileBusy, true);
-        return;
+        return false;
     }
     DroppedFileName = files.empty() ? std::string() : files.front();
     if (DroppedFileName.empty())
-        return;
+        return false;
     OperationScope command(*this);
     bool loaded = FlashWrRXCont()->LoadProgramFile(DroppedFileName);
     AddLog(loaded ? "OK: Read ROM Data" : "NG: Read ROM Data", true);
+    return loaded;
 }

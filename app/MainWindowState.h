@@ -46,8 +46,9 @@ public:
     // (the window then closes).
     bool StartupDiscovery();
     void MnSetCOMPortClick();
-    // Files dropped on the window: the first one is loaded as the firmware image.
-    void WMDropFiles(const std::vector<std::string>& files);
+    // Files dropped on the window: the first one is loaded as the firmware image. True
+    // when it was loaded; a refused or failed file leaves the image as it was or cleared.
+    bool WMDropFiles(const std::vector<std::string>& files);
 
     // --- The firmware update ---
     enum class TFailStage { None, IdCheck, Erase, Write, Verify, IfbRestore };

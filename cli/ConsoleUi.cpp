@@ -2,11 +2,33 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <string_view>
+
+namespace {
+
+bool IsNgResultLine(std::string_view text) {
+    auto startsWith = [&](std::string_view p) { return text.substr(0, p.size()) == p; };
+    auto endsWith = [&](std::string_view s) {
+        return text.size() >= s.size() && text.substr(text.size() - s.size()) == s;
+    };
+    return startsWith("NG:") || startsWith("NG :") || endsWith(": NG");
+}
+
+} // namespace
 
 void ConsoleLog::AppendLine(const std::string& text) {
     ui_.ClearBar();
     std::cout << text << '\n' << std::flush;
     ++lines_;
+    sawNg_ = sawNg_ || IsNgResultLine(text);
+    history_.push_back(text);
+}
+
+bool ConsoleLog::SawLineStarting(const std::string& prefix) const {
+    for (const auto& line : history_)
+        if (line.rfind(prefix, 0) == 0)
+            return true;
+    return false;
 }
 
 void ConsoleUi::ClearBar() {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // The log memo of the console: every line to standard output (clearing the progress bar
 // first when there is one).
@@ -17,9 +18,16 @@ public:
     void Clear() override { lines_ = 0; }
     void AppendLine(const std::string& text) override;
 
+    // Whether a result line said NG ("NG: subject", "subject : NG") since the start.
+    bool SawNg() const { return sawNg_; }
+    // Whether a line began with this text since the start.
+    bool SawLineStarting(const std::string& prefix) const;
+
 private:
     ConsoleUi& ui_;
     int lines_ = 0;
+    bool sawNg_ = false;
+    std::vector<std::string> history_;
 };
 
 // The windows of the tool as console text. The port dialog is answered from the options;

@@ -295,14 +295,16 @@ int main(int argc, char** argv) {
             std::cerr << "vx7update-cli: load takes one file\n";
             return kUsage;
         }
-        state.WMDropFiles({args.words[1]});
+        // The built-in image stays loaded after a refused or unreadable file: the file's
+        // own outcome decides.
+        bool loaded = state.WMDropFiles({args.words[1]});
         std::cout << "CRC: " << HexDigits(c.ComputeImageCrc(), 4) << '\n';
         if (args.values.count("--dump")) {
             std::ofstream out(args.values["--dump"], std::ios::binary);
             out.write(reinterpret_cast<const char*>(c.ImageBuffer.data()),
                       static_cast<std::streamsize>(c.ImageBuffer.size()));
         }
-        return c.ImageLoaded ? kOk : kNg;
+        return loaded ? kOk : kNg;
     }
     if (command == "diag") {
         if (args.words.size() != 2 || !DiagnosticNames().count(args.words[1])) {
@@ -320,17 +322,18 @@ int main(int argc, char** argv) {
         for (const auto& [name, method] : MainWindowState::Commands())
             if (name == handler)
                 (state.*method)();
-        return kOk;
+        // Reading the ROM version logs nothing when it fails.
+        bool silentFailure = handler == "Rom1Click" && !log.SawLineStarting("ROM Verision");
+        return log.SawNg() || silentFailure ? kNg : kOk;
     }
     if (command != "find" && command != "update") {
         std::cerr << "vx7update-cli: unknown command " << command << " (see --help)\n";
         return kUsage;
     }
-    if (command == "update" && args.values.count("--image")) {
-        state.WMDropFiles({args.values["--image"]});
-        if (!c.ImageLoaded)
-            return kUsage;
-    }
+    // Never the built-in image when a file was asked for.
+    if (command == "update" && args.values.count("--image") &&
+        !state.WMDropFiles({args.values["--image"]}))
+        return kUsage;
     if (!state.StartupDiscovery())
         return kUsage;
     if (!c.ReaderReady)

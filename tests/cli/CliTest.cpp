@@ -141,6 +141,40 @@ TEST_F(Cli, RefusedProgramModeIsNg) {
     EXPECT_NE(update.output.find("NG: SetProgMode"), std::string::npos);
 }
 
+// 0 only when the file or the command itself came out OK: the built-in image that stays
+// loaded after a refused file does not count.
+TEST_F(Cli, LoadAndDiagExitWithTheirOwnOutcome) {
+    {
+        std::ofstream(dir / "good.mot") << "S315FFFC0000A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A59F\n";
+        std::ofstream(dir / "bad.mot") << "S315FFFC0000A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A59E\n";
+        std::ofstream(dir / "image.txt") << "S315FFFC0000A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A59F\n";
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+    } cases[] = {
+        {{"load", (dir / "good.mot").string()}, 0},
+        {{"load", (dir / "bad.mot").string()}, 1},
+        {{"load", (dir / "image.txt").string()}, 1},
+        {{"load", (dir / "missing.mot").string()}, 1},
+        {{"--image", (dir / "image.txt").string(), "--port", "COM7", "update"}, 2},
+        {{"--port", "COM7", "diag", "rom-version"}, 1}, // nothing answers yet
+    };
+    for (const auto& c : cases) {
+        Outcome outcome = Run(c.args);
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << c.args.back() << "\n" << outcome.output;
+    }
+
+    StartSimulator();
+    Outcome version = Run({"--port", "COM7", "diag", "rom-version"});
+    EXPECT_EQ(version.exitCode, 0) << version.output;
+    EXPECT_NE(version.output.find("ROM Verision : "), std::string::npos) << version.output;
+    // The reader runs its firmware, so the boot loader's status command gets no answer.
+    Outcome boot = Run({"--port", "COM7", "diag", "boot-status"});
+    EXPECT_EQ(boot.exitCode, 1) << boot.output;
+    EXPECT_NE(boot.output.find("NG: "), std::string::npos) << boot.output;
+}
+
 TEST_F(Cli, UnsupportedModelIsNotAReader) {
     StartSimulator({"--model", "G715N8HY "});
     Outcome find = Run({"--port", "COM7", "find"});
