@@ -50,8 +50,12 @@ TOpenCom1Dlg::TOpenCom1Dlg(QWidget* owner, EntrySource listEntries, std::string 
     OKBtn->setDefault(true);
     CancelBtn = new QPushButton(QStringLiteral("キャンセル"), this);
 
-    connect(LBComPort, &QListWidget::itemClicked, this,
-            [this](QListWidgetItem* item) { STComPort->setText(item->text()); });
+    // The box shows the port that Open will use, however the highlight moved: a click,
+    // the arrow keys or typing a letter.
+    connect(LBComPort, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row >= 0)
+            STComPort->setText(LBComPort->item(row)->text());
+    });
     connect(Button1, &QPushButton::clicked, this,
             [this] { OpenDeviceManager(this, portsDirectory_); });
     connect(MnBtErr, &QPushButton::clicked, this, &TOpenCom1Dlg::MnBtErrClick);

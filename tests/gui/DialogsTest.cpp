@@ -465,6 +465,27 @@ TEST(PortDialogTest, RewriteModeSwitchesCaptionAndAutoCheck) {
     EXPECT_TRUE(dialog.CBAutoCheck->isEnabled());
 }
 
+TEST(PortDialogTest, BoxFollowsTheHighlightedRowFromTheKeyboard) {
+    const std::vector<std::string> entries{"COM1()", "COM3(USB Serial)", "COM7(vx7sim)"};
+    TOpenCom1Dlg dialog(
+        nullptr, [&] { return entries; }, "/nonexistent");
+    dialog.SetEntries(entries, 0);
+    dialog.show();
+    dialog.LBComPort->setFocus();
+    struct Step {
+        Qt::Key key;
+        int row;
+    } steps[] = {{Qt::Key_Down, 1}, {Qt::Key_Down, 2}, {Qt::Key_Up, 1}, {Qt::Key_Home, 0}};
+    for (const auto& step : steps) {
+        QTest::keyClick(dialog.LBComPort, step.key);
+        EXPECT_EQ(dialog.SelectedIndex(), step.row);
+        EXPECT_EQ(dialog.STComPort->text().toStdString(), entries[size_t(step.row)]);
+    }
+    QTest::mouseClick(dialog.LBComPort->viewport(), Qt::LeftButton, {},
+                      dialog.LBComPort->visualItemRect(dialog.LBComPort->item(2)).center());
+    EXPECT_EQ(dialog.STComPort->text(), QStringLiteral("COM7(vx7sim)"));
+}
+
 TEST(PortDialogTest, ListFollowsPortsComingAndGoing) {
     std::vector<std::string> present{"COM1()"};
     TOpenCom1Dlg dialog(
