@@ -37,6 +37,7 @@ void InProcessComPort::Open() {
     if (it == devices_.end())
         throw EComPort("No such port " + Port());
     ++openCount;
+    openTimes.push_back(clock_.Elapsed());
     open_ = true;
     peer_ = it->second;
     pending_.clear();
@@ -66,6 +67,7 @@ int InProcessComPort::Write(const uint8_t* data, int count) {
     if (failWriteNumber == writeCount)
         throw EComPort("Write failed on " + Port());
     writes.emplace_back(data, data + count);
+    writeTimes.push_back(clock_.Elapsed());
     if (peer_ != nullptr)
         peer_->OnHostBytes(*this, data, static_cast<size_t>(count), CurrentLineSettings());
     return count;

@@ -72,6 +72,8 @@ public:
     int openCount = 0;
     int writeCount = 0;
     std::vector<std::vector<uint8_t>> writes;
+    std::vector<uint64_t> openTimes;  // virtual time of each successful open
+    std::vector<uint64_t> writeTimes; // virtual time of each entry of writes
     bool rts = false;
     bool dtr = false;
 

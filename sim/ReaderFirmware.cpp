@@ -29,6 +29,13 @@ std::vector<uint8_t> Padded(const std::string& text) {
 
 } // namespace
 
+std::vector<size_t> ReaderFirmware::OwnValueBytes() {
+    std::vector<size_t> bytes{50, 51, 62, 63};
+    for (size_t i = 78; i < kImageSize; ++i)
+        bytes.push_back(i);
+    return bytes;
+}
+
 std::vector<uint8_t> ReaderFrame(uint8_t commandOrStatus, const std::vector<uint8_t>& data) {
     std::vector<uint8_t> frame{kStx, 0x00, commandOrStatus, static_cast<uint8_t>(data.size())};
     frame.insert(frame.end(), data.begin(), data.end());
@@ -72,14 +79,15 @@ ReaderFirmware::ReaderFirmware(const ModuleConfig& config, DeviceContext& contex
     stored.flags = static_cast<uint8_t>(0x08 | ModeFlagsOfSpeed(config.readerBaud));
     romVersion = config.romVersion;
     modelName = config.modelName;
-    // A plausible factory image, and the reader's own values on top of it where the
-    // factory restore carries them over (bytes 50-51, 62-63, 78-123).
+    // A plausible factory image, and working settings that differ from it in every byte,
+    // so that a restore that mixes the two up shows. The reader's own values (bytes
+    // 50-51, 62-63, 78-123) differ again in each store.
     factory.fill(0xFF);
     allData.fill(0xFF);
     rc663.fill(0x00);
     for (size_t i = 0; i < kImageSize; ++i) {
         factory[i] = static_cast<uint8_t>(i * 3 + 1);
-        allData[i] = factory[i];
+        allData[i] = static_cast<uint8_t>(factory[i] ^ 0x80);
     }
     for (size_t i : {50u, 51u, 62u, 63u})
         allData[i] = static_cast<uint8_t>(0xA0 + i);
@@ -182,8 +190,10 @@ void ReaderFirmware::HandleFrame(uint8_t command, const std::vector<uint8_t>& da
             return;
         if (!refused) {
             current = {data[1], data[2], data[3], static_cast<uint16_t>((data[5] << 8) | data[6])};
-            if (sub == 0x10)
+            if (sub == 0x10) {
                 stored = current;
+                ++context_.Records().storedModeWrites;
+            }
         }
         return Answer(kAck, {}, sub == 0x10 ? "operation mode stored" : "operation mode set",
                       fault);
@@ -224,6 +234,10 @@ void ReaderFirmware::HandleFrame(uint8_t command, const std::vector<uint8_t>& da
         if (data.size() != 1 && !(data.size() == 2 && data[1] == 0x01))
             return (void)LengthIs(command, data, 1);
         if (!refused) {
+            // The reader measures its own values afresh into the factory store, then
+            // starts its settings from that store.
+            for (size_t i : OwnValueBytes())
+                factory[i] = static_cast<uint8_t>(0xC3 ^ i);
             allData = factory;
             if (data.size() == 2)
                 allData[10] = 0x01; // the scan-mode variant

@@ -29,6 +29,10 @@ public:
 
     ReaderFirmware(const ModuleConfig& config, DeviceContext& context);
 
+    // Bytes of both stores that hold the reader's own measured values; an EEPROM
+    // initialisation measures them afresh.
+    static std::vector<size_t> OwnValueBytes();
+
     // The firmware starts from what is stored.
     void PowerUp();
     void HandleFrame(uint8_t command, const std::vector<uint8_t>& data);

@@ -26,6 +26,8 @@ struct SimRecords {
     uint64_t garbledBytes = 0;
     uint64_t strayBytes = 0;
     int pagesProgrammed = 0;
+    // Operation-mode writes the reader keeps across power cycles ('N' 10).
+    int storedModeWrites = 0;
     int blocksErased = 0;
     int powerCycles = 0;
     // What the line and the device needed: 10 bits per byte at the line's speed, and the

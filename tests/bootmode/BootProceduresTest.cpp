@@ -1,6 +1,7 @@
 #include "support/SimulatedReaderFixture.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -88,6 +89,7 @@ TEST_P(FullRun, ConnectUnlockEraseWriteCrcLeave) {
         EXPECT_EQ(module.Records().blocksErased, 26);
         EXPECT_TRUE(Sent({0x58, 0x01, 0xFF, 0xA8}));
         EXPECT_TRUE(Sent({0x3F, 0x07, 0x00, 0xC0, 0x05, 0x4C, 0x02, 0x04, 0x02, 0xA1}));
+        ASSERT_GE(ui.gauge.size(), 2u);
         EXPECT_EQ(ui.gauge[1], 3); // after the first of 26 blocks
     }
 }
@@ -177,6 +179,30 @@ TEST_F(BootProcedures, VerifyPassesOnASecondReadAndFailsAfterThree) {
     EXPECT_FALSE(c->VerifyImage(true, true));
     EXPECT_EQ(std::count(memo.lines.begin(), memo.lines.end(), "Read 失敗"), 3);
     EXPECT_EQ(memo.lines.back(), "NG: Verify");
+}
+
+// Reads that arrive whole but differ from the image anywhere in the page fail the verify,
+// at the page that differs.
+TEST_F(BootProcedures, VerifyFailsOnAnyDifferentByte) {
+    ConnectAndUnlock();
+    ASSERT_TRUE(c->EraseUserArea(true));
+    ASSERT_TRUE(c->WriteImage(false, true));
+    c->fDispDebugInfo = true;
+    for (size_t offset : {size_t{0x100}, size_t{0x1FF}, size_t{0x3000 + 128}}) {
+        SCOPED_TRACE(offset);
+        memo.Clear();
+        c->ImageBuffer[offset] ^= 0x01;
+        EXPECT_FALSE(c->VerifyImage(true, true));
+        EXPECT_EQ(memo.lines.back(), "NG: Verify");
+        EXPECT_EQ(std::count(memo.lines.begin(), memo.lines.end(), "Read 失敗"), 0);
+        char page[16];
+        std::snprintf(page, sizeof page, "%08X", unsigned(0xFFFC0000u + (offset & ~size_t{0xFF})));
+        EXPECT_EQ(ui.addresses.back(), page);
+        c->ImageBuffer[offset] ^= 0x01;
+    }
+    memo.Clear();
+    EXPECT_TRUE(c->VerifyImage(true, true));
+    EXPECT_EQ(memo.lines.back(), "OK: Verify");
 }
 
 TEST_F(BootProcedures, ImageShorterThanTheAreaIsRefusedBeforeAnythingIsSent) {

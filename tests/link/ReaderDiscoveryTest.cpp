@@ -74,6 +74,13 @@ TEST_P(DiscoveryAtSpeed, FindReaderTriesItsOrderAndStopsAtTheReader) {
     EXPECT_EQ(memo.lines[memo.lines.size() - 4], "ROM Version : 1.00.0000");
     EXPECT_EQ(Lines(memo.lines.end() - 3, memo.lines.end()),
               (Lines{"Find VX7 R/W ", "PORT   : 3", "Speed  : " + std::to_string(baud)}));
+    // Every attempt waits 3000 ms after opening before its first probe frame.
+    ASSERT_EQ(port->openTimes.size(), size_t(attempts));
+    for (uint64_t opened : port->openTimes) {
+        auto first = std::lower_bound(port->writeTimes.begin(), port->writeTimes.end(), opened);
+        ASSERT_NE(first, port->writeTimes.end());
+        EXPECT_EQ(*first - opened, 3000u);
+    }
     EXPECT_EQ(ui.progress.front(),
               "show しばらくお待ちください / ------- Check VX7 R/W ----------");
     EXPECT_EQ(ui.progress.back(), "close");
@@ -83,6 +90,30 @@ TEST_P(DiscoveryAtSpeed, FindReaderTriesItsOrderAndStopsAtTheReader) {
 INSTANTIATE_TEST_SUITE_P(FourSpeeds, DiscoveryAtSpeed,
                          ::testing::Values(std::make_tuple(19200, 1), std::make_tuple(115200, 2),
                                            std::make_tuple(38400, 3), std::make_tuple(9600, 4)));
+
+// The probe writes the operation mode back as read, with its first value 0, and never
+// stores it: discovery must not change what the reader starts with.
+TEST_F(Discovery, ProbeWritesTheModeBackUnstoredWithTheValuesRead) {
+    auto& reader = module.Reader();
+    reader.current.byte1 = 0x5A;
+    reader.current.byte2 = 0x3C;
+    reader.current.flags = static_cast<uint8_t>(reader.current.flags | 0x21);
+    reader.current.word = 0x1234;
+    const auto storedBefore = reader.stored;
+    ASSERT_EQ(c->FindReader("COM3(Simulated VX7)", true, true), 1);
+    std::vector<std::vector<uint8_t>> modeWrites;
+    for (const auto& w : Writes())
+        if (w.size() >= 5 && w[0] == 0x02 && w[2] == 'N' && (w[4] == 0x00 || w[4] == 0x10))
+            modeWrites.push_back(w);
+    ASSERT_EQ(modeWrites.size(), 1u);
+    const std::vector<uint8_t>& frame = modeWrites[0];
+    ASSERT_EQ(frame.size(), 14u);
+    EXPECT_EQ(std::vector<uint8_t>(frame.begin() + 3, frame.begin() + 11),
+              (std::vector<uint8_t>{0x07, 0x00, 0x00, 0x3C, reader.current.flags, 0x01, 0x00,
+                                    0x00})); // the word is the tool's own: no read returns it
+    EXPECT_EQ(module.Records().storedModeWrites, 0);
+    EXPECT_EQ(reader.stored, storedBefore);
+}
 
 class AutoCheck : public DiscoveryAtSpeed {};
 

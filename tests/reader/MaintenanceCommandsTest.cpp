@@ -85,18 +85,37 @@ TEST_F(MaintenanceTest, PowerReferenceOutsideTwoToThreeHundredBecomes250) {
     }
 }
 
+// The factory store gets the factory image read before the initialisation, the settings
+// the settings read before it; in both, the reader's own values are the ones the
+// initialisation measured. The module's two stores differ in every byte, so a mix-up shows.
 TEST_F(MaintenanceTest, FactorySettingsRestoreEndToEnd) {
     auto& reader = module.Reader();
     const auto factoryBefore = reader.factory;
     const auto allBefore = reader.allData;
     ASSERT_TRUE(state->WriteFactorySettings());
-    // The factory image is unchanged; the all-data image keeps the reader's values except
-    // where the initialised values are carried over.
-    EXPECT_EQ(reader.factory, factoryBefore);
-    for (size_t i = 0; i < 124; ++i) {
-        bool carried = i == 50 || i == 51 || i == 62 || i == 63 || i >= 78;
-        EXPECT_EQ(reader.allData[i], carried ? factoryBefore[i] : allBefore[i]) << i;
+    auto expectedFactory = factoryBefore;
+    auto expectedAll = allBefore;
+    for (size_t i : vx7sim::ReaderFirmware::OwnValueBytes()) {
+        uint8_t measured = static_cast<uint8_t>(0xC3 ^ i); // what the module's init measures
+        ASSERT_NE(measured, factoryBefore[i]) << i;
+        ASSERT_NE(measured, allBefore[i]) << i;
+        expectedFactory[i] = expectedAll[i] = measured;
     }
+    // The frames as written: the whole factory image, then the settings from sub 0 on.
+    auto frameWith = [&](Bytes head, const auto& source, size_t from, size_t count) {
+        head.insert(head.end(), source.begin() + long(from), source.begin() + long(from + count));
+        return TFlashWrRXCont::BuildReaderFrame('N', head);
+    };
+    auto written = [&](const Bytes& frame) {
+        return std::find(Writes().begin(), Writes().end(), frame) != Writes().end();
+    };
+    EXPECT_TRUE(written(frameWith({0x83, 0xFF, 0x01, 62}, expectedFactory, 0, 124)));
+    EXPECT_TRUE(written(frameWith({0x83, 0x00, 0x01, 20}, expectedAll, 0, 40)));
+    EXPECT_TRUE(written(frameWith({0x83, 0x01, 0x01, 10}, expectedAll, 40, 20)));
+    EXPECT_TRUE(written(frameWith({0x83, 0x03, 0x01, 24}, expectedAll, 76, 48)));
+    EXPECT_TRUE(
+        std::equal(expectedFactory.begin(), expectedFactory.begin() + 124, reader.factory.begin()));
+    EXPECT_TRUE(std::equal(expectedAll.begin(), expectedAll.begin() + 124, reader.allData.begin()));
     // Sub 2 reaches past the image; those bytes are written back as the reader held them.
     for (size_t i = 124; i < 138; ++i)
         EXPECT_EQ(reader.allData[i], allBefore[i]) << i;

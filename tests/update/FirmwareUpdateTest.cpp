@@ -86,11 +86,13 @@ TEST_F(FirmwareUpdate, NormalModeAllOk) {
         (Lines{"電源再投入|R/Wの電源を入れ直してください。|電源再投入後OKを押してください。"}));
     EXPECT_EQ(ui.sounds, Lines{"Sound_ring5"});
     EXPECT_TRUE(Result("OK アップデートが正常に終了しました"));
+    ASSERT_GE(ui.dialog.size(), 3u) << "the update never started";
     EXPECT_EQ(ui.dialog.front(), "open");
     EXPECT_EQ(ui.dialog[1], "hint 書き込み中は、電源を切らないでください");
     EXPECT_EQ(ui.dialog.back(), "close");
     EXPECT_TRUE(ui.updateEnabled);
     EXPECT_EQ(ui.windowEnabled, (std::vector<bool>{false, true}));
+    ASSERT_FALSE(ui.gauge.empty());
     EXPECT_EQ(ui.gauge.back(), 0);
     EXPECT_EQ(module.Reader().Speed(), 38400); // back at the speed it had
     EXPECT_FALSE(c->CommX1->Connected());
@@ -161,6 +163,7 @@ TEST_F(FirmwareUpdate, ExceptionOnTheWayIsNgWithoutRestore) {
     EXPECT_FALSE(Logged("ボーレート復元 : OK"));
     EXPECT_TRUE(EndsWith(Advice("None")));
     EXPECT_TRUE(Result("NG"));
+    ASSERT_FALSE(ui.dialog.empty()) << "the update never started";
     EXPECT_EQ(ui.dialog.back(), "close");
 }
 
