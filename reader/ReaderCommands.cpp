@@ -154,6 +154,7 @@ bool TFlashWrRXCont::EnterProgramMode() {
         return false;
     }
     ReaderRequest request{"ST_PROG_MODE: ", kSet, {0x9B}, 6, 1500};
+    request.data.reserve(request.data.size() + code->size()); // one buffer to wipe
     request.data.insert(request.data.end(), code->data(), code->data() + code->size());
     request.traceFrame = false;
     bool arrived = RunReaderTransaction(request);

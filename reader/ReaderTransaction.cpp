@@ -11,7 +11,11 @@ constexpr uint8_t kAddress = 0x00;
 
 std::vector<uint8_t> TFlashWrRXCont::BuildReaderFrame(uint8_t command,
                                                       const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> frame{kStx, kAddress, command, static_cast<uint8_t>(data.size())};
+    // Room for the whole frame first: growing a four-byte vector by insert trips a false
+    // bounds warning of g++ 12.
+    std::vector<uint8_t> frame;
+    frame.reserve(data.size() + 7);
+    frame.assign({kStx, kAddress, command, static_cast<uint8_t>(data.size())});
     frame.insert(frame.end(), data.begin(), data.end());
     frame.push_back(kEtx);
     frame.push_back(ReaderChecksum(frame.data()));

@@ -37,7 +37,9 @@ std::vector<size_t> ReaderFirmware::OwnValueBytes() {
 }
 
 std::vector<uint8_t> ReaderFrame(uint8_t commandOrStatus, const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> frame{kStx, 0x00, commandOrStatus, static_cast<uint8_t>(data.size())};
+    std::vector<uint8_t> frame;
+    frame.reserve(data.size() + 7);
+    frame.assign({kStx, 0x00, commandOrStatus, static_cast<uint8_t>(data.size())});
     frame.insert(frame.end(), data.begin(), data.end());
     frame.push_back(kEtx);
     unsigned sum = 0;
@@ -273,7 +275,9 @@ void ReaderFirmware::ReadEeprom(uint8_t readByte, const std::vector<uint8_t>& da
         source = &rc663;
     if (offset + 2u * words > kEepromSize)
         return Answer(kRefused, {}, "EEPROM read past the end", fault);
-    std::vector<uint8_t> reply{readByte, param, words};
+    std::vector<uint8_t> reply;
+    reply.reserve(3 + 2u * words);
+    reply.assign({readByte, param, words});
     reply.insert(reply.end(), source->begin() + static_cast<long>(offset),
                  source->begin() + static_cast<long>(offset + 2u * words));
     Answer(kAck, reply, "EEPROM read sub " + Hex2(sub), fault);
