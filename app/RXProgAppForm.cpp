@@ -1,8 +1,7 @@
 #include "app/RXProgAppForm.h"
 
-#include "app/DesignFonts.h"
-
 #include "app/AboutBox.h"
+#include "app/DesignFonts.h"
 #include "app/MainMenuLayout.h"
 #include "app/QtUiCallbacks.h"
 #include "app/TimerResolution.h"
@@ -12,6 +11,7 @@
 #include "link/SerialPortList.h"
 #include "resources/EmbeddedResources.h"
 #include "settings/Config1.h"
+#include "settings/ConfigLookup.h"
 
 #include <QAction>
 #include <QApplication>
@@ -30,9 +30,11 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
+
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <optional>
 
 #include <vector>
 
@@ -52,11 +54,6 @@ QByteArray LoadSound(const char* name) {
     return bytes ? QByteArray(reinterpret_cast<const char*>(bytes->data()),
                               static_cast<qsizetype>(bytes->size()))
                  : QByteArray();
-}
-
-std::string DefaultProductConfigPath() {
-    return (QCoreApplication::applicationDirPath() + '/' + ProductConfiguration::kFileName)
-        .toStdString();
 }
 
 } // namespace
@@ -102,12 +99,17 @@ TRXProgAppForm::TRXProgAppForm(Environment environment, QWidget* parent) : QMain
         environment.portSource = [dir = environment.portsDirectory] {
             return PresentSerialPorts(dir);
         };
-    if (environment.productConfigPath.empty())
-        environment.productConfigPath = DefaultProductConfigPath();
+    std::optional<ProductConfigLookup> lookup;
+    if (environment.productConfigPath.empty()) {
+        lookup = FindProductConfiguration("", QCoreApplication::applicationDirPath().toStdString());
+        environment.productConfigPath = lookup->path;
+    }
     memoSink_ = std::make_unique<MemoLogSink>(SPTMemo);
     state_ = std::make_unique<MainWindowState>(MainWindowState::Environment{
         *environment.clock, *environment.ui, memoSink_.get(), std::move(environment.port),
         environment.productConfigPath, std::move(environment.portSource)});
+    if (lookup)
+        state_->AddLog(lookup->LogLine(), true);
     if (const std::string& warning = state_->FlashWrRXCont()->Product.Warning(); !warning.empty())
         state_->AddLog(warning, true);
     // A close that had to wait for a running command is asked for again when it ends.

@@ -6,6 +6,7 @@
 #include "link/QtClockPump.h"
 #include "link/QtComPort.h"
 #include "link/SerialPortList.h"
+#include "settings/ConfigLookup.h"
 #include "settings/DeviceProfile.h"
 
 #include <QCoreApplication>
@@ -270,11 +271,11 @@ int main(int argc, char** argv) {
                   args.flags.count("--yes") != 0, ::isatty(STDOUT_FILENO) != 0});
     ConsoleLog log(ui);
     PauseCountingClock clock;
-    std::string config =
-        args.values.count("--config")
-            ? args.values["--config"]
-            : (QCoreApplication::applicationDirPath() + "/vx7update.ini").toStdString();
-    MainWindowState state({clock, ui, &log, std::make_unique<QtComPort>(portsDir), config,
+    ProductConfigLookup lookup =
+        FindProductConfiguration(args.values.count("--config") ? args.values["--config"] : "",
+                                 QCoreApplication::applicationDirPath().toStdString());
+    std::cerr << lookup.LogLine() << '\n';
+    MainWindowState state({clock, ui, &log, std::make_unique<QtComPort>(portsDir), lookup.path,
                            [&] { return PresentSerialPorts(portsDir); }});
     TFlashWrRXCont& c = *state.FlashWrRXCont();
     TimingReport timing{args.flags.count("--timing") != 0, clock, c};

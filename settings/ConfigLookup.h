@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// Where the product configuration is looked for, the same for the window and the console
+// tool. An explicit choice (the console's --config, or VX7_CONFIG) is the only place
+// then; otherwise, in order: beside the executable, the user's configuration folder, the
+// system's. The first file that exists is used.
+struct ProductConfigSearch {
+    std::string explicitPath;  // --config; empty when not given
+    std::string executableDir; // the folder of the running program
+    // The environment and the file system, replaceable in tests.
+    std::function<std::string(const char*)> environment;
+    std::function<bool(const std::string&)> exists;
+#ifdef _WIN32
+    bool windowsLayout = true;
+#else
+    bool windowsLayout = false;
+#endif
+};
+
+struct ProductConfigLookup {
+    std::string path;                  // the file to load (the first place when none exists)
+    bool found = false;                // whether that file exists
+    std::vector<std::string> searched; // every place looked in, in order
+    // One log line: the file used, or every place looked in. Never a value.
+    std::string LogLine() const;
+};
+
+// The places, in the order they are tried.
+std::vector<std::string> ProductConfigPlaces(const ProductConfigSearch& search);
+ProductConfigLookup FindProductConfiguration(const ProductConfigSearch& search);
+// The same with the process environment and the real file system.
+ProductConfigLookup FindProductConfiguration(const std::string& explicitPath,
+                                             const std::string& executableDir);
