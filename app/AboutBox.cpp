@@ -7,8 +7,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
+
+QIcon ProgramIcon() {
+    return QIcon(QStringLiteral(":/ICON/vx7update.png"));
+}
 
 TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
     setObjectName("AboutBox");
@@ -21,9 +24,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
 
     ProgramIcon = new QLabel(panel);
     ProgramIcon->setObjectName("ProgramIcon");
-    ProgramIcon->setPixmap(QApplication::windowIcon().isNull()
-                               ? style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32)
-                               : QApplication::windowIcon().pixmap(32, 32));
+    ProgramIcon->setPixmap(::ProgramIcon().pixmap(32, 32));
     ProductName = new QLabel(QStringLiteral("VX7ファームウェアアップデートツール"), panel);
     ProductName->setObjectName("ProductName");
     Version = new QLabel(QString::fromStdString(AboutVersionLine(ReadProductVersion())), panel);

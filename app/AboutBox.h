@@ -1,8 +1,13 @@
 #pragma once
 
 #include <QDialog>
+#include <QIcon>
 
 class QLabel;
+
+// The program's icon (made by the resource generator): windows, the about box and the
+// desktop entry all show this one.
+QIcon ProgramIcon();
 class QPushButton;
 
 // The version window, created once at start and shown modally from the help menu.

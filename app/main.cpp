@@ -6,6 +6,8 @@
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VX7Update"));
+    QApplication::setWindowIcon(ProgramIcon());
+    QGuiApplication::setDesktopFileName(QStringLiteral("vx7update"));
     TRXProgAppForm mainWindow(TRXProgAppForm::Environment{});
     TAboutBox aboutBox(&mainWindow);
     mainWindow.SetAboutBox(&aboutBox);

@@ -4,7 +4,7 @@ execute_process(COMMAND ${GENERATOR} ${WORK_DIR} RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "generator failed: ${result}")
 endif()
-foreach(name HexData1.bin Sound_ring5.wav Sound_alarm1.wav)
+foreach(name HexData1.bin Sound_ring5.wav Sound_alarm1.wav vx7update.png)
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files
     ${WORK_DIR}/${name} ${SOURCE_DIR}/${name} RESULT_VARIABLE differs)
   if(NOT differs EQUAL 0)

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -115,6 +116,14 @@ TEST(AboutBoxTest, ShowsTheVersionAndClosesWithOk) {
     EXPECT_EQ(about.Version->text(),
               QStringLiteral("VX7Update   Version ") + QStringLiteral(VX7_TEST_PRODUCT_VERSION));
     EXPECT_EQ(about.ProductName->text(), QStringLiteral("VX7ファームウェアアップデートツール"));
+    // The generated icon, the same file the desktop entry installs.
+    QImage icon(QStringLiteral(VX7_SOURCE_DIR "/resources/vx7update.png"));
+    ASSERT_FALSE(icon.isNull());
+    ASSERT_FALSE(about.ProgramIcon->pixmap().isNull());
+    EXPECT_EQ(about.ProgramIcon->pixmap().toImage().convertToFormat(QImage::Format_ARGB32),
+              ProgramIcon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32));
+    QImage shown = ProgramIcon().pixmap(128, 128).toImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(shown, icon.convertToFormat(QImage::Format_ARGB32));
     QTimer::singleShot(0, about.OKButton, &QPushButton::click);
     EXPECT_EQ(about.exec(), QDialog::Accepted);
 }
