@@ -1,0 +1,54 @@
+# Install rules and packages: a .deb on Linux, a .zip of the console tool on Windows.
+include(GNUInstallDirs)
+
+set(VX7_PACKAGE_NAME vx7update)
+
+if(UNIX)
+  install(TARGETS VX7Update vx7update-cli vx7sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/vx7update.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${CMAKE_SOURCE_DIR}/resources/vx7update.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128/apps)
+  # The demo values only fit the simulated module; a real configuration comes with the
+  # product and goes to /etc/vx7update/ or ~/.config/vx7update/.
+  install(FILES ${CMAKE_SOURCE_DIR}/config/vx7update-demo.ini
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${VX7_PACKAGE_NAME}/examples
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  # Debian wants a compressed changelog in the package's documentation folder.
+  set(changelog ${CMAKE_BINARY_DIR}/packaging/changelog)
+  file(WRITE ${changelog}
+       "${VX7_PACKAGE_NAME} (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
+       "  * Package of VX7Update ${PROJECT_VERSION}.\n\n"
+       " -- VX7Update maintainers <maintainers@users.noreply.c-seed-d7a5c255.example>  "
+       "Tue, 15 Dec 2026 00:00:00 +0000\n")
+  add_custom_command(OUTPUT ${changelog}.gz
+    COMMAND gzip -9nkf ${changelog}
+    DEPENDS ${changelog} VERBATIM)
+  add_custom_target(vx7changelog ALL DEPENDS ${changelog}.gz)
+  install(FILES ${changelog}.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${VX7_PACKAGE_NAME})
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGE_NAME ${VX7_PACKAGE_NAME})
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # Dependencies come from the libraries the programs link (Qt among them).
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER
+      "VX7Update maintainers <maintainers@users.noreply.c-seed-d7a5c255.example>")
+  set(CPACK_STRIP_FILES ON)
+endif()
+
+set(CPACK_PACKAGE_VENDOR "VX7Update")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Firmware update tool for VX7 RFID reader/writer modules")
+# CPack puts the summary in front as the synopsis line.
+set(CPACK_PACKAGE_DESCRIPTION
+    "Updates the firmware of VX7 RFID reader/writer modules (model G715N8HX)\n"
+    "over a serial port, with a Japanese Qt user interface (VX7Update), a\n"
+    "console tool for production lines (vx7update-cli) and a simulated\n"
+    "module (vx7sim).")
+string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+include(CPack)
