@@ -41,3 +41,22 @@ void TComPort::SetFlowControl(TFlowControl flow) {
     if (Connected())
         ApplyLineSettings();
 }
+
+std::string OpenFailureAdvice(const std::string& portName, const EComPort& error) {
+    std::string port = error.device.empty() ? portName : portName + " (" + error.device + ")";
+    switch (error.cause) {
+    case EComPort::Cause::AccessDenied:
+        if (error.deviceGroup.empty())
+            return port + " を開く権限がありません。デバイスを所有するグループに参加し、"
+                          "ログインし直してください。";
+        return port + " を開く権限がありません。グループ " + error.deviceGroup +
+               " に参加し（sudo usermod -aG " + error.deviceGroup +
+               " ユーザー名）、ログインし直してください。";
+    case EComPort::Cause::InUse:
+        return port + " は他のプログラムが使用中です。そのプログラムを終了してから、もう一度"
+                      "実行してください。";
+    case EComPort::Cause::Other:
+        break;
+    }
+    return {};
+}

@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 enum class TParityBits { None = 0, Odd = 1, Even = 2, Mark = 3, Space = 4 };
 enum class TFlowControl { None = 0, Hardware = 1, Software = 2 };
@@ -27,8 +28,26 @@ std::string ComErrorsToStr(unsigned errors);
 // Raised by the port for anything that fails: open, close, write.
 class EComPort : public std::runtime_error {
 public:
+    // Why an open failed, where the system tells: each has its own remedy.
+    enum class Cause {
+        Other,
+        AccessDenied, // the device exists but this user may not open it
+        InUse,        // another program holds it
+    };
     using std::runtime_error::runtime_error;
+    EComPort(const std::string& what, Cause cause, std::string device = {},
+             std::string deviceGroup = {})
+        : std::runtime_error(what), cause(cause), device(std::move(device)),
+          deviceGroup(std::move(deviceGroup)) {}
+
+    Cause cause = Cause::Other;
+    std::string device;      // the system's name of the port, when known
+    std::string deviceGroup; // the group that owns the device, when known
 };
+
+// The line that follows the open-failure message when the cause is known: what is wrong
+// and how to mend it. Empty for other causes.
+std::string OpenFailureAdvice(const std::string& portName, const EComPort& error);
 
 // The serial port component. Line settings may be changed at any time; an open port
 // takes them at once. The two events fire only while messages are pumped.

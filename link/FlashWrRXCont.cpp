@@ -60,9 +60,12 @@ bool TFlashWrRXCont::OpenPort(uint8_t portNumber) {
             CommX1->SetRTS(true);
             CommX1->SetDTR(true);
         }
-    } catch (const EComPort&) {
-        Ui.ShowMessage(
-            name + "がオープン出来ません!!\n\n  ポートを及びパラメータ設定を再確認してください。");
+    } catch (const EComPort& error) {
+        std::string message =
+            name + "がオープン出来ません!!\n\n  ポートを及びパラメータ設定を再確認してください。";
+        if (std::string advice = OpenFailureAdvice(name, error); !advice.empty())
+            message += "\n" + advice;
+        Ui.ShowMessage(message);
         return false;
     }
     return CommX1->Connected();

@@ -31,7 +31,7 @@ void InProcessComPort::Open() {
         return;
     if (failOpenCount > 0) {
         --failOpenCount;
-        throw EComPort("Unable to open " + Port());
+        throw EComPort("Unable to open " + Port(), failOpenCause, "/dev/sim-" + Port(), "dialout");
     }
     auto it = devices_.find(Port());
     if (it == devices_.end())

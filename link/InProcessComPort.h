@@ -63,8 +63,9 @@ public:
     LineSettings CurrentLineSettings() const;
 
     // Test controls.
-    size_t maxChunk = 0;           // at most this many bytes per received-character event
-    int failOpenCount = 0;         // this many coming opens fail
+    size_t maxChunk = 0;   // at most this many bytes per received-character event
+    int failOpenCount = 0; // this many coming opens fail
+    EComPort::Cause failOpenCause = EComPort::Cause::Other; // ... for this reason
     int failWriteNumber = 0;       // the write with this number (1-based) fails
     bool failClose = false;        // close raises and leaves the port open
     bool failLineSettings = false; // changing a line setting of the open port raises

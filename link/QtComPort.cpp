@@ -1,5 +1,6 @@
 #include "link/QtComPort.h"
 
+#include "link/PortAccess.h"
 #include "link/PortNames.h"
 
 #include <QElapsedTimer>
@@ -34,8 +35,13 @@ void QtComPort::Open() {
     if (device.empty())
         throw EComPort(Port() + " is not a known port");
     port_->setPortName(QString::fromStdString(device));
-    if (!port_->open(QIODevice::ReadWrite))
-        throw EComPort(Port() + ": " + port_->errorString().toStdString());
+    if (!port_->open(QIODevice::ReadWrite)) {
+        std::string what = Port() + ": " + port_->errorString().toStdString();
+        // Qt reports a refused device and one that is in use alike.
+        if (port_->error() == QSerialPort::PermissionError)
+            throw PermissionFailure(what, device);
+        throw EComPort(what, EComPort::Cause::Other, device);
+    }
     ApplyLineSettings();
 }
 

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -85,9 +88,16 @@ protected:
         ::waitpid(simulator, &status, 0);
         simulator = 0;
     }
-    Outcome Run(std::vector<std::string> args) {
+    // The tool with these arguments; wrapper comes in front (a program that runs it).
+    Outcome Run(std::vector<std::string> args, std::vector<std::string> wrapper = {}) {
         args.insert(args.begin(), {CLI_PATH, "--ports-dir", dir.string(), "--config",
                                    VX7_SOURCE_DIR "/config/vx7update-demo.ini"});
+        if (!wrapper.empty()) {
+            std::string program =
+                wrapper.front() == "setpriv" ? "/usr/bin/setpriv" : wrapper.front();
+            wrapper.front() = program;
+            args.insert(args.begin(), wrapper.begin(), wrapper.end());
+        }
         fs::path output = dir / "cli.txt";
         pid_t pid = Spawn(args, output.string());
         int status = 0;
@@ -258,6 +268,32 @@ TEST_F(Cli, PortHeldByAnotherProgramIsNotFound) {
     ::waitpid(holder, &status, 0);
     EXPECT_EQ(second.exitCode, 3) << second.output;
     EXPECT_NE(second.output.find("COM7がオープン出来ません!!"), std::string::npos) << second.output;
+    EXPECT_NE(second.output.find("は他のプログラムが使用中です。"), std::string::npos)
+        << second.output;
+}
+
+// A port that exists but that this user may not open: the usual message, then the cause
+// and its remedy, naming the group that owns the device.
+TEST_F(Cli, PortThisUserMayNotOpenSaysWhyAndHow) {
+    if (::geteuid() != 0 || std::system("command -v setpriv > /dev/null") != 0)
+        GTEST_SKIP() << "needs root to run the tool as an unprivileged user";
+    StartSimulator();
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    Outcome find = Run({"--port", "COM7", "find"},
+                       {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"});
+    EXPECT_EQ(find.exitCode, 3) << find.output;
+    EXPECT_NE(find.output.find("COM7がオープン出来ません!!"), std::string::npos) << find.output;
+    std::string device = fs::canonical(dir / "com7").string();
+    struct stat info {};
+    ASSERT_EQ(::stat(device.c_str(), &info), 0);
+    const struct group* owner = ::getgrgid(info.st_gid);
+    ASSERT_NE(owner, nullptr);
+    std::string group = owner->gr_name;
+    EXPECT_NE(find.output.find("COM7 (" + device + ") を開く権限がありません。グループ " + group +
+                               " に参加し（sudo usermod -aG " + group + " ユーザー名）"),
+              std::string::npos)
+        << find.output;
 }
 
 } // namespace

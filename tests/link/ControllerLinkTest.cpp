@@ -70,6 +70,37 @@ TEST_F(LinkTest, OpenPortOnMissingPortShowsTheMessageAndFails) {
     EXPECT_EQ(controller->RxCount(), 0);
 }
 
+// A port that exists but may not be opened by this user, or that another program holds:
+// the usual message, then one line with the cause and its remedy.
+TEST_F(LinkTest, OpenFailureNamesAKnownCauseAndItsRemedy) {
+    const std::string usual =
+        "COM3がオープン出来ません!!\n\n  ポートを及びパラメータ設定を再確認してください。";
+    struct Case {
+        EComPort::Cause cause;
+        std::string message;
+    } cases[] = {
+        {EComPort::Cause::Other, usual},
+        {EComPort::Cause::AccessDenied,
+         usual + "\nCOM3 (/dev/sim-COM3) を開く権限がありません。グループ dialout に参加し（sudo "
+                 "usermod -aG dialout ユーザー名）、ログインし直してください。"},
+        {EComPort::Cause::InUse,
+         usual + "\nCOM3 (/dev/sim-COM3) は他のプログラムが使用中です。そのプログラムを終了して"
+                 "から、もう一度実行してください。"},
+    };
+    for (const auto& c : cases) {
+        ui.messages.clear();
+        port->failOpenCount = 1;
+        port->failOpenCause = c.cause;
+        EXPECT_FALSE(controller->OpenPort(3));
+        ASSERT_EQ(ui.messages.size(), 1u);
+        EXPECT_EQ(ui.messages[0], c.message);
+    }
+    EComPort noGroup("denied", EComPort::Cause::AccessDenied, "/dev/ttyUSB0");
+    EXPECT_EQ(OpenFailureAdvice("COM33", noGroup),
+              "COM33 (/dev/ttyUSB0) を開く権限がありません。デバイスを所有するグループに参加し、"
+              "ログインし直してください。");
+}
+
 TEST_F(LinkTest, OpenPortWhenTheOldPortWillNotCloseOnlyRenamesIt) {
     ASSERT_TRUE(controller->OpenPort(3));
     port->failClose = true;
