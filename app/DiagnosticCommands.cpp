@@ -142,12 +142,18 @@ void MainWindowState::MnEraseBlockInfoClick() {
 }
 
 void MainWindowState::MnSelectBitRateClick() {
-    RunDiagnostic("新ビットレート選択", [this](Lines&) {
+    RunDiagnostic("新ビットレート選択", [this](Lines& lines) {
+        TFlashWrRXCont& c = *FlashWrRXCont();
         auto frequency = static_cast<uint16_t>(static_cast<long long>(
             std::trunc(static_cast<long double>(EnvSettings.freq) * 100.0L)));
-        return FlashWrRXCont()->SelectNewBitRate(static_cast<uint16_t>(EnvSettings.BPSspeed / 100),
-                                                 frequency, EnvSettings.teibai1,
-                                                 EnvSettings.teibai2);
+        const int before = c.CommX1->BaudRate();
+        if (!c.SelectNewBitRate(static_cast<uint16_t>(EnvSettings.BPSspeed / 100), frequency,
+                                EnvSettings.teibai1, EnvSettings.teibai2))
+            return false;
+        if (c.CommX1->BaudRate() != before)
+            lines.push_back("ポート: " + std::to_string(c.CommX1->BaudRate()) +
+                            "bps（以降のコマンドはこの速度で送ります）");
+        return true;
     });
 }
 

@@ -51,7 +51,7 @@ public:
     bool WMDropFiles(const std::vector<std::string>& files);
 
     // --- The firmware update ---
-    enum class TFailStage { None, IdCheck, Erase, Write, Verify, IfbRestore };
+    enum class TFailStage { None, IdCheck, Erase, Write, Verify, IfbRestore, BitRate };
     void TB_WriteClick();
     void RunFirmwareUpdate();
     bool UpdateRunning() const { return updateRunning_; }

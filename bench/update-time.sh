@@ -1,41 +1,54 @@
 #!/usr/bin/env bash
 # Update time: one normal-mode update through vx7update-cli against vx7sim on a pty, the
-# line paced at 19200 bit/s. Prints the wall time T, the lower bound L (wire time of every
+# line paced at the speed in force, once with the boot session at 19200 bit/s and once at
+# 115200. Prints, side by side, the wall time T, the lower bound L (wire time of every
 # byte both ways, the device's working time, the fixed pauses and the time-outs that ran
-# out) and T/L, and the tool's CPU time over T.
+# out), T/L and the tool's CPU time over T, then the ratio of the two wall times.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps
 scripts/build >/dev/null
 bin="${VX7_BUILD_DIR:-build}/bin"
 work=$(mktemp -d)
-trap 'kill "$sim" 2>/dev/null || true; rm -rf "$work"' EXIT
+sim=""
+trap '[ -n "$sim" ] && kill "$sim" 2>/dev/null; rm -rf "$work"' EXIT
 
-# The reader starts at 19200, so discovery needs a single attempt.
-"$bin/vx7sim" --pace --port COM1 --ports-dir "$work" --config config/vx7update-demo.ini \
-  >"$work/sim.log" 2>&1 &
-sim=$!
-for _ in $(seq 100); do [ -L "$work/com1" ] && break; sleep 0.05; done
+# One update with the boot session at $1 bit/s; writes "T u s pauses timeouts wire device".
+measure() {
+  local speed=$1 out="$work/$1"
+  mkdir -p "$out"
+  # The reader starts at 19200, so discovery needs a single attempt.
+  "$bin/vx7sim" --pace --port COM1 --ports-dir "$out" --config config/vx7update-demo.ini \
+    >"$out/sim.log" 2>&1 &
+  sim=$!
+  for _ in $(seq 100); do [ -L "$out/com1" ] && break; sleep 0.05; done
+  TIMEFORMAT='%R %U %S'
+  { time "$bin/vx7update-cli" --ports-dir "$out" --config config/vx7update-demo.ini \
+      --port COM1 --yes --timing --boot-speed "$speed" update >"$out/cli.log" 2>&1; } \
+    2>"$out/time.txt"
+  kill "$sim"; wait "$sim" 2>/dev/null || true
+  sim=""
+  grep -q "アップデートが正常に終了しました。" "$out/cli.log" || { cat "$out/cli.log"; exit 1; }
+  echo "$(cat "$out/time.txt")" \
+    "$(sed -n 's/^timing: pauses \([0-9]*\) ms.*/\1/p' "$out/cli.log")" \
+    "$(sed -n 's/.*expired time-outs \([0-9]*\) ms/\1/p' "$out/cli.log")" \
+    "$(sed -n 's/.*wire time \([0-9]*\) ms.*/\1/p' "$out/sim.log")" \
+    "$(sed -n 's/.*device time \([0-9]*\) ms/\1/p' "$out/sim.log")"
+}
 
-TIMEFORMAT='%R %U %S'
-{ time "$bin/vx7update-cli" --ports-dir "$work" --config config/vx7update-demo.ini \
-    --port COM1 --yes --timing update >"$work/cli.log" 2>&1; } 2>"$work/time.txt"
-kill "$sim"; wait "$sim" 2>/dev/null || true
-
-grep -q "アップデートが正常に終了しました。" "$work/cli.log" || { cat "$work/cli.log"; exit 1; }
-read -r real user sys <"$work/time.txt"
-pauses=$(sed -n 's/^timing: pauses \([0-9]*\) ms.*/\1/p' "$work/cli.log")
-timeouts=$(sed -n 's/.*expired time-outs \([0-9]*\) ms/\1/p' "$work/cli.log")
-wire=$(sed -n 's/.*wire time \([0-9]*\) ms.*/\1/p' "$work/sim.log")
-device=$(sed -n 's/.*device time \([0-9]*\) ms/\1/p' "$work/sim.log")
-awk -v T="$real" -v u="$user" -v s="$sys" -v p="$pauses" -v o="$timeouts" -v w="$wire" -v d="$device" 'BEGIN {
-  L = (p + o + w + d) / 1000
-  printf "wall time T            %8.2f s\n", T
-  printf "  wire time            %8.2f s\n", w / 1000
-  printf "  device time          %8.2f s\n", d / 1000
-  printf "  fixed pauses         %8.2f s\n", p / 1000
-  printf "  expired time-outs    %8.2f s\n", o / 1000
-  printf "lower bound L          %8.2f s\n", L
-  printf "T/L                    %8.4f\n", T / L
-  printf "CPU time / T           %8.2f %%\n", 100 * (u + s) / T
+slow=$(measure 19200)
+fast=$(measure 115200)
+awk -v a="$slow" -v b="$fast" 'BEGIN {
+  split(a, x, " "); split(b, y, " ")
+  Lx = (x[4] + x[5] + x[6] + x[7]) / 1000; Ly = (y[4] + y[5] + y[6] + y[7]) / 1000
+  printf "boot session at              19200     115200 bit/s\n"
+  printf "wall time T            %10.2f %10.2f s\n", x[1], y[1]
+  printf "  wire time            %10.2f %10.2f s\n", x[6] / 1000, y[6] / 1000
+  printf "  device time          %10.2f %10.2f s\n", x[7] / 1000, y[7] / 1000
+  printf "  fixed pauses         %10.2f %10.2f s\n", x[4] / 1000, y[4] / 1000
+  printf "  expired time-outs    %10.2f %10.2f s\n", x[5] / 1000, y[5] / 1000
+  printf "lower bound L          %10.2f %10.2f s\n", Lx, Ly
+  printf "T/L                    %10.4f %10.4f\n", x[1] / Lx, y[1] / Ly
+  printf "CPU time / T           %9.2f%% %9.2f%%\n", 100 * (x[2] + x[3]) / x[1], 100 * (y[2] + y[3]) / y[1]
+  printf "T(115200) / T(19200)   %10.3f\n", y[1] / x[1]
 }'

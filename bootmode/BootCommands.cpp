@@ -1,5 +1,7 @@
 #include "link/FlashWrRXCont.h"
 
+#include "bootmode/BootReplyPrinters.h"
+
 #include "settings/EnvSettings.h"
 
 namespace {
@@ -88,14 +90,32 @@ bool TFlashWrRXCont::QueryDataArea(BootReplyBuffer& buffer, int& length) {
 
 bool TFlashWrRXCont::SelectNewBitRate(uint16_t rate, uint16_t frequency, uint8_t ratio1,
                                       uint8_t ratio2) {
+    BitRateRefusal.clear();
+    const int newSpeed = int{rate} * 100;
+    // Never ask the target for a rate the port cannot follow: it would be out of reach.
+    if (!PortCanRun(newSpeed)) {
+        BitRateRefusal = PortRefusal(newSpeed);
+        return false;
+    }
     SendBootFrame({0x3F, 0x07, static_cast<uint8_t>(rate >> 8), static_cast<uint8_t>(rate),
                    static_cast<uint8_t>(frequency >> 8), static_cast<uint8_t>(frequency), 0x02,
                    ratio1, ratio2});
+    LastBootError = 0;
     bool ok = BootTransact(kAck, kTimeoutMs);
+    // The target listens at the new rate from its acknowledgement on; the port follows in
+    // the pause, so that the confirmation already goes at that rate.
+    if (ok)
+        ok = SwitchLineSpeed(newSpeed);
+    else if (LastBootError >= 0x24 && LastBootError <= 0x27)
+        BitRateRefusal = "ターゲットが " + std::to_string(newSpeed) +
+                         "bps を受け付けません: " + BootErrorText(LastBootError);
     Clock.Sleep(100);
     if (!ok)
         return false;
-    return BootSimpleCommand(kAck, kAck);
+    if (BootSimpleCommand(kAck, kAck))
+        return true;
+    EndSpeedSwitch();
+    return false;
 }
 
 bool TFlashWrRXCont::EnterProgramEraseState(uint8_t& status) {

@@ -8,6 +8,17 @@ namespace {
 constexpr uint32_t kReplyTimeoutMs = 1000;
 constexpr uint8_t kMemoryReadReply = 0x52;
 
+// Sets the port's speed; false when the open port refuses it (the speed is stored all the
+// same, and the next open tries it).
+bool TrySetSpeed(TComPort& port, int bitsPerSecond) {
+    try {
+        port.SetBaudRate(bitsPerSecond);
+        return true;
+    } catch (const EComPort&) {
+        return false;
+    }
+}
+
 } // namespace
 
 uint8_t TFlashWrRXCont::BootChecksum(const uint8_t* bytes, size_t count) {
@@ -40,6 +51,7 @@ bool TFlashWrRXCont::TakeErrorCode(uint32_t timeoutMs, uint8_t& code) {
     if (!WaitUntil([this] { return RxCount() >= 1; }, timeoutMs, false))
         return false;
     code = RxGetByte();
+    LastBootError = code;
     AddLog("エラーコード: " + HexDigits(code, 2));
     return true;
 }
@@ -119,4 +131,39 @@ bool TFlashWrRXCont::MatchBitRate() {
     if (!BootReceive(kReplyTimeoutMs, 1))
         return false;
     return RxGetByte() == 0xE6;
+}
+
+std::string TFlashWrRXCont::PortRefusal(int bitsPerSecond) {
+    return "ポートを " + std::to_string(bitsPerSecond) + "bps に設定できません。";
+}
+
+bool TFlashWrRXCont::PortCanRun(int bitsPerSecond) {
+    const int current = CommX1->BaudRate();
+    if (bitsPerSecond == current)
+        return true;
+    bool can = TrySetSpeed(*CommX1, bitsPerSecond);
+    TrySetSpeed(*CommX1, current);
+    return can;
+}
+
+bool TFlashWrRXCont::SwitchLineSpeed(int bitsPerSecond) {
+    const int current = CommX1->BaudRate();
+    if (bitsPerSecond == current)
+        return true;
+    if (!TrySetSpeed(*CommX1, bitsPerSecond)) {
+        TrySetSpeed(*CommX1, current);
+        BitRateRefusal = PortRefusal(bitsPerSecond);
+        return false;
+    }
+    if (SpeedBeforeSwitch == 0)
+        SpeedBeforeSwitch = current;
+    return true;
+}
+
+void TFlashWrRXCont::EndSpeedSwitch() {
+    if (SpeedBeforeSwitch == 0)
+        return;
+    // Stored even when the open port refuses it: the next open uses it.
+    TrySetSpeed(*CommX1, SpeedBeforeSwitch);
+    SpeedBeforeSwitch = 0;
 }

@@ -14,6 +14,8 @@ constexpr uint32_t kPageSize = 256;
 constexpr uint32_t kLoaderArea = 0x4000; // the top 16 KB, never touched with fCpuProg
 constexpr uint32_t kSmallBlock = 2048;
 constexpr int kLastBlockNumber = 29;
+const char* const kBootSpeedAdvice =
+    "環境設定［マイコン設定］の「通信スピード」を確認してください（既定値 19200）。";
 
 bool AllErased(const uint8_t* page) {
     return std::all_of(page, page + kPageSize, [](uint8_t b) { return b == 0xFF; });
@@ -45,6 +47,12 @@ bool TFlashWrRXCont::ConnectBootMode() {
         return false;
 
     uint16_t rate = BitRateUnits(EnvSettings.BPSspeed);
+    if (BootLinkSpeedFixed && rate * 100 != CommX1->BaudRate()) {
+        AddLog("IFB経由のため、ブートモードは " + std::to_string(CommX1->BaudRate()) +
+                   "bps のまま行います（通信スピード設定: " + std::to_string(rate * 100) + "bps）",
+               true);
+        rate = BitRateUnits(CommX1->BaudRate());
+    }
     uint16_t frequency = FrequencyUnits(EnvSettings.freq);
     if (rx231) {
         // The RX231 runs from its own clock: fixed ratios, no input frequency.
@@ -58,8 +66,13 @@ bool TFlashWrRXCont::ConnectBootMode() {
     AddLog("FREQ :" + FormatGroupedTwoDecimals(static_cast<long double>(EnvSettings.freq)) + "MHz");
     AddLog("逓倍比１ :" + std::to_string(EnvSettings.teibai1));
     AddLog("逓倍比２ :" + std::to_string(EnvSettings.teibai2));
-    if (!ok)
+    if (!ok) {
         AddLog("NG: 新ビットレート選択", true);
+        if (!BitRateRefusal.empty()) {
+            AddLog(BitRateRefusal, true);
+            AddLog(kBootSpeedAdvice, true);
+        }
+    }
     return ok;
 }
 
@@ -229,5 +242,8 @@ bool TFlashWrRXCont::CompareDeviceCrc() {
 }
 
 bool TFlashWrRXCont::LeaveBootMode() {
-    return BootSimpleCommand(0x9D, 0x9D);
+    // 0x9D goes at the session's rate; the reader afterwards speaks at the port's own.
+    bool ok = BootSimpleCommand(0x9D, 0x9D);
+    EndSpeedSwitch();
+    return ok;
 }

@@ -52,6 +52,7 @@ bool TFlashWrRXCont::OpenPort(uint8_t portNumber) {
         }
     }
     std::string name = PortNameOfNumber(portNumber);
+    SpeedBeforeSwitch = 0; // a new line, at the speed the caller set
     try {
         RxClear();
         CommX1->SetPort(name);
@@ -72,6 +73,7 @@ bool TFlashWrRXCont::OpenPort(uint8_t portNumber) {
 }
 
 void TFlashWrRXCont::ClosePort() {
+    EndSpeedSwitch();
     try {
         if (CommX1->Connected())
             CommX1->Close();

@@ -197,6 +197,24 @@ public:
     bool VerifyImage(bool showAddress, bool fCpuProg);
     bool CompareDeviceCrc();
     bool LeaveBootMode();
+
+    // --- Line speed of the boot session ---
+    // After the target acknowledges a new bit rate the port follows it; the session's end
+    // (0x9D, a failed confirmation, closing the port) brings the port back to the speed
+    // it had before. Opening the port starts afresh at the speed the caller set.
+    bool SwitchLineSpeed(int bitsPerSecond);
+    void EndSpeedSwitch();
+    // Whether the open port accepts the speed (tried, then set back).
+    bool PortCanRun(int bitsPerSecond);
+    static std::string PortRefusal(int bitsPerSecond);
+    int SpeedBeforeSwitch = 0; // 0 while no switch is in force
+    // Set when the link to the target cannot follow a new rate (the interface board
+    // relays at a fixed speed): the boot session then stays at the port's speed.
+    bool BootLinkSpeedFixed = false;
+    // Why the last new bit rate was refused (by the port or by the target), or empty.
+    std::string BitRateRefusal;
+    // The error code of the last boot-mode error reply.
+    uint8_t LastBootError = 0;
     // Bytes of the user area the image procedures cover, and whether the buffer holds them.
     uint32_t ProgrammedLength(bool fCpuProg) const;
     bool ImageCoversUserArea(bool fCpuProg) const;

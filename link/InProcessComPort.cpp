@@ -83,8 +83,9 @@ int InProcessComPort::Read(uint8_t* data, int count) {
 }
 
 void InProcessComPort::ApplyLineSettings() {
-    if (failLineSettings)
+    if (failLineSettings || (fastestSpeed > 0 && BaudRate() > fastestSpeed))
         throw EComPort("Unable to set the line of " + Port());
+    speedChanges.push_back({clock_.Elapsed(), BaudRate()});
 }
 
 void InProcessComPort::SetRTS(bool on) {

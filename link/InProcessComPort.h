@@ -69,12 +69,18 @@ public:
     int failWriteNumber = 0;       // the write with this number (1-based) fails
     bool failClose = false;        // close raises and leaves the port open
     bool failLineSettings = false; // changing a line setting of the open port raises
+    int fastestSpeed = 0;          // a faster speed on the open port raises (0: any speed)
     // Counters and record.
     int openCount = 0;
     int writeCount = 0;
     std::vector<std::vector<uint8_t>> writes;
     std::vector<uint64_t> openTimes;  // virtual time of each successful open
     std::vector<uint64_t> writeTimes; // virtual time of each entry of writes
+    struct SpeedChange {
+        uint64_t at;
+        int baudRate;
+    };
+    std::vector<SpeedChange> speedChanges; // line settings applied to the open port
     bool rts = false;
     bool dtr = false;
 

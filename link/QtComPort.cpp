@@ -42,7 +42,12 @@ void QtComPort::Open() {
             throw PermissionFailure(what, device);
         throw EComPort(what, EComPort::Cause::Other, device);
     }
-    ApplyLineSettings();
+    try {
+        ApplyLineSettings();
+    } catch (const EComPort&) {
+        port_->close();
+        throw;
+    }
 }
 
 void QtComPort::Close() {
@@ -52,7 +57,8 @@ void QtComPort::Close() {
 
 void QtComPort::ApplyLineSettings() {
     // Ptys accept only 8N1 and no modem lines; what a line refuses is left as it is.
-    port_->setBaudRate(BaudRate());
+    if (!port_->setBaudRate(BaudRate()))
+        throw EComPort(Port() + ": " + std::to_string(BaudRate()) + " bit/s not possible");
     port_->setDataBits(QSerialPort::Data8);
     port_->setStopBits(QSerialPort::OneStop);
     static constexpr QSerialPort::Parity kParity[] = {

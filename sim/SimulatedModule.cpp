@@ -81,6 +81,16 @@ void SimulatedModule::Feed(uint8_t byte, int baud, uint64_t now) {
     bool toLoader = mcu_ == Mcu::Loader && frame_.empty() &&
                     !(config_.ifbPresent && byte == kStx && loader_.AtBoundary());
     if (toLoader) {
+        if (config_.ifbPresent && baud != kIfbBootLinkSpeed) {
+            // The board's serial settings are fixed for the rewrite: it cannot follow.
+            if (!ifbSpeedNoted_)
+                records_.Violation(now, "boot byte at " + std::to_string(baud) +
+                                            " through the interface board, which relays at " +
+                                            std::to_string(kIfbBootLinkSpeed) + " only");
+            ifbSpeedNoted_ = true;
+            records_.garbledBytes++;
+            return;
+        }
         if (!loader_.Hears(baud)) {
             records_.garbledBytes++;
             return;
@@ -249,6 +259,7 @@ void SimulatedModule::Reply(std::vector<uint8_t> bytes, uint32_t deviceMs,
             break;
         }
     }
+    note += " at " + std::to_string(lastBaud_);
     uint64_t start = std::max(inputDoneAt_, busyUntil_) + deviceMs;
     uint64_t due = start + WireMs(bytes.size(), lastBaud_);
     records_.deviceMs += deviceMs;

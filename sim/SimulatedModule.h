@@ -80,6 +80,7 @@ private:
     uint64_t busyUntil_ = 0;
     uint64_t inputDoneAt_ = 0;
     int lastBaud_ = 19200;
+    bool ifbSpeedNoted_ = false;
     uint64_t hostBytes_ = 0;
     bool deadNoted_ = false;
 

@@ -240,6 +240,11 @@ void MainWindowState::ShowResult(bool ok) {
         AddLog(kRestartAdvice, true);
         AddLog("再度ソフトを起動し、もう一度書き込みを行ってください。", true);
         break;
+    case TFailStage::BitRate:
+        AddLog("ブートモードの通信スピードを見直してから、もう一度書き込みを行ってください。",
+               true);
+        AddLog(kRestartAdvice, true);
+        break;
     case TFailStage::None:
     case TFailStage::IfbRestore:
         AddLog("R/Wの接続、設定を確認してください。", true);
@@ -305,7 +310,11 @@ void MainWindowState::RunFirmwareUpdate() {
             Clock.Sleep(kBeforeConnectMs);
             Step("書込設定中...", "");
             c.RxClear();
+            // The interface board relays the boot session at the speed it was set to.
+            c.BootLinkSpeedFixed = c.RewriteMode && IfbFound;
             ok = c.ConnectBootMode();
+            if (!ok && !c.BitRateRefusal.empty())
+                FailStage = TFailStage::BitRate;
             AddLog(ok ? "書込設定       : OK" : "書込設定       : NG", true);
         }
         // The steps that touch the flash, each with the stage its failure advises on.

@@ -120,6 +120,25 @@ TEST_F(DiagnosticCommands, WithoutDebugDisplayOnlyFailuresShow) {
               Lines{"NG: サポートデバイス問い合わせ "});
 }
 
+// The new-bit-rate command leaves the port at the new rate: the commands after it are
+// understood there, and matching the bit rate again goes back to 19200.
+TEST_F(DiagnosticCommands, NewBitRateLeavesThePortAtTheNewRate) {
+    using S = MainWindowState;
+    state->EnvSettings.BPSspeed = 57600;
+    EXPECT_EQ(Run(&S::MnBitRateClick), Lines{"OK: ビットレート合わせ込み"});
+    EXPECT_EQ(Run(&S::MnDeviceSelectClick), Lines{"OK: デバイス選択"});
+    EXPECT_EQ(Run(&S::MnSelectBitRateClick),
+              (Lines{"OK: 新ビットレート選択",
+                     "ポート: 57600bps（以降のコマンドはこの速度で送ります）"}));
+    EXPECT_EQ(c->CommX1->BaudRate(), 57600);
+    Lines status = Run(&S::MnBootProgInfoClick);
+    ASSERT_EQ(status.size(), 3u);
+    EXPECT_EQ(status[0], "OK: ブートプログラムステータス問い合わせ");
+    Run(&S::MnBitRateClick); // the target, still at 57600, need not answer
+    EXPECT_EQ(c->CommX1->BaudRate(), 19200);
+    module.Records().violations.clear();
+}
+
 class NoTarget : public SimulatedReaderFixture {
 protected:
     void SetUp() override {

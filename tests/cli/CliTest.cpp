@@ -144,6 +144,20 @@ TEST_F(Cli, UpdatesTheSimulatedModuleWithPlainOutput) {
     EXPECT_NE(ReadFile(dir / "sim.txt").find("0 violations"), std::string::npos);
 }
 
+// Through the real serial port: the pty's speed follows the new bit rate, and the
+// simulator hears the boot session at it.
+TEST_F(Cli, UpdatesAtAFasterBootRate) {
+    StartSimulator({"--transcript", (dir / "transcript.txt").string()});
+    Outcome update = Run({"--port", "COM7", "--yes", "--boot-speed", "115200", "update"});
+    EXPECT_EQ(update.exitCode, 0) << update.output;
+    StopSimulator();
+    EXPECT_NE(ReadFile(dir / "sim.txt").find("0 violations"), std::string::npos);
+    std::string transcript = ReadFile(dir / "transcript.txt");
+    EXPECT_NE(transcript.find("new bit rate confirmed at 115200"), std::string::npos);
+    EXPECT_NE(transcript.find("end of programming at 115200"), std::string::npos);
+    EXPECT_NE(transcript.find("leaving boot mode at 115200"), std::string::npos);
+}
+
 TEST_F(Cli, RefusedProgramModeIsNg) {
     StartSimulator({"--fault", "refuse-program-mode"});
     Outcome update = Run({"--port", "COM7", "--yes", "update"});

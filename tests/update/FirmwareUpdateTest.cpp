@@ -482,3 +482,169 @@ TEST_F(IdProtectedUpdate, NoSecretInAnyLogOrTrace) {
 }
 
 } // namespace
+
+namespace {
+
+// The speed of every host write, as the module heard it, and the boot session's bounds.
+struct SpeedTrace {
+    explicit SpeedTrace(const vx7sim::SimRecords& records) {
+        using vx7sim::Direction;
+        for (const auto& entry : records.transcript) {
+            if (entry.direction == Direction::HostToDevice) {
+                hostSpeeds.push_back(std::stoi(entry.meaning.substr(3))); // "at N"
+            } else if (entry.direction == Direction::DeviceToHost) {
+                if (entry.meaning.rfind("new bit rate ", 0) == 0 &&
+                    entry.meaning.rfind("new bit rate confirmed", 0) != 0)
+                    acknowledged = hostSpeeds.size();
+                if (entry.meaning.rfind("leaving boot mode", 0) == 0)
+                    left = hostSpeeds.size();
+            }
+        }
+    }
+    // Host writes from the confirmation up to and including 0x9D.
+    std::vector<int> Session() const {
+        return {hostSpeeds.begin() + static_cast<long>(acknowledged),
+                hostSpeeds.begin() + static_cast<long>(left)};
+    }
+    std::vector<int> hostSpeeds;
+    size_t acknowledged = 0;
+    size_t left = 0;
+};
+
+// One update at a chosen boot speed, CPU and mode.
+struct SpeedRun : FirmwareUpdate {
+    SpeedRun(vx7sim::Cpu cpu, int bootSpeed, bool ifb = false, bool rewrite = false)
+        : FirmwareUpdate(WithCpu(Module(rewrite ? 19200 : 38400, ifb, rewrite), cpu), rewrite) {
+        int32_t type = cpu == vx7sim::Cpu::RX231 ? kCpuRX231 : kCpuRX630;
+        c->EnvSettings.fCPUType = state->EnvSettings.fCPUType = type;
+        c->SetDeviceProfile(type, 11);
+        c->EnvSettings.BPSspeed = state->EnvSettings.BPSspeed = bootSpeed;
+        state->Settings.fDispDebugInfo = true; // the connect's parameter lines
+        state->CopyDisplayFlagsToController();
+    }
+    static vx7sim::ModuleConfig WithCpu(vx7sim::ModuleConfig config, vx7sim::Cpu cpu) {
+        config.cpu = cpu;
+        return config;
+    }
+    bool NothingErased() { return module.Records().blocksErased == 0; }
+    bool BitRateFrameSent() const {
+        return std::any_of(port->writes.begin(), port->writes.end(),
+                           [](const Bytes& w) { return w.size() == 10 && w[0] == 0x3F; });
+    }
+    using FirmwareUpdate::AddFault;
+    using FirmwareUpdate::FlashHoldsTheImage;
+    using FirmwareUpdate::Logged;
+    using FirmwareUpdate::memo;
+    using FirmwareUpdate::module;
+    using FirmwareUpdate::port;
+    using FirmwareUpdate::Result;
+    using FirmwareUpdate::SetUp;
+    using FirmwareUpdate::state;
+    using FirmwareUpdate::Update;
+    void TestBody() override {}
+};
+
+TEST(BootSpeed, FasterRatesCarryTheWholeSessionAndTheReaderGetsItsSpeedBack) {
+    for (auto cpu : {vx7sim::Cpu::RX231, vx7sim::Cpu::RX630}) {
+        for (int speed : {38400, 57600, 115200}) {
+            SCOPED_TRACE(std::to_string(speed) + (cpu == vx7sim::Cpu::RX231 ? " RX231" : " RX630"));
+            SpeedRun run(cpu, speed);
+            run.SetUp();
+            run.Update();
+            EXPECT_TRUE(run.Result("OK"));
+            EXPECT_TRUE(run.FlashHoldsTheImage());
+            EXPECT_TRUE(run.module.Records().violations.empty());
+            EXPECT_TRUE(run.Logged("SPEED :" + std::to_string(speed)));
+
+            SpeedTrace trace(run.module.Records());
+            ASSERT_GT(trace.left, trace.acknowledged);
+            ASSERT_LT(trace.left, trace.hostSpeeds.size());
+            EXPECT_EQ(trace.hostSpeeds[trace.acknowledged - 1], 19200); // the 0x3F frame
+            EXPECT_EQ(trace.Session(),
+                      std::vector<int>(trace.left - trace.acknowledged, speed)); // 06 ... 9D
+            EXPECT_EQ(trace.hostSpeeds[trace.left], 19200); // the reader, back at its speed
+            EXPECT_EQ(run.module.Reader().Speed(), 38400);
+        }
+    }
+}
+
+TEST(BootSpeed, ARefusedRateEndsTheConnectBeforeAnythingIsErased) {
+    struct Case {
+        const char* name;
+        vx7sim::Cpu cpu;
+        int speed;
+        int fastestPortSpeed;
+        std::string reason;
+        bool frameSent;
+    };
+    const Case cases[] = {
+        {"target refuses the rate", vx7sim::Cpu::RX231, 300000, 0,
+         "ターゲットが 300000bps を受け付けません: ビットレート選択不可エラー", true},
+        {"port cannot run it", vx7sim::Cpu::RX630, 115200, 57600,
+         "ポートを 115200bps に設定できません。", false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        SpeedRun run(test.cpu, test.speed);
+        run.SetUp();
+        run.port->fastestSpeed = test.fastestPortSpeed;
+        run.Update();
+        EXPECT_TRUE(run.Result("NG"));
+        EXPECT_TRUE(run.NothingErased());
+        EXPECT_EQ(run.module.Records().pagesProgrammed, 0);
+        EXPECT_EQ(run.BitRateFrameSent(), test.frameSent);
+        EXPECT_TRUE(run.Logged("NG: 新ビットレート選択"));
+        EXPECT_TRUE(run.Logged(test.reason));
+        EXPECT_TRUE(run.Logged(
+            "環境設定［マイコン設定］の「通信スピード」を確認してください（既定値 19200）。"));
+        EXPECT_EQ(run.state->FailStage, MainWindowState::TFailStage::BitRate);
+        EXPECT_TRUE(run.Logged("ボーレート復元 : OK"));
+        EXPECT_TRUE(run.module.Records().violations.empty());
+    }
+}
+
+TEST(BootSpeed, AFailedConfirmationPutsThePortBack) {
+    SpeedRun run(vx7sim::Cpu::RX231, 115200);
+    run.SetUp();
+    run.AddFault("silence@boot:06#1");
+    run.Update();
+    EXPECT_TRUE(run.Result("NG"));
+    EXPECT_TRUE(run.NothingErased());
+    EXPECT_TRUE(run.Logged("ボーレート復元 : OK"));
+    SpeedTrace trace(run.module.Records());
+    ASSERT_LT(trace.acknowledged + 1, trace.hostSpeeds.size());
+    EXPECT_EQ(trace.hostSpeeds[trace.acknowledged], 115200); // the confirmation
+    EXPECT_EQ(trace.hostSpeeds.back(), 38400);               // the restored reader
+    run.module.Records().violations.clear(); // a confirmation nobody answered is not one
+}
+
+TEST(BootSpeed, RewriteModeSwitchesDirectlyAndStaysAt19200ThroughTheBoard) {
+    for (bool board : {false, true}) {
+        SCOPED_TRACE(board ? "through the board" : "direct");
+        SpeedRun run(vx7sim::Cpu::RX231, 115200, board, true);
+        run.SetUp();
+        ASSERT_EQ(run.state->IfbFound, board);
+        run.Update();
+        EXPECT_TRUE(run.Result("OK"));
+        EXPECT_TRUE(run.FlashHoldsTheImage());
+        EXPECT_TRUE(run.module.Records().violations.empty())
+            << run.module.Records().TranscriptText();
+        EXPECT_EQ(run.Logged("IFB経由のため、ブートモードは 19200bps のまま行います（通信スピード"
+                             "設定: 115200bps）"),
+                  board);
+        EXPECT_TRUE(run.Logged(board ? "SPEED :19200" : "SPEED :115200"));
+        EXPECT_TRUE(run.Logged("ROM Verision : 2.00.0001")); // read at the reader's speed
+    }
+}
+
+TEST(BootSpeed, RateBetweenUnitsIsSentAndRunAsItsHundreds) {
+    SpeedRun run(vx7sim::Cpu::RX231, 19250);
+    run.SetUp();
+    run.Update();
+    EXPECT_TRUE(run.Result("OK"));
+    EXPECT_TRUE(run.Logged("SPEED :19200"));
+    for (const auto& change : run.port->speedChanges)
+        EXPECT_NE(change.baudRate, 19250);
+}
+
+} // namespace
