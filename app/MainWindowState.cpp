@@ -1,5 +1,7 @@
 #include "app/MainWindowState.h"
 
+#include <filesystem>
+
 namespace {
 constexpr const char* kDropRefusedWhileBusy =
     "NG: Read ROM Data (処理中のため、ドロップされたファイルは読み込みません)";
@@ -114,5 +116,10 @@ bool MainWindowState::WMDropFiles(const std::vector<std::string>& files) {
     OperationScope command(*this);
     bool loaded = FlashWrRXCont()->LoadProgramFile(DroppedFileName);
     AddLog(loaded ? "OK: Read ROM Data" : "NG: Read ROM Data", true);
+    if (loaded) {
+        std::error_code error;
+        auto path = std::filesystem::absolute(DroppedFileName, error);
+        ImageSource = error ? DroppedFileName : path.string();
+    }
     return loaded;
 }

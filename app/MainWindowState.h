@@ -7,6 +7,7 @@
 #include "link/UiCallbacks.h"
 #include "reader/ReaderOperationMode.h"
 #include "settings/EnvSettings.h"
+#include "update/UpdateReport.h"
 
 #include <cstdint>
 #include <functional>
@@ -56,6 +57,11 @@ public:
     void RunFirmwareUpdate();
     bool UpdateRunning() const { return updateRunning_; }
     TFailStage FailStage = TFailStage::None;
+    // What the last update did; appended to RecordsPath (when set) as it ends.
+    UpdateReport Report;
+    std::string RecordsPath;
+    // "built-in", or the path of the file that was loaded into the image buffer.
+    std::string ImageSource = "built-in";
     int32_t SavedBaudRate = 0;
     uint8_t SavedModeByte = 0;
 
@@ -154,10 +160,14 @@ private:
     // Whether the product configuration lets this update run; logs why not.
     bool UpdatePreconditionsHold();
     bool LinkUp(bool& speedChanged, bool& ifbSwitched);
-    void RestoreReaderSpeed();
+    bool RestoreReaderSpeed();
     bool RestoreInterfaceBoard();
     bool ReadVersionAfterUpdate(bool ok);
     void ShowResult(bool ok);
+    std::vector<std::string> FailureAdvice() const;
+    void StartReport();
+    void FinishReport(bool ok);
+    std::string FailureStageName() const;
     void WaitForConfirmation();
     void Step(const std::string& bigText, const std::string& title);
     void Wait(int32_t ms);

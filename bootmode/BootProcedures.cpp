@@ -237,6 +237,7 @@ bool TFlashWrRXCont::CompareDeviceCrc() {
         return false;
     uint16_t crc = static_cast<uint16_t>(RxGetByte() << 8);
     crc = static_cast<uint16_t>(crc | RxGetByte());
+    DeviceCrc = crc;
     AddLog("CRC Data: 0x" + HexDigits(crc, 4));
     return crc == ComputeImageCrc();
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -213,6 +214,8 @@ public:
     bool BootLinkSpeedFixed = false;
     // Why the last new bit rate was refused (by the port or by the target), or empty.
     std::string BitRateRefusal;
+    // The CRC the target reported in the last CRC comparison.
+    std::optional<uint16_t> DeviceCrc;
     // The error code of the last boot-mode error reply.
     uint8_t LastBootError = 0;
     // Bytes of the user area the image procedures cover, and whether the buffer holds them.

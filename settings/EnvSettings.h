@@ -7,6 +7,14 @@ inline constexpr int32_t kCpuRX231 = 5;
 inline constexpr int32_t kCpuRX630 = 6;
 inline constexpr int32_t kCpuRX63T = 7;
 
+// The CPU type's name, as the settings dialog and the console tool give it.
+inline const char* CpuTypeName(int32_t cpuType) {
+    return cpuType == kCpuRX231   ? "RX231"
+           : cpuType == kCpuRX630 ? "RX630"
+           : cpuType == kCpuRX63T ? "RX63T"
+                                  : "?";
+}
+
 // The settings record; one in the main window and one copy in the controller.
 // Every run starts from these defaults: nothing is persisted.
 struct TEnvSettings {

@@ -1,5 +1,6 @@
 #include "app/MainWindowState.h"
 
+#include "app/ProductVersion.h"
 #include "settings/SettingLimits.h"
 
 #include <stdexcept>
@@ -123,7 +124,7 @@ bool MainWindowState::LinkUp(bool& speedChanged, bool& ifbSwitched) {
     return reopenAt(kUpdateSpeed);
 }
 
-void MainWindowState::RestoreReaderSpeed() {
+bool MainWindowState::RestoreReaderSpeed() {
     TFlashWrRXCont& c = *FlashWrRXCont();
     Ui.SetUpdateHint("しばらくお待ちください。");
     Ui.SetUpdateBigText("ボーレート復元中...");
@@ -153,6 +154,7 @@ void MainWindowState::RestoreReaderSpeed() {
         }
     }
     AddLog(restored ? "ボーレート復元 : OK" : "ボーレート復元 : NG", true);
+    return restored;
 }
 
 bool MainWindowState::RestoreInterfaceBoard() {
@@ -197,6 +199,7 @@ bool MainWindowState::ReadVersionAfterUpdate(bool ok) {
         AddLog("NG : Get ROM Version", true);
         return false;
     }
+    Report.romAfter = c.RomVersionText;
     ok = true;
     if (Settings.fInit) {
         ok = WriteFactorySettings();
@@ -227,31 +230,29 @@ void MainWindowState::ShowResult(bool ok) {
     Ui.PlaySound("Sound_alarm1");
     Ui.SetMainWindowEnabled(true);
     Ui.SetUpdateCommandsEnabled(false);
+    Report.advice = FailureAdvice();
+    for (const auto& line : Report.advice)
+        AddLog(line, true);
+}
+
+std::vector<std::string> MainWindowState::FailureAdvice() const {
     switch (FailStage) {
     case TFailStage::Write:
-        AddLog(kRestartAdvice, true);
-        AddLog("再度ソフトを起動し、［再書込み行う］にチェックを入れてもう一度書き込みを行ってくだ"
-               "さい。",
-               true);
-        break;
+        return {kRestartAdvice, "再度ソフトを起動し、［再書込み行う］にチェックを入れてもう一度書"
+                                "き込みを行ってください。"};
     case TFailStage::IdCheck:
     case TFailStage::Erase:
     case TFailStage::Verify:
-        AddLog(kRestartAdvice, true);
-        AddLog("再度ソフトを起動し、もう一度書き込みを行ってください。", true);
-        break;
+        return {kRestartAdvice, "再度ソフトを起動し、もう一度書き込みを行ってください。"};
     case TFailStage::BitRate:
-        AddLog("ブートモードの通信スピードを見直してから、もう一度書き込みを行ってください。",
-               true);
-        AddLog(kRestartAdvice, true);
-        break;
+        return {"ブートモードの通信スピードを見直してから、もう一度書き込みを行ってください。",
+                kRestartAdvice};
     case TFailStage::None:
     case TFailStage::IfbRestore:
-        AddLog("R/Wの接続、設定を確認してください。", true);
-        AddLog(kRestartAdvice, true);
-        AddLog("再度ソフトを起動し、もう一度書き込みを行ってください。", true);
         break;
     }
+    return {"R/Wの接続、設定を確認してください。", kRestartAdvice,
+            "再度ソフトを起動し、もう一度書き込みを行ってください。"};
 }
 
 void MainWindowState::WaitForConfirmation() {
@@ -275,6 +276,14 @@ void MainWindowState::RunFirmwareUpdate() {
     updateRunning_ = true;
     TFlashWrRXCont& c = *FlashWrRXCont();
     const bool fCpuProg = Settings.fCpuProg;
+    StartReport();
+    // Runs one step of the sequence and keeps its result and duration for the record.
+    auto timed = [this](const char* name, const std::function<bool()>& run) {
+        const uint32_t started = Clock.GetTickCount();
+        bool result = run();
+        Report.steps.push_back({name, result, Clock.GetTickCount() - started});
+        return result;
+    };
 
     AddLog("", true);
     Ui.SetMainWindowEnabled(false);
@@ -288,7 +297,7 @@ void MainWindowState::RunFirmwareUpdate() {
     try {
         bool speedChanged = false;
         bool ifbSwitched = false;
-        ok = LinkUp(speedChanged, ifbSwitched);
+        ok = timed("link", [&] { return LinkUp(speedChanged, ifbSwitched); });
 
         c.RxClear();
         if (!ok) {
@@ -296,7 +305,7 @@ void MainWindowState::RunFirmwareUpdate() {
         } else {
             Ui.SetStatusTitle("");
             if (!c.RewriteMode) {
-                ok = c.EnterProgramMode();
+                ok = timed("program-mode", [&] { return c.EnterProgramMode(); });
                 if (ok) {
                     Wait(Settings.ResWaitTime);
                     c.RxClear();
@@ -312,13 +321,16 @@ void MainWindowState::RunFirmwareUpdate() {
             c.RxClear();
             // The interface board relays the boot session at the speed it was set to.
             c.BootLinkSpeedFixed = c.RewriteMode && IfbFound;
-            ok = c.ConnectBootMode();
-            if (!ok && !c.BitRateRefusal.empty())
+            ok = timed("connect", [&] { return c.ConnectBootMode(); });
+            if (ok)
+                Report.bootRate = c.CommX1->BaudRate();
+            else if (!c.BitRateRefusal.empty())
                 FailStage = TFailStage::BitRate;
             AddLog(ok ? "書込設定       : OK" : "書込設定       : NG", true);
         }
         // The steps that touch the flash, each with the stage its failure advises on.
         struct FlashStep {
+            const char* name;
             const char* bigText;
             const char* title;
             const char* okLine;
@@ -327,39 +339,98 @@ void MainWindowState::RunFirmwareUpdate() {
             std::function<bool()> run;
         };
         const FlashStep steps[] = {
-            {"ID照合中...", "ID照合", "ID照合         : OK", "ID照合         : NG",
+            {"id-check", "ID照合中...", "ID照合", "ID照合         : OK", "ID照合         : NG",
              TFailStage::IdCheck, [&] { return c.PassIdCodeCheck(fCpuProg); }},
-            {"イレース中...", "イレース", "イレース       : OK", "イレース       : NG",
+            {"erase", "イレース中...", "イレース", "イレース       : OK", "イレース       : NG",
              TFailStage::Erase, [&] { return c.EraseUserArea(fCpuProg); }},
-            {"ライト中...", "ライト", "ライト         : OK", "ライト         : NG",
+            {"write", "ライト中...", "ライト", "ライト         : OK", "ライト         : NG",
              TFailStage::Write, [&] { return c.WriteImage(true, fCpuProg); }},
-            {"ベリファイ中...", "ベリファイ", "ベリファイ     : OK", "ベリファイ     : NG",
-             TFailStage::Verify, [&] { return c.CompareDeviceCrc(); }},
+            {"verify", "ベリファイ中...", "ベリファイ", "ベリファイ     : OK",
+             "ベリファイ     : NG", TFailStage::Verify, [&] { return c.CompareDeviceCrc(); }},
         };
         for (const FlashStep& step : steps) {
             if (!ok)
                 break;
             Step(step.bigText, step.title);
-            ok = step.run();
+            ok = timed(step.name, step.run);
             if (!ok)
                 FailStage = step.stage;
             AddLog(ok ? step.okLine : step.ngLine, true);
         }
 
         if (!c.RewriteMode && speedChanged)
-            RestoreReaderSpeed();
-        if (c.RewriteMode && ifbSwitched && !RestoreInterfaceBoard()) {
+            timed("restore", [&] { return RestoreReaderSpeed(); });
+        if (c.RewriteMode && ifbSwitched &&
+            !timed("ifb-restore", [&] { return RestoreInterfaceBoard(); })) {
             FailStage = TFailStage::IfbRestore;
             ok = false;
         }
         if (ok)
-            ok = ReadVersionAfterUpdate(ok);
+            ok = timed("version", [&] { return ReadVersionAfterUpdate(ok); });
     } catch (...) {
         // Whatever went wrong on the way, the verdict is NG and the run still ends.
         ok = false;
+        Report.steps.push_back({"exception", false, 0});
     }
 
     ShowResult(ok);
+    FinishReport(ok);
     WaitForConfirmation();
     updateRunning_ = false;
+}
+
+void MainWindowState::StartReport() {
+    TFlashWrRXCont& c = *FlashWrRXCont();
+    Report = UpdateReport{};
+    Report.toolVersion = "VX7Update " + ReadProductVersion();
+    Report.startedUtc = UtcNow();
+    Report.host = HostName();
+    Report.port = c.CommX1->Port();
+    Report.readerSpeed = EnvSettings.BaudRate;
+    Report.model = c.ModelName;
+    Report.romBefore = c.RomVersionText;
+    Report.imageSource = ImageSource;
+    Report.imageCrc = c.ComputeImageCrc();
+    Report.cpuType = CpuTypeName(c.EnvSettings.fCPUType);
+    c.DeviceCrc.reset();
+}
+
+void MainWindowState::FinishReport(bool ok) {
+    TFlashWrRXCont& c = *FlashWrRXCont();
+    Report.endedUtc = UtcNow();
+    Report.ok = ok;
+    Report.deviceCrc = c.DeviceCrc;
+    if (!ok)
+        Report.failureStage = FailureStageName();
+    if (RecordsPath.empty())
+        return;
+    std::string error;
+    if (AppendRecord(RecordsPath, RecordLine(Report), error))
+        AddLog("記録: " + RecordsPath, true);
+    else
+        AddLog("記録できませんでした: " + RecordsPath + " (" + error + ")", true);
+}
+
+std::string MainWindowState::FailureStageName() const {
+    switch (FailStage) {
+    case TFailStage::IdCheck:
+        return "id-check";
+    case TFailStage::Erase:
+        return "erase";
+    case TFailStage::Write:
+        return "write";
+    case TFailStage::Verify:
+        return "verify";
+    case TFailStage::IfbRestore:
+        return "ifb-restore";
+    case TFailStage::BitRate:
+        return "bit-rate";
+    case TFailStage::None:
+        break;
+    }
+    // Before the flash was touched: the first step that failed.
+    for (const auto& step : Report.steps)
+        if (!step.ok)
+            return step.name;
+    return "version";
 }

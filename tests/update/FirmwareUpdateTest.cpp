@@ -1,8 +1,14 @@
 #include "support/SimulatedReaderFixture.h"
+#include "update/UpdateReport.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -461,18 +467,31 @@ TEST_F(IdProtectedUpdate, NoSecretInAnyLogOrTrace) {
     state->Settings.fDispDebugInfo = state->Settings.fDispTxInfo = state->Settings.fDispRecInfo =
         true;
     state->CopyDisplayFlagsToController();
+    const std::string records = std::filesystem::temp_directory_path() /
+                                ("vx7records-" + std::to_string(::getpid()) + "-secrets.jsonl");
+    std::filesystem::remove(records);
+    state->RecordsPath = records;
     Update();
     EXPECT_TRUE(Result("OK"));
     EXPECT_TRUE(Logged("ID照合         : OK"));
     EXPECT_GT(memo.history.size(), 500u); // the traces are really there
+    std::ifstream recordFile(records);
+    std::string record((std::istreambuf_iterator<char>(recordFile)), {});
+    std::filesystem::remove(records);
+    ASSERT_FALSE(record.empty());
+    memo.history.push_back(record); // checked with the log below
     for (const std::string secret : {"271828182", "DEMO-IDCODE-A-01", "DEMO-IDCODE-B-02"}) {
         std::string hex =
             HexTrace("", reinterpret_cast<const uint8_t*>(secret.data()), secret.size());
         for (const auto& line : memo.history) {
             ASSERT_EQ(line.find(secret), std::string::npos) << line;
-            // Any run of four bytes of the secret, as a trace would print them.
-            for (size_t at = 0; at + 12 <= hex.size(); at += 3)
-                ASSERT_EQ(line.find(hex.substr(at, 12)), std::string::npos) << line;
+            // Any run of four bytes of the secret, as a trace would print them, or packed.
+            for (size_t at = 0; at + 12 <= hex.size(); at += 3) {
+                std::string run = hex.substr(at, 12);
+                ASSERT_EQ(line.find(run), std::string::npos) << line;
+                run.erase(std::remove(run.begin(), run.end(), ' '), run.end());
+                ASSERT_EQ(line.find(run), std::string::npos) << line;
+            }
         }
     }
     struct stat after {};
@@ -645,6 +664,131 @@ TEST(BootSpeed, RateBetweenUnitsIsSentAndRunAsItsHundreds) {
     EXPECT_TRUE(run.Logged("SPEED :19200"));
     for (const auto& change : run.port->speedChanges)
         EXPECT_NE(change.baudRate, 19250);
+}
+
+} // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each line of a records file, parsed; a line that is not one whole JSON object fails.
+std::vector<nlohmann::json> RecordsIn(const fs::path& path) {
+    std::ifstream in(path);
+    std::vector<nlohmann::json> records;
+    for (std::string line; std::getline(in, line);) {
+        auto record = nlohmann::json::parse(line, nullptr, false);
+        EXPECT_TRUE(record.is_object()) << line;
+        records.push_back(record);
+    }
+    return records;
+}
+
+class UpdateRecords : public FirmwareUpdate {
+protected:
+    void SetUp() override {
+        FirmwareUpdate::SetUp();
+        folder = fs::temp_directory_path() /
+                 ("vx7records-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        state->RecordsPath = (folder / "records.jsonl").string();
+    }
+    void TearDown() override {
+        fs::remove_all(folder);
+        FirmwareUpdate::TearDown();
+    }
+    fs::path folder;
+};
+
+TEST_F(UpdateRecords, OneWholeLinePerUpdateWithWhatTheUpdateDid) {
+    Update();
+    EXPECT_TRUE(Logged("記録: " + state->RecordsPath));
+    ASSERT_TRUE(state->StartupDiscovery());
+    AddFault("erase-fail=0xFFFFB000");
+    Update();
+    auto records = RecordsIn(state->RecordsPath);
+    ASSERT_EQ(records.size(), 2u);
+
+    const auto& ok = records[0];
+    EXPECT_EQ(ok["verdict"], "OK");
+    EXPECT_TRUE(ok["failure_stage"].is_null());
+    EXPECT_EQ(ok["port"], "COM3");
+    EXPECT_EQ(ok["reader_speed"], 38400);
+    EXPECT_EQ(ok["model"], c->ModelName);
+    EXPECT_EQ(ok["rom_after"], "2.00.0001");
+    EXPECT_NE(ok["rom_before"], ok["rom_after"]);
+    EXPECT_EQ(ok["image"], "built-in");
+    EXPECT_EQ(ok["image_crc"], ok["device_crc"]);
+    EXPECT_EQ(ok["cpu"], "RX231");
+    EXPECT_EQ(ok["boot_rate"], 19200);
+    EXPECT_EQ(ok["interrupted"], false);
+    EXPECT_TRUE(ok["advice"].empty());
+    EXPECT_EQ(ok["tool"].get<std::string>().rfind("VX7Update ", 0), 0u);
+    for (const char* time : {"start", "end"})
+        EXPECT_EQ(ok[time].get<std::string>().size(), 20u) << ok[time]; // 2026-12-15T18:44:00Z
+    std::vector<std::string> steps;
+    for (const auto& step : ok["steps"]) {
+        steps.push_back(step["step"]);
+        EXPECT_EQ(step["ok"], true) << step;
+    }
+    EXPECT_EQ(steps, (Lines{"link", "program-mode", "connect", "id-check", "erase", "write",
+                            "verify", "restore", "version"}));
+    EXPECT_GT(ok["steps"][5]["ms"].get<int>(), 1000); // the write, in the module's time
+
+    const auto& ng = records[1];
+    EXPECT_EQ(ng["verdict"], "NG");
+    EXPECT_EQ(ng["failure_stage"], "erase");
+    EXPECT_EQ(ng["advice"], nlohmann::json(Advice("Erase")));
+    EXPECT_TRUE(ng["device_crc"].is_null());
+    EXPECT_TRUE(ng["rom_after"].is_null());
+}
+
+TEST_F(UpdateRecords, AFailureBeforeTheFlashNamesItsStepAndAFileNamesItsPath) {
+    fs::create_directories(folder);
+    const fs::path image = folder / "image.mot";
+    std::ofstream(image) << "S309FFFC000001020304F1\nS9030000FC\n";
+    ASSERT_TRUE(state->WMDropFiles({image.string()}));
+    AddFault("refuse-program-mode");
+    Update();
+    auto records = RecordsIn(state->RecordsPath);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["failure_stage"], "program-mode");
+    EXPECT_EQ(records[0]["image"], image.string());
+    EXPECT_EQ(records[0]["boot_rate"], 0);
+}
+
+TEST_F(UpdateRecords, AFolderThatCannotBeWrittenIsSaidInTheLog) {
+    fs::create_directories(folder);
+    std::ofstream(folder / "file") << "x";
+    state->RecordsPath = (folder / "file" / "records.jsonl").string();
+    Update();
+    EXPECT_TRUE(Result("OK"));
+    EXPECT_TRUE(std::any_of(memo.lines.begin(), memo.lines.end(), [](const std::string& line) {
+        return line.rfind("記録できませんでした: ", 0) == 0;
+    }));
+}
+
+// Writers in several threads: every line stays whole.
+TEST(RecordFile, ConcurrentAppendsNeverMixWithinALine) {
+    const fs::path path = fs::temp_directory_path() /
+                          ("vx7records-" + std::to_string(::getpid()) + "-concurrent.jsonl");
+    fs::remove(path);
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 6; ++w)
+        writers.emplace_back([w, &path] {
+            UpdateReport report;
+            report.port = "COM" + std::to_string(w);
+            report.advice.assign(40, std::string(100, static_cast<char>('a' + w)));
+            std::string error;
+            for (int i = 0; i < 50; ++i)
+                EXPECT_TRUE(AppendRecord(path.string(), RecordLine(report), error)) << error;
+        });
+    for (auto& writer : writers)
+        writer.join();
+    auto records = RecordsIn(path);
+    EXPECT_EQ(records.size(), 300u);
+    fs::remove(path);
 }
 
 } // namespace
