@@ -2,7 +2,6 @@
 
 #include "link/OpenCom1.h"
 #include "link/SetPort.h"
-#include "resources/EmbeddedResources.h"
 #include "update/ConfirmDlg.h"
 #include "update/Guage1.h"
 #include "update/Popform.h"
@@ -181,7 +180,7 @@ void QtUiCallbacks::ShowPowerCyclePrompt(const std::string& caption, const std::
 void QtUiCallbacks::PlaySound(const std::string& name) {
     // Asynchronous; without an audio device it plays nothing and nobody waits for it.
     sound_ = std::make_unique<QSoundEffect>();
-    sound_->setSource(QUrl(QString::fromStdString(EmbeddedResourceUrl("WAVE", name))));
+    sound_->setSource(QUrl(QString::fromStdString("qrc" + SoundResourcePath(name))));
     sound_->play();
 }
 

@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+// The Qt resource path of a sound ("Sound_ring5"); "qrc" before it makes its URL.
+inline std::string SoundResourcePath(const std::string& name) {
+    return ":/WAVE/" + name;
+}
+
 class QAction;
 class QLabel;
 class QMainWindow;

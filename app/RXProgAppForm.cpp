@@ -9,7 +9,6 @@
 #include "link/QtClockPump.h"
 #include "link/QtComPort.h"
 #include "link/SerialPortList.h"
-#include "resources/EmbeddedResources.h"
 #include "settings/Config1.h"
 #include "settings/ConfigLookup.h"
 
@@ -20,6 +19,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -50,10 +50,8 @@ void ApplyHint(QAction* action, const QString& hint) {
 }
 
 QByteArray LoadSound(const char* name) {
-    auto bytes = LoadEmbeddedResource("WAVE", name);
-    return bytes ? QByteArray(reinterpret_cast<const char*>(bytes->data()),
-                              static_cast<qsizetype>(bytes->size()))
-                 : QByteArray();
+    QFile file(QString::fromStdString(SoundResourcePath(name)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace

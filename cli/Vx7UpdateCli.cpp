@@ -1,21 +1,28 @@
 // vx7update-cli: the firmware update and its helpers without windows, over the same core
 // as VX7Update.
+#include "app/ExecutableDirectory.h"
 #include "app/MainWindowState.h"
+#include "app/TimerResolution.h"
 #include "cli/ConsoleUi.h"
 #include "link/PortNames.h"
-#include "link/QtClockPump.h"
-#include "link/QtComPort.h"
 #include "link/SerialPortList.h"
+#include "link/SystemClockPump.h"
+#include "link/SystemComPort.h"
 #include "settings/ConfigLookup.h"
 #include "settings/DeviceProfile.h"
-
-#include <QCoreApplication>
 
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <map>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -208,11 +215,20 @@ public:
         inner_.Sleep(ms);
     }
     void ProcessMessages() override { inner_.ProcessMessages(); }
+    void Serve(SystemComPort* port) { inner_.Serve(port); }
     uint64_t pausedMs = 0;
 
 private:
-    QtClockPump inner_;
+    SystemClockPump inner_;
 };
+
+bool StandardOutputIsTerminal() {
+#ifdef _WIN32
+    return ::_isatty(::_fileno(stdout)) != 0;
+#else
+    return ::isatty(STDOUT_FILENO) != 0;
+#endif
+}
 
 // Prints where the time went when asked, whichever way the run ends.
 struct TimingReport {
@@ -229,7 +245,12 @@ struct TimingReport {
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
+#ifdef _WIN32
+    // The texts are UTF-8; a console shows them as such only when told.
+    ::SetConsoleOutputCP(CP_UTF8);
+#endif
+    // The 10 ms polling sleeps are not stretched to the system's default tick.
+    RaiseTimerResolution();
     Arguments args;
     std::string error;
     if (!Parse(argc, argv, args, error) || (args.words.empty() && !args.flags.count("--help"))) {
@@ -268,14 +289,15 @@ int main(int argc, char** argv) {
     }
 
     ConsoleUi ui({port, args.flags.count("--auto") != 0, args.flags.count("--rewrite") != 0,
-                  args.flags.count("--yes") != 0, ::isatty(STDOUT_FILENO) != 0});
+                  args.flags.count("--yes") != 0, StandardOutputIsTerminal()});
     ConsoleLog log(ui);
     PauseCountingClock clock;
-    ProductConfigLookup lookup =
-        FindProductConfiguration(args.values.count("--config") ? args.values["--config"] : "",
-                                 QCoreApplication::applicationDirPath().toStdString());
+    ProductConfigLookup lookup = FindProductConfiguration(
+        args.values.count("--config") ? args.values["--config"] : "", ExecutableDirectory());
     std::cerr << lookup.LogLine() << '\n';
-    MainWindowState state({clock, ui, &log, std::make_unique<QtComPort>(portsDir), lookup.path,
+    auto systemPort = std::make_unique<SystemComPort>(portsDir);
+    clock.Serve(systemPort.get());
+    MainWindowState state({clock, ui, &log, std::move(systemPort), lookup.path,
                            [&] { return PresentSerialPorts(portsDir); }});
     TFlashWrRXCont& c = *state.FlashWrRXCont();
     TimingReport timing{args.flags.count("--timing") != 0, clock, c};

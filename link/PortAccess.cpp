@@ -54,3 +54,9 @@ EComPort PermissionFailure(const std::string& what, const std::string& device) {
 #endif
     return OpenFailure(what, device, EBUSY);
 }
+
+EComPort WindowsOpenFailure(const std::string& what, unsigned long systemError) {
+    constexpr unsigned long kAccessDenied = 5; // ERROR_ACCESS_DENIED
+    return EComPort(what,
+                    systemError == kAccessDenied ? EComPort::Cause::InUse : EComPort::Cause::Other);
+}

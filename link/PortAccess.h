@@ -12,3 +12,7 @@ EComPort OpenFailure(const std::string& what, const std::string& link, int syste
 // After a failure reported only as "permission": whether this user may open the device at
 // all decides between access denied and in use.
 EComPort PermissionFailure(const std::string& what, const std::string& device);
+
+// The open failure of a Windows COM port from GetLastError: a port another program holds
+// is reported as access denied there; a missing one as file not found.
+EComPort WindowsOpenFailure(const std::string& what, unsigned long systemError);

@@ -1,24 +1,15 @@
 #include "resources/EmbeddedResources.h"
 
-#include <QFile>
-#include <QString>
-
-namespace {
-QString ResourcePath(std::string_view type, std::string_view name) {
-    return QStringLiteral(":/") + QString::fromUtf8(type.data(), qsizetype(type.size())) + '/' +
-           QString::fromUtf8(name.data(), qsizetype(name.size()));
-}
-} // namespace
+// Written by the build from the files it embeds (resources/EmbedFiles.cmake).
+extern const EmbeddedResourceEntry kEmbeddedResources[];
+extern const size_t kEmbeddedResourceCount;
 
 std::optional<std::vector<uint8_t>> LoadEmbeddedResource(std::string_view type,
                                                          std::string_view name) {
-    QFile file(ResourcePath(type, name));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray bytes = file.readAll();
-    return std::vector<uint8_t>(bytes.begin(), bytes.end());
-}
-
-std::string EmbeddedResourceUrl(std::string_view type, std::string_view name) {
-    return "qrc" + ResourcePath(type, name).toStdString();
+    for (size_t i = 0; i < kEmbeddedResourceCount; ++i) {
+        const EmbeddedResourceEntry& entry = kEmbeddedResources[i];
+        if (entry.type == type && entry.name == name)
+            return std::vector<uint8_t>(entry.data, entry.data + entry.size);
+    }
+    return std::nullopt;
 }

@@ -122,7 +122,8 @@ TEST(MainMenuLayout, HiddenMenusAndShortcutsAreInTheTable) {
 TEST(ProductVersion, VersionLine) {
     EXPECT_EQ(AboutVersionLine("1.0.9.1"), "VX7Update   Version 1.0.9.1");
     EXPECT_EQ(AboutVersionLine(""), "VX7Update   Version ");
-    EXPECT_FALSE(ReadProductVersion().empty());
+    // On Windows from this executable's own version resource.
+    EXPECT_EQ(ReadProductVersion(), VX7_TEST_PRODUCT_VERSION);
 }
 
 } // namespace

@@ -315,7 +315,9 @@ TEST(FirmwareUpdateFaults, NeverOkUnlessTheFlashHoldsTheImage) {
 
 } // namespace
 
+#ifdef __GLIBC__
 #include <malloc.h>
+#endif
 
 #include <random>
 
@@ -398,6 +400,16 @@ TEST_F(FirmwareUpdate, DropClearAndF9WaitForAMaintenanceCommand) {
 
 // Many updates with seeded random faults: the verdict is right every time, and memory
 // stays flat from run to run.
+// Bytes the heap holds, where the C library tells (glibc); elsewhere 0, and the soak then
+// checks the verdicts only.
+size_t HeapInUse() {
+#ifdef __GLIBC__
+    return mallinfo2().uordblks;
+#else
+    return 0;
+#endif
+}
+
 TEST(FirmwareUpdateSoak, TwoHundredRunsWithRandomFaults) {
     const std::vector<std::string> kinds = {"silence", "error", "sum", "truncate"};
     const std::vector<std::string> targets = {
@@ -434,9 +446,9 @@ TEST(FirmwareUpdateSoak, TwoHundredRunsWithRandomFaults) {
             }
         }
         if (run == 19)
-            heapAtStart = mallinfo2().uordblks;
+            heapAtStart = HeapInUse();
     }
-    size_t heapAtEnd = mallinfo2().uordblks;
+    size_t heapAtEnd = HeapInUse();
     EXPECT_LT(heapAtEnd, heapAtStart + 1024 * 1024) << "the heap grew run over run";
 }
 
