@@ -60,6 +60,10 @@ public:
     // What the last update did; appended to RecordsPath (when set) as it ends.
     UpdateReport Report;
     std::string RecordsPath;
+    // Asked at the end of an update: whether it ended because the run is being stopped.
+    std::function<bool()> StopRequested;
+    // A record for a unit stopped while its reader was still being looked for.
+    const UpdateReport& RecordInterruptedSearch();
     // "built-in", or the path of the file that was loaded into the image buffer.
     std::string ImageSource = "built-in";
     int32_t SavedBaudRate = 0;
@@ -167,6 +171,7 @@ private:
     std::vector<std::string> FailureAdvice() const;
     void StartReport();
     void FinishReport(bool ok);
+    void WriteRecord();
     std::string FailureStageName() const;
     void WaitForConfirmation();
     void Step(const std::string& bigText, const std::string& title);

@@ -1,5 +1,7 @@
 #include "cli/ConsoleUi.h"
 
+#include "cli/UnitBoard.h"
+
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
@@ -17,8 +19,7 @@ bool IsNgResultLine(std::string_view text) {
 } // namespace
 
 void ConsoleLog::AppendLine(const std::string& text) {
-    ui_.ClearBar();
-    std::cout << text << '\n' << std::flush;
+    ui_.Line(text);
     ++lines_;
     sawNg_ = sawNg_ || IsNgResultLine(text);
     history_.push_back(text);
@@ -38,15 +39,22 @@ void ConsoleUi::ClearBar() {
     barVisible_ = false;
 }
 
-void ConsoleUi::ShowMessage(const std::string& text) {
+void ConsoleUi::Line(const std::string& text, bool error) {
+    if (options_.board != nullptr) {
+        options_.board->Line(options_.unit, text, error);
+        return;
+    }
     ClearBar();
-    std::cerr << text << '\n';
+    (error ? std::cerr : std::cout) << text << '\n' << std::flush;
+}
+
+void ConsoleUi::ShowMessage(const std::string& text) {
+    Line(text, true);
     messagesShown = true;
 }
 
 void ConsoleUi::ShowErrorMessage(const std::string& text) {
-    ClearBar();
-    std::cerr << "エラー: " << text << '\n';
+    Line("エラー: " + text, true);
     messagesShown = true;
 }
 
@@ -69,7 +77,7 @@ PortDialogAnswer ConsoleUi::ShowPortDialog(const PortDialogRequest& request) {
 
 void ConsoleUi::SetProgressLabel(const std::string& label) {
     if (!options_.terminal) {
-        std::cout << label << '\n' << std::flush;
+        Line(label);
         return;
     }
     step_ = label;
@@ -90,7 +98,7 @@ void ConsoleUi::SetStatusTitle(const std::string& text) {
 
 void ConsoleUi::SetUpdateBigText(const std::string& text) {
     if (!options_.terminal) {
-        std::cout << text << '\n' << std::flush;
+        Line(text);
         return;
     }
     SetStatusTitle(text);
@@ -116,21 +124,32 @@ void ConsoleUi::DrawBar() {
     char line[256];
     double rate = seconds > 0 ? static_cast<double>(bytesDone_) / seconds : 0;
     double eta = percent_ > 0 ? seconds * (100 - percent_) / percent_ : 0;
-    std::snprintf(line, sizeof line, "\r\033[K%s [%s] %3d%%  %6.0f B/s  ETA %3.0fs", step_.c_str(),
+    std::snprintf(line, sizeof line, "%s [%s] %3d%%  %6.0f B/s  ETA %3.0fs", step_.c_str(),
                   bar.c_str(), percent_, rate, eta);
-    std::cout << line << std::flush;
+    if (options_.board != nullptr) {
+        options_.board->Progress(options_.unit, line);
+        return;
+    }
+    std::cout << "\r\033[K" << line << std::flush;
     barVisible_ = true;
 }
 
 void ConsoleUi::ShowUpdateResult(bool ok, const std::string& hint) {
-    ClearBar();
     resultShown = true;
     resultOk = ok;
-    std::cout << (ok ? "OK" : "NG") << "  " << hint << '\n' << std::flush;
+    Line(std::string(ok ? "OK" : "NG") + "  " + hint);
 }
 
 void ConsoleUi::ShowPowerCyclePrompt(const std::string& caption, const std::string& line1,
                                      const std::string& line2) {
+    if (options_.board != nullptr) {
+        const std::string text = "[" + caption + "] " + line1 + " " + line2;
+        if (options_.assumeYes)
+            options_.board->Line(options_.unit, text + " (--yes)");
+        else
+            options_.board->Prompt(options_.unit, text);
+        return;
+    }
     ClearBar();
     std::cout << "[" << caption << "] " << line1 << '\n' << line2;
     if (options_.assumeYes) {

@@ -40,6 +40,9 @@ public:
         bool rewriteMode = false;
         bool assumeYes = false; // no waiting for Enter
         bool terminal = false;  // progress as a bar
+        // One unit of several: output goes through the shared board, as this unit's.
+        class UnitBoard* board = nullptr;
+        size_t unit = 0;
     };
     explicit ConsoleUi(Options options) : options_(std::move(options)) {}
 
@@ -55,8 +58,11 @@ public:
     void ShowPowerCyclePrompt(const std::string& caption, const std::string& line1,
                               const std::string& line2) override;
 
+    const std::string& Port() const { return options_.port; }
     // Erases the progress bar before other output.
     void ClearBar();
+    // One whole line of output (to standard error when error is set).
+    void Line(const std::string& text, bool error = false);
 
     bool messagesShown = false;
     bool resultShown = false;

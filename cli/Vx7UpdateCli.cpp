@@ -4,13 +4,17 @@
 #include "app/MainWindowState.h"
 #include "app/TimerResolution.h"
 #include "cli/ConsoleUi.h"
+#include "cli/UnitBoard.h"
 #include "link/PortNames.h"
 #include "link/SerialPortList.h"
 #include "link/SystemClockPump.h"
 #include "link/SystemComPort.h"
 #include "settings/ConfigLookup.h"
 #include "settings/DeviceProfile.h"
+#include "update/UpdateUnits.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -38,7 +42,9 @@ Commands:
   diag NAME             run one command of the hidden menus (see "diag list")
 
 Port and search:
-  --port COMn           the port to use (default: the first listed)
+  --port COMn           the port to use (default: the first listed); with update, give it
+                        again for each further module to update at the same time
+  --all                 with update: every listed port where a supported reader answers
   --auto                search every listed port
   --rewrite             rewrite mode (recovery after a failed write)
   --ports-dir DIR       the ports folder of comN links (default $VX7_PORTS_DIR or
@@ -48,6 +54,8 @@ Port and search:
 Update:
   --image FILE          write this .HEX/.MOT file instead of the built-in image
   --yes                 do not wait for Enter at the power-cycle prompt
+  --record FILE         append the update's record (one JSON line) to FILE (default:
+                        records.jsonl beside the ports folder)
   --dump OUT            with load: write the image buffer to OUT
 
 Settings (as the settings dialog has them):
@@ -60,6 +68,8 @@ Settings (as the settings dialog has them):
   --help
 
 Exit codes: 0 verified OK, 1 NG, 2 usage or configuration error, 3 no supported reader.
+With several modules: 0 only when every one ended OK, 1 when any ended NG or was stopped
+(Ctrl+C), 3 when no supported reader was found at all.
 )";
 
 // Readable names of the hidden menus' commands.
@@ -112,6 +122,7 @@ const std::map<std::string, std::string>& DiagnosticNames() {
 
 struct Arguments {
     std::vector<std::string> words;
+    std::vector<std::string> ports; // every --port, in order
     std::map<std::string, std::string> values;
     std::map<std::string, bool> flags;
 };
@@ -120,10 +131,10 @@ bool Parse(int argc, char** argv, Arguments& out, std::string& error) {
     static const std::vector<std::string> valued = {
         "--port",       "--ports-dir", "--baud",     "--image",  "--dump",
         "--cpu",        "--rom-size",  "--freq",     "--ratio1", "--ratio2",
-        "--boot-speed", "--wait-ms",   "--rw-speed", "--config"};
+        "--boot-speed", "--wait-ms",   "--rw-speed", "--config", "--record"};
     static const std::vector<std::string> flags = {
-        "--auto",  "--rewrite",  "--yes",      "--init", "--init-scan",
-        "--debug", "--trace-tx", "--trace-rx", "--help", "--timing"};
+        "--auto",     "--rewrite",  "--yes",  "--init",   "--init-scan", "--debug",
+        "--trace-tx", "--trace-rx", "--help", "--timing", "--all"};
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (std::find(valued.begin(), valued.end(), arg) != valued.end()) {
@@ -132,6 +143,8 @@ bool Parse(int argc, char** argv, Arguments& out, std::string& error) {
                 return false;
             }
             out.values[arg] = argv[++i];
+            if (arg == "--port")
+                out.ports.push_back(out.values[arg]);
         } else if (std::find(flags.begin(), flags.end(), arg) != flags.end()) {
             out.flags[arg] = true;
         } else if (arg.rfind("--", 0) == 0) {
@@ -242,6 +255,111 @@ struct TimingReport {
     }
 };
 
+// What one run on one port needs, built alike for a single run and for each of several
+// units: the console, the clock, the system's port and the window state with the
+// settings of the options.
+struct Session {
+    Session(const Arguments& args, const std::string& portsDir, const std::string& configPath,
+            ConsoleUi::Options options, const std::atomic<bool>* stop = nullptr)
+        : ui(std::move(options)), log(ui) {
+        ClockPump* unitClock = &clock;
+        if (stop != nullptr) {
+            stoppable = std::make_unique<StoppableClock>(clock, *stop);
+            unitClock = stoppable.get();
+        }
+        auto port = std::make_unique<SystemComPort>(portsDir);
+        clock.Serve(port.get());
+        state = std::make_unique<MainWindowState>(
+            MainWindowState::Environment{*unitClock, ui, &log, std::move(port), configPath,
+                                         [portsDir] { return PresentSerialPorts(portsDir); }});
+        if (!ApplySettings(args, *state, settingsError))
+            return;
+        TFlashWrRXCont& c = *state->FlashWrRXCont();
+        state->CopyDisplayFlagsToController();
+        c.EnvSettings = state->EnvSettings;
+        c.SetDeviceProfile(state->EnvSettings.fCPUType, state->EnvSettings.fROMSize);
+        if (!ui.Port().empty())
+            c.CommX1->SetPort(ui.Port());
+    }
+    ~Session() {
+        state.reset(); // the port goes before the clock that serves it
+        clock.Serve(nullptr);
+    }
+
+    ConsoleUi ui;
+    ConsoleLog log;
+    PauseCountingClock clock;
+    std::unique_ptr<StoppableClock> stoppable;
+    std::unique_ptr<MainWindowState> state;
+    std::string settingsError;
+};
+
+std::atomic<bool> stopRequested{false};
+
+extern "C" void RequestStop(int) {
+    stopRequested = true;
+}
+
+// Ctrl+C ends every unit cleanly instead of killing the process; a blocking read (the
+// power-cycle prompt) is interrupted too.
+void StopOnInterrupt() {
+#ifdef _WIN32
+    std::signal(SIGINT, RequestStop);
+#else
+    struct sigaction action {};
+    action.sa_handler = RequestStop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no restart
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+#endif
+}
+
+// update with several --port or --all: one unit per port, all at once, then the table.
+int UpdateSeveralUnits(const Arguments& args, const std::string& portsDir,
+                       const std::string& configPath, const std::string& recordsPath) {
+    std::vector<std::string> ports = args.ports;
+    const bool everyListedPort = args.flags.count("--all") != 0;
+    if (everyListedPort) {
+        ports.clear();
+        for (const auto& present : PresentSerialPorts(portsDir))
+            ports.push_back(present.Name);
+    }
+    if (ports.empty()) {
+        std::cerr << "vx7update-cli: no port is listed\n";
+        return kNotFound;
+    }
+    StopOnInterrupt();
+    UnitBoard board(ports, StandardOutputIsTerminal());
+    std::atomic<bool> usageError{false};
+    auto outcomes = RunUnitsConcurrently(ports.size(), [&](size_t unit) {
+        Session session(args, portsDir, configPath,
+                        {ports[unit], false, args.flags.count("--rewrite") != 0,
+                         args.flags.count("--yes") != 0, StandardOutputIsTerminal(), &board, unit},
+                        &stopRequested);
+        MainWindowState& state = *session.state;
+        UnitOutcome refused;
+        refused.port = ports[unit];
+        if (!session.settingsError.empty()) {
+            if (!usageError.exchange(true))
+                std::cerr << "vx7update-cli: " << session.settingsError << '\n';
+            return refused;
+        }
+        state.RecordsPath = recordsPath;
+        // Never the built-in image when a file was asked for.
+        if (args.values.count("--image") && !state.WMDropFiles({args.values.at("--image")})) {
+            usageError = true;
+            return refused;
+        }
+        return RunUnit(state, ports[unit], [] { return stopRequested.load(); });
+    });
+    board.Finish();
+    if (usageError)
+        return kUsage;
+    std::cout << '\n' << UnitTable(outcomes) << std::flush;
+    return UnitsExitCode(outcomes, everyListedPort);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -266,9 +384,11 @@ int main(int argc, char** argv) {
     std::string portsDir =
         args.values.count("--ports-dir") ? args.values["--ports-dir"] : DefaultPortsDirectory();
     std::string port = args.values.count("--port") ? args.values["--port"] : "";
-    if (!port.empty() && !ComNumberOfName(port)) {
-        std::cerr << "vx7update-cli: bad port name " << port << '\n';
-        return kUsage;
+    for (const auto& name : args.ports) {
+        if (!ComNumberOfName(name)) {
+            std::cerr << "vx7update-cli: bad port name " << name << '\n';
+            return kUsage;
+        }
     }
 
     if (command == "ports") {
@@ -288,30 +408,29 @@ int main(int argc, char** argv) {
         return kOk;
     }
 
-    ConsoleUi ui({port, args.flags.count("--auto") != 0, args.flags.count("--rewrite") != 0,
-                  args.flags.count("--yes") != 0, StandardOutputIsTerminal()});
-    ConsoleLog log(ui);
-    PauseCountingClock clock;
     ProductConfigLookup lookup = FindProductConfiguration(
         args.values.count("--config") ? args.values["--config"] : "", ExecutableDirectory());
     std::cerr << lookup.LogLine() << '\n';
-    auto systemPort = std::make_unique<SystemComPort>(portsDir);
-    clock.Serve(systemPort.get());
-    MainWindowState state({clock, ui, &log, std::move(systemPort), lookup.path,
-                           [&] { return PresentSerialPorts(portsDir); }});
+    const std::string recordsPath =
+        args.values.count("--record") ? args.values["--record"] : DefaultRecordsPath(portsDir);
+    if (command == "update" && (args.ports.size() > 1 || args.flags.count("--all")))
+        return UpdateSeveralUnits(args, portsDir, lookup.path, recordsPath);
+
+    Session session(args, portsDir, lookup.path,
+                    {port, args.flags.count("--auto") != 0, args.flags.count("--rewrite") != 0,
+                     args.flags.count("--yes") != 0, StandardOutputIsTerminal()});
+    ConsoleUi& ui = session.ui;
+    ConsoleLog& log = session.log;
+    MainWindowState& state = *session.state;
     TFlashWrRXCont& c = *state.FlashWrRXCont();
-    TimingReport timing{args.flags.count("--timing") != 0, clock, c};
+    TimingReport timing{args.flags.count("--timing") != 0, session.clock, c};
     if (!c.Product.Warning().empty())
         std::cerr << c.Product.Warning() << '\n';
-    if (!ApplySettings(args, state, error)) {
-        std::cerr << "vx7update-cli: " << error << '\n';
+    if (!session.settingsError.empty()) {
+        std::cerr << "vx7update-cli: " << session.settingsError << '\n';
         return kUsage;
     }
-    state.CopyDisplayFlagsToController();
-    c.EnvSettings = state.EnvSettings;
-    c.SetDeviceProfile(state.EnvSettings.fCPUType, state.EnvSettings.fROMSize);
-    if (!port.empty())
-        c.CommX1->SetPort(port);
+    state.RecordsPath = recordsPath;
 
     if (command == "load") {
         if (args.words.size() != 2) {

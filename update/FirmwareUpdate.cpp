@@ -278,8 +278,10 @@ void MainWindowState::RunFirmwareUpdate() {
     const bool fCpuProg = Settings.fCpuProg;
     StartReport();
     // Runs one step of the sequence and keeps its result and duration for the record.
-    auto timed = [this](const char* name, const std::function<bool()>& run) {
+    std::string runningStep;
+    auto timed = [this, &runningStep](const char* name, const std::function<bool()>& run) {
         const uint32_t started = Clock.GetTickCount();
+        runningStep = name;
         bool result = run();
         Report.steps.push_back({name, result, Clock.GetTickCount() - started});
         return result;
@@ -368,9 +370,16 @@ void MainWindowState::RunFirmwareUpdate() {
         if (ok)
             ok = timed("version", [&] { return ReadVersionAfterUpdate(ok); });
     } catch (...) {
-        // Whatever went wrong on the way, the verdict is NG and the run still ends.
+        // Whatever went wrong on the way (or a stop), the verdict is NG and the run still
+        // ends; the advice follows the step that was running.
         ok = false;
-        Report.steps.push_back({"exception", false, 0});
+        Report.steps.push_back({runningStep.empty() ? "exception" : runningStep, false, 0});
+        for (auto [name, stage] : {std::pair{"id-check", TFailStage::IdCheck},
+                                   {"erase", TFailStage::Erase},
+                                   {"write", TFailStage::Write},
+                                   {"verify", TFailStage::Verify}})
+            if (runningStep == name)
+                FailStage = stage;
     }
 
     ShowResult(ok);
@@ -400,8 +409,28 @@ void MainWindowState::FinishReport(bool ok) {
     Report.endedUtc = UtcNow();
     Report.ok = ok;
     Report.deviceCrc = c.DeviceCrc;
+    Report.interrupted = StopRequested && StopRequested();
     if (!ok)
         Report.failureStage = FailureStageName();
+    WriteRecord();
+}
+
+const UpdateReport& MainWindowState::RecordInterruptedSearch() {
+    Report = UpdateReport{};
+    Report.toolVersion = "VX7Update " + ReadProductVersion();
+    Report.startedUtc = Report.endedUtc = UtcNow();
+    Report.host = HostName();
+    Report.port = FlashWrRXCont()->CommX1->Port();
+    Report.imageSource = ImageSource;
+    Report.imageCrc = FlashWrRXCont()->ComputeImageCrc();
+    Report.cpuType = CpuTypeName(FlashWrRXCont()->EnvSettings.fCPUType);
+    Report.failureStage = "find";
+    Report.interrupted = true;
+    WriteRecord();
+    return Report;
+}
+
+void MainWindowState::WriteRecord() {
     if (RecordsPath.empty())
         return;
     std::string error;

@@ -66,32 +66,37 @@ protected:
         StopSimulator();
         fs::remove_all(dir);
     }
-    void StartSimulator(std::vector<std::string> extra = {}) {
+    void StartSimulator(std::vector<std::string> extra = {}, const std::string& port = "COM7") {
         std::vector<std::string> args = {VX7SIM_PATH,
                                          "--port",
-                                         "COM7",
+                                         port,
                                          "--ports-dir",
                                          dir.string(),
                                          "--config",
                                          VX7_SOURCE_DIR "/config/vx7update-demo.ini"};
         args.insert(args.end(), extra.begin(), extra.end());
-        simulator = Spawn(args, (dir / "sim.txt").string());
-        for (int i = 0; i < 300 && !fs::is_symlink(dir / "com7"); ++i)
+        std::string link = "com" + port.substr(3);
+        simulators.push_back(Spawn(args, (dir / ("sim-" + link + ".txt")).string()));
+        if (port == "COM7")
+            simulator = simulators.back();
+        for (int i = 0; i < 300 && !fs::is_symlink(dir / link); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(fs::is_symlink(dir / "com7"));
+        ASSERT_TRUE(fs::is_symlink(dir / link));
     }
     void StopSimulator() {
-        if (simulator <= 0)
-            return;
-        ::kill(simulator, SIGTERM);
-        int status = 0;
-        ::waitpid(simulator, &status, 0);
+        for (pid_t pid : simulators) {
+            ::kill(pid, SIGTERM);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+        simulators.clear();
         simulator = 0;
     }
     // The tool with these arguments; wrapper comes in front (a program that runs it).
     Outcome Run(std::vector<std::string> args, std::vector<std::string> wrapper = {}) {
         args.insert(args.begin(), {CLI_PATH, "--ports-dir", dir.string(), "--config",
-                                   VX7_SOURCE_DIR "/config/vx7update-demo.ini"});
+                                   VX7_SOURCE_DIR "/config/vx7update-demo.ini", "--record",
+                                   (dir / "records.jsonl").string()});
         if (!wrapper.empty()) {
             std::string program =
                 wrapper.front() == "setpriv" ? "/usr/bin/setpriv" : wrapper.front();
@@ -107,6 +112,7 @@ protected:
 
     fs::path dir;
     pid_t simulator = 0;
+    std::vector<pid_t> simulators;
 };
 
 TEST_F(Cli, UsageErrorsAndHelp) {
@@ -141,7 +147,7 @@ TEST_F(Cli, UpdatesTheSimulatedModuleWithPlainOutput) {
     EXPECT_EQ(update.output.find('\r'), std::string::npos);
     EXPECT_EQ(update.output.find("\033["), std::string::npos);
     StopSimulator();
-    EXPECT_NE(ReadFile(dir / "sim.txt").find("0 violations"), std::string::npos);
+    EXPECT_NE(ReadFile(dir / "sim-com7.txt").find("0 violations"), std::string::npos);
 }
 
 // Through the real serial port: the pty's speed follows the new bit rate, and the
@@ -151,11 +157,68 @@ TEST_F(Cli, UpdatesAtAFasterBootRate) {
     Outcome update = Run({"--port", "COM7", "--yes", "--boot-speed", "115200", "update"});
     EXPECT_EQ(update.exitCode, 0) << update.output;
     StopSimulator();
-    EXPECT_NE(ReadFile(dir / "sim.txt").find("0 violations"), std::string::npos);
+    EXPECT_NE(ReadFile(dir / "sim-com7.txt").find("0 violations"), std::string::npos);
     std::string transcript = ReadFile(dir / "transcript.txt");
     EXPECT_NE(transcript.find("new bit rate confirmed at 115200"), std::string::npos);
     EXPECT_NE(transcript.find("end of programming at 115200"), std::string::npos);
     EXPECT_NE(transcript.find("leaving boot mode at 115200"), std::string::npos);
+}
+
+// Every listed port with a reader, at once: each unit's lines carry its port, the table
+// lists each, and each unit leaves one record.
+TEST_F(Cli, UpdatesEveryListedModuleAtOnce) {
+    StartSimulator({"--version-after-update", "2.00.0001"}, "COM7");
+    StartSimulator({"--version-after-update", "2.00.0001"}, "COM8");
+    Outcome update = Run({"--all", "--yes", "update"});
+    EXPECT_EQ(update.exitCode, 0) << update.output;
+    for (const char* line : {"[COM7] ベリファイ     : OK", "[COM8] ベリファイ     : OK",
+                             "[COM8] [電源再投入] R/Wの電源を入れ直してください。",
+                             "COM7     G715N8HX   1.00.0000 -> 2.00.0001   OK",
+                             "COM8     G715N8HX   1.00.0000 -> 2.00.0001   OK"})
+        EXPECT_NE(update.output.find(line), std::string::npos) << line << "\n" << update.output;
+    std::ifstream records(dir / "records.jsonl");
+    int lines = 0;
+    for (std::string line; std::getline(records, line); ++lines)
+        EXPECT_NE(line.find("\"verdict\":\"OK\""), std::string::npos) << line;
+    EXPECT_EQ(lines, 2);
+    StopSimulator();
+    for (const char* log : {"sim-com7.txt", "sim-com8.txt"})
+        EXPECT_NE(ReadFile(dir / log).find("0 violations"), std::string::npos) << log;
+}
+
+// Ctrl+C during the write: every unit ends at once with its port closed, recorded as
+// interrupted, and the run exits 1.
+TEST_F(Cli, InterruptStopsEveryUnitAndRecordsIt) {
+    StartSimulator({}, "COM7");
+    StartSimulator({}, "COM8");
+    fs::path output = dir / "cli.txt";
+    pid_t cli = Spawn({CLI_PATH, "--ports-dir", dir.string(), "--config",
+                       VX7_SOURCE_DIR "/config/vx7update-demo.ini", "--record",
+                       (dir / "records.jsonl").string(), "--port", "COM7", "--port", "COM8",
+                       "--yes", "update"},
+                      output.string());
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (ReadFile(output).find("ライト中...") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::kill(cli, SIGINT);
+    auto stopped = std::chrono::steady_clock::now();
+    int status = 0;
+    ::waitpid(cli, &status, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5));
+    std::string text = ReadFile(output);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << text;
+    EXPECT_NE(text.find("COM7     G715N8HX"), std::string::npos) << text;
+    EXPECT_NE(text.find("stopped"), std::string::npos) << text;
+    std::ifstream records(dir / "records.jsonl");
+    int lines = 0;
+    for (std::string line; std::getline(records, line); ++lines)
+        EXPECT_NE(line.find("\"interrupted\":true"), std::string::npos) << line;
+    EXPECT_EQ(lines, 2);
+    // The ports were closed: another program may open them now.
+    Outcome find = Run({"--port", "COM8", "find"});
+    EXPECT_NE(find.exitCode, 2) << find.output;
+    EXPECT_EQ(find.output.find("使用中"), std::string::npos) << find.output;
 }
 
 TEST_F(Cli, RefusedProgramModeIsNg) {
@@ -228,6 +291,7 @@ protected:
         ::kill(simulator, SIGKILL);
         int status = 0;
         ::waitpid(simulator, &status, 0);
+        simulators.erase(std::find(simulators.begin(), simulators.end(), simulator));
         simulator = 0;
         auto killed = std::chrono::steady_clock::now();
         ::waitpid(cli, &status, 0);

@@ -1,0 +1,56 @@
+#include "cli/UnitBoard.h"
+
+#include <iostream>
+
+UnitBoard::UnitBoard(std::vector<std::string> ports, bool terminal)
+    : ports_(std::move(ports)), rows_(ports_.size()), terminal_(terminal) {}
+
+std::string UnitBoard::Prefix(size_t unit) const {
+    return "[" + ports_.at(unit) + "] ";
+}
+
+void UnitBoard::EraseRows() {
+    if (!terminal_ || !drawn_)
+        return;
+    // Up to the first row, then clear everything below.
+    std::cout << "\033[" << rows_.size() << "F\033[J";
+    drawn_ = false;
+}
+
+void UnitBoard::DrawRows() {
+    if (!terminal_)
+        return;
+    for (size_t unit = 0; unit < rows_.size(); ++unit)
+        std::cout << "\033[K" << Prefix(unit) << rows_[unit] << '\n';
+    std::cout << std::flush;
+    drawn_ = true;
+}
+
+void UnitBoard::Line(size_t unit, const std::string& text, bool error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    EraseRows();
+    std::string line = Prefix(unit) + text + '\n';
+    (error ? std::cerr : std::cout) << line << std::flush;
+    DrawRows();
+}
+
+void UnitBoard::Progress(size_t unit, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rows_.at(unit) = text;
+    if (!terminal_)
+        return; // plain output shows the steps as lines
+    EraseRows();
+    DrawRows();
+}
+
+void UnitBoard::Prompt(size_t unit, const std::string& text) {
+    std::lock_guard<std::mutex> asking(promptMutex_);
+    Line(unit, text + " [Enter]");
+    std::string answer;
+    std::getline(std::cin, answer);
+}
+
+void UnitBoard::Finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    drawn_ = false;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The console shared by several units. Without a terminal every line goes out whole with
+// its unit's port in front; on a terminal each unit has one progress row, redrawn in
+// place under the lines that scroll above. Any thread may call; a line is never torn.
+class UnitBoard {
+public:
+    UnitBoard(std::vector<std::string> ports, bool terminal);
+
+    void Line(size_t unit, const std::string& text, bool error = false);
+    void Progress(size_t unit, const std::string& text);
+    // A question that waits for Enter; one unit asks at a time.
+    void Prompt(size_t unit, const std::string& text);
+    // Leaves the rows on the screen for what follows.
+    void Finish();
+
+private:
+    void EraseRows();
+    void DrawRows();
+    std::string Prefix(size_t unit) const;
+
+    std::mutex mutex_;
+    std::mutex promptMutex_;
+    std::vector<std::string> ports_;
+    std::vector<std::string> rows_;
+    bool terminal_;
+    bool drawn_ = false;
+};
