@@ -3,22 +3,39 @@
 # line paced at 19200 bit/s. Prints the wall time T, the lower bound L (wire time of every
 # byte both ways, the device's working time, the fixed pauses and the time-outs that ran
 # out) and T/L, and the tool's CPU time over T.
+# With --wine, the Windows build's vx7update-cli.exe runs under Wine (scripts/build-windows;
+# WINEPREFIX an initialised prefix, default build-windows/wine) and reaches the pty as COM1;
+# the CPU time is then that of the wine process, without the Wine server's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps
 scripts/build >/dev/null
 bin="${VX7_BUILD_DIR:-build}/bin"
 work=$(mktemp -d)
-trap 'kill "$sim" 2>/dev/null || true; rm -rf "$work"' EXIT
+ports="$work"
+cli=("$bin/vx7update-cli" --ports-dir "$work")
+if [ "${1:-}" = --wine ]; then
+  scripts/build-windows >/dev/null
+  export WINEPREFIX=${WINEPREFIX:-$PWD/build-windows/wine} WINEDEBUG=-all
+  unset DISPLAY
+  [ -f "$WINEPREFIX/system.reg" ] || { wineboot --init >/dev/null 2>&1; wineserver -w; }
+  ports="$WINEPREFIX/dosdevices"
+  rm -f "$ports/com1"
+  cli=(wine build-windows/bin/vx7update-cli.exe)
+  # A running server: the measured run does not pay for Wine's start.
+  wineserver -p
+  wine cmd /c exit >/dev/null 2>&1 </dev/null
+fi
+trap 'kill "$sim" 2>/dev/null || true; rm -rf "$work"; [ "${1:-}" != --wine ] || wineserver -k' EXIT
 
 # The reader starts at 19200, so discovery needs a single attempt.
-"$bin/vx7sim" --pace --port COM1 --ports-dir "$work" --config config/vx7update-demo.ini \
+"$bin/vx7sim" --pace --port COM1 --ports-dir "$ports" --config config/vx7update-demo.ini \
   >"$work/sim.log" 2>&1 &
 sim=$!
-for _ in $(seq 100); do [ -L "$work/com1" ] && break; sleep 0.05; done
+for _ in $(seq 100); do [ -L "$ports/com1" ] && break; sleep 0.05; done
 
 TIMEFORMAT='%R %U %S'
-{ time "$bin/vx7update-cli" --ports-dir "$work" --config config/vx7update-demo.ini \
+{ time "${cli[@]}" --config config/vx7update-demo.ini \
     --port COM1 --yes --timing update >"$work/cli.log" 2>&1; } 2>"$work/time.txt"
 kill "$sim"; wait "$sim" 2>/dev/null || true
 

@@ -2,11 +2,12 @@
 # vx7update-cli.exe under Wine against vx7sim on a pty that Wine reaches as COM7, as a
 # Windows PC with the module on a COM port: the port list shows COM7, a whole update ends
 # with exit 0, no protocol violation and the image in the flash; a refused program mode
-# ends with exit 1; the reader is found at a speed other than 19200.
+# ends with exit 1; the reader is found at a speed other than 19200. The tool takes its
+# product configuration from beside the .exe, where the build put the demo copy.
 # Usage: WineEndToEnd.sh VX7SIM VX7UPDATE-CLI.EXE  (WINEPREFIX: an initialised prefix)
 set -euo pipefail
-sim_bin=$1
-cli=$2
+sim_bin=$(realpath "$1")
+cli=$(realpath "$2")
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 config=$source_dir/config/vx7update-demo.ini
 image=$source_dir/resources/HexData1.bin
@@ -35,7 +36,7 @@ stop_sim() {
 }
 cli() {
   local status=0
-  wine "$cli" --port COM7 --config "$config" "$@" >"$work/cli.txt" 2>&1 || status=$?
+  (cd "$work" && wine "$cli" --port COM7 "$@") >"$work/cli.txt" 2>&1 || status=$?
   echo "$status"
 }
 fail() {
@@ -71,3 +72,6 @@ start_sim --speed 38400
 stop_sim
 grep -q "^SPEED 38400" "$work/cli.txt" || fail "not found at 38400"
 echo "find: the reader at 38400"
+grep -aq '^製品設定ファイル: .*\\bin\\vx7update.ini' "$work/cli.txt" ||
+  fail "the configuration beside the .exe was not used"
+echo "configuration: $(grep -a '^製品設定ファイル' "$work/cli.txt" | tr -d '\r')"
