@@ -4,26 +4,48 @@
 # 115200. Prints, side by side, the wall time T, the lower bound L (wire time of every
 # byte both ways, the device's working time, the fixed pauses and the time-outs that ran
 # out), T/L and the tool's CPU time over T, then the ratio of the two wall times.
+# With --wine, the Windows build's vx7update-cli.exe runs under Wine (scripts/build-windows;
+# WINEPREFIX an initialised prefix, default build-windows/wine) and reaches the pty as COM1;
+# the CPU time is then that of the wine process, without the Wine server's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps
 scripts/build >/dev/null
 bin="${VX7_BUILD_DIR:-build}/bin"
 work=$(mktemp -d)
+wine=false
+[ "${1:-}" = --wine ] && wine=true
+if $wine; then
+  scripts/build-windows >/dev/null
+  export WINEPREFIX=${WINEPREFIX:-$PWD/build-windows/wine} WINEDEBUG=-all
+  unset DISPLAY
+  [ -f "$WINEPREFIX/system.reg" ] || { wineboot --init >/dev/null 2>&1; wineserver -w; }
+  # A running server: the measured run does not pay for Wine's start.
+  wineserver -p
+  wine cmd /c exit >/dev/null 2>&1 </dev/null
+fi
 sim=""
-trap '[ -n "$sim" ] && kill "$sim" 2>/dev/null; rm -rf "$work"' EXIT
+trap '[ -n "$sim" ] && kill "$sim" 2>/dev/null; rm -rf "$work"; ! $wine || wineserver -k' EXIT
 
 # One update with the boot session at $1 bit/s; writes "T u s pauses timeouts wire device".
 measure() {
-  local speed=$1 out="$work/$1"
+  local speed=$1 out="$work/$1" ports cli
   mkdir -p "$out"
+  if $wine; then
+    ports="$WINEPREFIX/dosdevices"
+    rm -f "$ports/com1"
+    cli=(wine build-windows/bin/vx7update-cli.exe)
+  else
+    ports="$out"
+    cli=("$bin/vx7update-cli" --ports-dir "$out")
+  fi
   # The reader starts at 19200, so discovery needs a single attempt.
-  "$bin/vx7sim" --pace --port COM1 --ports-dir "$out" --config config/vx7update-demo.ini \
+  "$bin/vx7sim" --pace --port COM1 --ports-dir "$ports" --config config/vx7update-demo.ini \
     >"$out/sim.log" 2>&1 &
   sim=$!
-  for _ in $(seq 100); do [ -L "$out/com1" ] && break; sleep 0.05; done
+  for _ in $(seq 100); do [ -L "$ports/com1" ] && break; sleep 0.05; done
   TIMEFORMAT='%R %U %S'
-  { time "$bin/vx7update-cli" --ports-dir "$out" --config config/vx7update-demo.ini \
+  { time "${cli[@]}" --config config/vx7update-demo.ini --record "$out/records.jsonl" \
       --port COM1 --yes --timing --boot-speed "$speed" update >"$out/cli.log" 2>&1; } \
     2>"$out/time.txt"
   kill "$sim"; wait "$sim" 2>/dev/null || true

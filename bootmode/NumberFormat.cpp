@@ -11,7 +11,7 @@ std::string FormatTwoDecimals(long double value, bool group, bool leadingZero) {
     std::string digits = whole == 0 && !leadingZero ? "" : std::to_string(whole);
     if (group) {
         for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
-            digits.insert(static_cast<size_t>(at), ",");
+            digits.insert(digits.begin() + at, ','); // g++ 12 warns falsely on insert(at, ",")
     }
     std::string text = (value < 0 && hundredths != 0 ? "-" : "") + digits + ".";
     text += static_cast<char>('0' + fraction / 10);

@@ -1,25 +1,16 @@
 #include "link/QtClockPump.h"
 
+#include "link/SystemClockPump.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QThread>
 
 #include <algorithm>
-#include <chrono>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 uint32_t QtClockPump::GetTickCount() {
-#ifdef _WIN32
-    return ::GetTickCount();
-#else
-    auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-#endif
+    return SystemTickCount();
 }
 
 void QtClockPump::Sleep(uint32_t ms) {

@@ -15,7 +15,8 @@ struct SerialDeviceInfo {
     std::string serialNumber;
 };
 
-// The serial devices present now. Windows: the COM port devices SetupAPI lists. Linux: the
+// The serial devices present now. Windows: the COM port devices SetupAPI lists, then the
+// ports the serial drivers announce in the registry (all of them under Wine). Linux: the
 // ttys the kernel has a device for (with USB product data from sysfs) plus the comN links of
 // the ports folder (a link wins over the fixed number it shares). Devices without a COM
 // number are left out.

@@ -23,6 +23,13 @@ std::string Narrow(const wchar_t* text) {
     return narrow;
 }
 
+std::vector<SerialDeviceInfo> ToList(const std::map<int, SerialDeviceInfo>& byNumber) {
+    std::vector<SerialDeviceInfo> devices;
+    for (const auto& [number, device] : byNumber)
+        devices.push_back(device);
+    return devices;
+}
+
 // The device's "PortName" value; empty when its key or the value cannot be read.
 std::string PortNameOf(HDEVINFO set, SP_DEVINFO_DATA& info) {
     HKEY key = ::SetupDiOpenDevRegKey(set, &info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
@@ -52,14 +59,48 @@ std::string DescriptionOf(HDEVINFO set, SP_DEVINFO_DATA& info) {
     return Narrow(reinterpret_cast<const wchar_t*>(buffer.data()));
 }
 
+// Every port the serial drivers announce in the registry, named after its device
+// (\Device\Serial0). This also holds ports that have no Plug and Play device: virtual
+// port drivers, and every port under Wine.
+void AddAnnouncedPorts(std::map<int, SerialDeviceInfo>& byNumber) {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ,
+                        &key) != ERROR_SUCCESS)
+        return;
+    for (DWORD index = 0;; ++index) {
+        wchar_t device[256] = {};
+        wchar_t name[256] = {};
+        DWORD deviceLength = 255;
+        DWORD nameSize = sizeof name - sizeof(wchar_t);
+        DWORD type = 0;
+        LONG result = ::RegEnumValueW(key, index, device, &deviceLength, nullptr, &type,
+                                      reinterpret_cast<BYTE*>(name), &nameSize);
+        if (result == ERROR_NO_MORE_ITEMS)
+            break;
+        if (result != ERROR_SUCCESS || type != REG_SZ)
+            continue;
+        SerialDeviceInfo port;
+        port.name = Narrow(name);
+        auto number = ComNumberOfName(port.name);
+        if (!number || byNumber.count(*number) != 0)
+            continue;
+        port.path = "\\\\.\\" + port.name;
+        port.description = Narrow(device);
+        byNumber[*number] = port;
+    }
+    ::RegCloseKey(key);
+}
+
 } // namespace
 
 std::vector<SerialDeviceInfo> PresentSerialDevices(const std::string& /*portsDirectory*/) {
     std::map<int, SerialDeviceInfo> byNumber;
     HDEVINFO set = ::SetupDiGetClassDevsW(&kComPortInterface, nullptr, nullptr,
                                           DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE)
-        return {};
+    if (set == INVALID_HANDLE_VALUE) {
+        AddAnnouncedPorts(byNumber);
+        return ToList(byNumber);
+    }
     SP_DEVINFO_DATA info{};
     info.cbSize = sizeof info;
     for (DWORD index = 0; ::SetupDiEnumDeviceInfo(set, index, &info); ++index) {
@@ -73,8 +114,6 @@ std::vector<SerialDeviceInfo> PresentSerialDevices(const std::string& /*portsDir
         byNumber[*number] = device;
     }
     ::SetupDiDestroyDeviceInfoList(set);
-    std::vector<SerialDeviceInfo> devices;
-    for (auto& [number, device] : byNumber)
-        devices.push_back(device);
-    return devices;
+    AddAnnouncedPorts(byNumber);
+    return ToList(byNumber);
 }

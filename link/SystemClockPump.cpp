@@ -9,7 +9,7 @@
 #include <thread>
 #endif
 
-uint32_t SystemClockPump::GetTickCount() {
+uint32_t SystemTickCount() {
 #ifdef _WIN32
     return ::GetTickCount();
 #else
@@ -17,6 +17,10 @@ uint32_t SystemClockPump::GetTickCount() {
     return static_cast<uint32_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 #endif
+}
+
+uint32_t SystemClockPump::GetTickCount() {
+    return SystemTickCount();
 }
 
 void SystemClockPump::Sleep(uint32_t ms) {

@@ -12,6 +12,17 @@ int SystemComPort::Read(uint8_t* data, int count) {
     return static_cast<int>(taken);
 }
 
+void SystemComPort::SetRTS(bool on) {
+    rts_ = on;
+    if (FlowControl() != TFlowControl::Hardware)
+        SetModemLine(true, on);
+}
+
+void SystemComPort::SetDTR(bool on) {
+    dtr_ = on;
+    SetModemLine(false, on);
+}
+
 bool SystemComPort::Service(uint32_t maxWaitMs) {
     if (!Connected())
         return false;

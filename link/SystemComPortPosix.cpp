@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -146,17 +147,6 @@ int SystemComPort::Write(const uint8_t* data, int count) {
             throw EComPort(Port() + ": write did not complete");
     }
     return done;
-}
-
-void SystemComPort::SetRTS(bool on) {
-    rts_ = on;
-    if (FlowControl() != TFlowControl::Hardware)
-        SetModemLine(true, on);
-}
-
-void SystemComPort::SetDTR(bool on) {
-    dtr_ = on;
-    SetModemLine(false, on);
 }
 
 void SystemComPort::SetModemLine(bool rts, bool on) {

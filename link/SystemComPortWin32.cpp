@@ -30,19 +30,14 @@ std::string SystemText(DWORD error) {
 
 // The line errors ClearCommError reports, in our flags.
 unsigned LineErrors(DWORD errors) {
+    static constexpr std::pair<DWORD, unsigned> kFlags[] = {
+        {CE_FRAME, ceFrame}, {CE_RXPARITY, ceRxParity}, {CE_OVERRUN, ceOverrun},
+        {CE_BREAK, ceBreak}, {CE_RXOVER, ceRxOver},     {CE_TXFULL, ceTxFull},
+    };
     unsigned flags = 0;
-    if (errors & CE_FRAME)
-        flags |= ceFrame;
-    if (errors & CE_RXPARITY)
-        flags |= ceRxParity;
-    if (errors & CE_OVERRUN)
-        flags |= ceOverrun;
-    if (errors & CE_BREAK)
-        flags |= ceBreak;
-    if (errors & CE_RXOVER)
-        flags |= ceRxOver;
-    if (errors & CE_TXFULL)
-        flags |= ceTxFull;
+    for (const auto& [error, flag] : kFlags)
+        if ((errors & error) != 0)
+            flags |= flag;
     return flags;
 }
 
@@ -142,17 +137,6 @@ int SystemComPort::Write(const uint8_t* data, int count) {
         done += static_cast<int>(written);
     }
     return done;
-}
-
-void SystemComPort::SetRTS(bool on) {
-    rts_ = on;
-    if (FlowControl() != TFlowControl::Hardware)
-        SetModemLine(true, on);
-}
-
-void SystemComPort::SetDTR(bool on) {
-    dtr_ = on;
-    SetModemLine(false, on);
 }
 
 void SystemComPort::SetModemLine(bool rts, bool on) {
