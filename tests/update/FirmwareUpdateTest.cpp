@@ -479,16 +479,20 @@ TEST_F(IdProtectedUpdate, NoSecretInAnyLogOrTrace) {
     state->Settings.fDispDebugInfo = state->Settings.fDispTxInfo = state->Settings.fDispRecInfo =
         true;
     state->CopyDisplayFlagsToController();
-    const std::string records = std::filesystem::temp_directory_path() /
-                                ("vx7records-" + std::to_string(::getpid()) + "-secrets.jsonl");
+    const std::string records = (std::filesystem::temp_directory_path() /
+                                 ("vx7records-" + std::to_string(::getpid()) + "-secrets.jsonl"))
+                                    .string();
     std::filesystem::remove(records);
     state->RecordsPath = records;
     Update();
     EXPECT_TRUE(Result("OK"));
     EXPECT_TRUE(Logged("ID照合         : OK"));
     EXPECT_GT(memo.history.size(), 500u); // the traces are really there
-    std::ifstream recordFile(records);
-    std::string record((std::istreambuf_iterator<char>(recordFile)), {});
+    std::string record;
+    {
+        std::ifstream recordFile(records);
+        record.assign(std::istreambuf_iterator<char>(recordFile), {});
+    }
     std::filesystem::remove(records);
     ASSERT_FALSE(record.empty());
     memo.history.push_back(record); // checked with the log below
