@@ -40,6 +40,24 @@ if(UNIX)
   set(CPACK_STRIP_FILES ON)
 endif()
 
+if(WIN32)
+  # A folder to unpack anywhere: the console tool (and the window, when built with Qt),
+  # a sample configuration to fill in and save as vx7update.ini beside the program, and a
+  # short read-me.
+  install(TARGETS vx7update-cli RUNTIME DESTINATION .)
+  if(VX7_GUI)
+    install(TARGETS VX7Update RUNTIME DESTINATION .)
+  endif()
+  install(FILES ${CMAKE_SOURCE_DIR}/config/vx7update-demo.ini DESTINATION .
+          RENAME vx7update-sample.ini)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/README-windows.txt DESTINATION .
+          RENAME README.txt)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_NAME ${VX7_PACKAGE_NAME})
+  set(CPACK_PACKAGE_FILE_NAME ${VX7_PACKAGE_NAME}-${PROJECT_VERSION}-win64)
+  set(CPACK_STRIP_FILES ON)
+endif()
+
 set(CPACK_PACKAGE_VENDOR "VX7Update")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Firmware update tool for VX7 RFID reader/writer modules")

@@ -3,7 +3,8 @@
 # Windows PC with the module on a COM port: the port list shows COM7, a whole update ends
 # with exit 0, no protocol violation and the image in the flash; a refused program mode
 # ends with exit 1; the reader is found at a speed other than 19200. The tool takes its
-# product configuration from beside the .exe, where the build put the demo copy.
+# product configuration from beside the .exe (the build puts the demo copy there; the
+# unpacked .zip has the sample saved as it).
 # Usage: WineEndToEnd.sh VX7SIM VX7UPDATE-CLI.EXE  (WINEPREFIX: an initialised prefix)
 set -euo pipefail
 sim_bin=$(realpath "$1")
@@ -72,6 +73,6 @@ start_sim --speed 38400
 stop_sim
 grep -q "^SPEED 38400" "$work/cli.txt" || fail "not found at 38400"
 echo "find: the reader at 38400"
-grep -aq '^製品設定ファイル: .*\\bin\\vx7update.ini' "$work/cli.txt" ||
+grep -aq '^製品設定ファイル: .*\\vx7update.ini' "$work/cli.txt" ||
   fail "the configuration beside the .exe was not used"
 echo "configuration: $(grep -a '^製品設定ファイル' "$work/cli.txt" | tr -d '\r')"
