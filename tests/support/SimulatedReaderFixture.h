@@ -6,8 +6,17 @@
 #include "support/ControllerFixture.h"
 #include "support/SourceDir.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+
+// Whether the module's flash below the loader area holds the controller's image.
+inline bool FlashHoldsImage(vx7sim::SimulatedModule& module, const TFlashWrRXCont& c) {
+    const auto& flash = module.Loader().Flash();
+    size_t from = c.UserAreaStart - module.Loader().FlashStart();
+    return std::equal(c.ImageBuffer.begin(), c.ImageBuffer.begin() + 0x3C000,
+                      flash.begin() + static_cast<long>(from));
+}
 
 // The main window's state and controller talking to the simulated module on COM3 in
 // virtual time. Every test ends by checking that the module saw no protocol violation.

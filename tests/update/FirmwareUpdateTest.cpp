@@ -47,12 +47,7 @@ protected:
             << "an update must end within its time-outs";
         EXPECT_FALSE(state->UpdateRunning());
     }
-    bool FlashHoldsTheImage() {
-        const auto& flash = module.Loader().Flash();
-        size_t from = c->UserAreaStart - module.Loader().FlashStart();
-        return std::equal(c->ImageBuffer.begin(), c->ImageBuffer.begin() + 0x3C000,
-                          flash.begin() + static_cast<long>(from));
-    }
+    bool FlashHoldsTheImage() { return FlashHoldsImage(module, *c); }
     bool Result(const std::string& verdict) const {
         return std::any_of(ui.dialog.begin(), ui.dialog.end(), [&](const std::string& line) {
             return line.rfind("result " + verdict, 0) == 0;

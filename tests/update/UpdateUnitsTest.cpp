@@ -49,13 +49,7 @@ struct Unit {
         config.romVersionAfterUpdate = "2.00.0001";
         return config;
     }
-    bool FlashHoldsTheImage() {
-        TFlashWrRXCont& c = *state->FlashWrRXCont();
-        const auto& flash = module.Loader().Flash();
-        size_t from = c.UserAreaStart - module.Loader().FlashStart();
-        return std::equal(c.ImageBuffer.begin(), c.ImageBuffer.begin() + 0x3C000,
-                          flash.begin() + static_cast<long>(from));
-    }
+    bool FlashHoldsTheImage() { return FlashHoldsImage(module, *state->FlashWrRXCont()); }
 
     std::string port;
     VirtualClockPump clock;
