@@ -7,8 +7,8 @@ class SystemComPort;
 // The system's tick count in milliseconds, wrapping modulo 2^32.
 uint32_t SystemTickCount();
 
-// Real time without a window system: the system's tick count and sleep. Pumping delivers
-// what the served port has received, as a window system's message queue would.
+// Real time: the system's tick count and sleep. Pumping delivers what the served port has
+// received, as a window system's message queue would.
 class SystemClockPump : public ClockPump {
 public:
     uint32_t GetTickCount() override;

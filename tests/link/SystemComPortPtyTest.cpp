@@ -1,23 +1,13 @@
 #include "link/SystemClockPump.h"
-#include "link/SystemComPort.h"
 #include "support/PtyLine.h"
 
 #include <termios.h>
 
 namespace {
 
-struct SystemLine {
-    using Clock = SystemClockPump;
-    static std::unique_ptr<TComPort> MakePort(const std::string& portsDir, Clock& clock) {
-        auto port = std::make_unique<SystemComPort>(portsDir);
-        clock.Serve(port.get());
-        return port;
-    }
-};
+INSTANTIATE_TYPED_TEST_SUITE_P(System, PtyLine, ServedSystemPort<SystemClockPump>);
 
-INSTANTIATE_TYPED_TEST_SUITE_P(System, PtyLine, SystemLine);
-
-using SystemPtyLine = PtyLine<SystemLine>;
+using SystemPtyLine = PtyLine<ServedSystemPort<SystemClockPump>>;
 
 // The speed is switched on the open port, as after the reader's or the boot program's
 // acknowledgement of a new rate: the line takes it at once and stays open.
