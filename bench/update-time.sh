@@ -23,7 +23,7 @@ if [ "${1:-}" = --wine ]; then
   rm -f "$ports/com1"
   cli=(wine build-windows/bin/vx7update-cli.exe)
   # A running server: the measured run does not pay for Wine's start.
-  wineserver -p
+  wineserver -p >/dev/null 2>&1 # quiet, as the rest of Wine here
   wine cmd /c exit >/dev/null 2>&1 </dev/null
 fi
 trap 'kill "$sim" 2>/dev/null || true; rm -rf "$work"; [ "${1:-}" != --wine ] || wineserver -k' EXIT
