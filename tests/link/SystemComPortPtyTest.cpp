@@ -49,3 +49,21 @@ TEST_F(SystemPtyLine, PortHeldByAnotherOpenIsInUse) {
 }
 
 } // namespace
+
+// The window's controller, and with it the port, goes before the clock does: pumping then
+// must not reach the port that is gone (ASan would see it).
+TEST(SystemClockPump, APortThatGoesAwayEndsItsService) {
+    SystemClockPump clock;
+    auto port = std::make_unique<SystemComPort>("/nonexistent");
+    clock.Serve(port.get());
+    port.reset();
+    clock.ProcessMessages();
+    SystemComPort outlives("/nonexistent");
+    {
+        SystemClockPump shortLived;
+        shortLived.Serve(&outlives);
+    }
+    SystemClockPump next;
+    next.Serve(&outlives); // the first clock's end left no stale link behind
+    next.ProcessMessages();
+}
