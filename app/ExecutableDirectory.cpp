@@ -12,7 +12,11 @@ std::string ExecutableDirectory() {
     DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
     if (length == 0 || length == MAX_PATH)
         return {};
-    return std::filesystem::path(path, path + length).parent_path().string();
+    try {
+        return std::filesystem::path(path, path + length).parent_path().string();
+    } catch (const std::exception&) {
+        return {}; // a folder name the narrow code page cannot spell
+    }
 #else
     std::error_code error;
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -7,8 +7,8 @@
 #include "app/TimerResolution.h"
 #include "link/PortNames.h"
 #include "link/QtClockPump.h"
-#include "link/QtComPort.h"
 #include "link/SerialPortList.h"
+#include "link/SystemComPort.h"
 #include "settings/Config1.h"
 #include "settings/ConfigLookup.h"
 
@@ -91,8 +91,12 @@ TRXProgAppForm::TRXProgAppForm(Environment environment, QWidget* parent) : QMain
             environment.portsDirectory);
         environment.ui = ownUi_.get();
     }
-    if (!environment.port)
-        environment.port = std::make_unique<QtComPort>(environment.portsDirectory);
+    if (!environment.port) {
+        auto port = std::make_unique<SystemComPort>(environment.portsDirectory);
+        if (ownClock_)
+            ownClock_->Serve(port.get());
+        environment.port = std::move(port);
+    }
     if (!environment.portSource)
         environment.portSource = [dir = environment.portsDirectory] {
             return PresentSerialPorts(dir);

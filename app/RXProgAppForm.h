@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/MainWindowState.h"
+#include "link/QtClockPump.h"
 
 #include <QByteArray>
 #include <QMainWindow>
@@ -10,7 +11,6 @@
 #include <memory>
 #include <string>
 
-class ClockPump;
 class LogSink;
 class QAction;
 class QLabel;
@@ -87,7 +87,7 @@ private:
     void FormShow();
     bool FormCloseQuery();
 
-    std::unique_ptr<ClockPump> ownClock_;
+    std::unique_ptr<QtClockPump> ownClock_;
     std::unique_ptr<UiCallbacks> ownUi_;
     std::unique_ptr<LogSink> memoSink_;
     std::unique_ptr<MainWindowState> state_;

@@ -21,7 +21,7 @@ if $wine; then
   unset DISPLAY
   [ -f "$WINEPREFIX/system.reg" ] || { wineboot --init >/dev/null 2>&1; wineserver -w; }
   # A running server: the measured run does not pay for Wine's start.
-  wineserver -p
+  wineserver -p >/dev/null 2>&1 # quiet, as the rest of Wine here
   wine cmd /c exit >/dev/null 2>&1 </dev/null
 fi
 sim=""

@@ -1,17 +1,11 @@
 #include "link/QtClockPump.h"
 
-#include "link/SystemClockPump.h"
-
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QThread>
 
 #include <algorithm>
-
-uint32_t QtClockPump::GetTickCount() {
-    return SystemTickCount();
-}
 
 void QtClockPump::Sleep(uint32_t ms) {
     if (QCoreApplication::instance() == nullptr) {
@@ -35,4 +29,5 @@ void QtClockPump::Sleep(uint32_t ms) {
 void QtClockPump::ProcessMessages() {
     if (QCoreApplication::instance() != nullptr)
         QCoreApplication::processEvents();
+    SystemClockPump::ProcessMessages();
 }

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "link/ClockPump.h"
+#include "link/SystemClockPump.h"
 
-// Real time; pumping runs Qt's event processing, where serial and window events arrive.
-// A sleep lets windows repaint; user input waits until the next pump.
-class QtClockPump : public ClockPump {
+// Real time for the window: pumping runs Qt's event processing, then lets the served port
+// deliver what has arrived. A sleep lets windows repaint; user input waits until the next
+// pump.
+class QtClockPump : public SystemClockPump {
 public:
-    uint32_t GetTickCount() override;
     void Sleep(uint32_t ms) override;
     void ProcessMessages() override;
 };

@@ -31,6 +31,18 @@ void SystemClockPump::Sleep(uint32_t ms) {
 #endif
 }
 
+SystemClockPump::~SystemClockPump() {
+    Serve(nullptr);
+}
+
+void SystemClockPump::Serve(SystemComPort* port) {
+    if (port_ != nullptr)
+        port_->servedBy_ = nullptr;
+    port_ = port;
+    if (port_ != nullptr)
+        port_->servedBy_ = this;
+}
+
 void SystemClockPump::ProcessMessages() {
     if (port_ != nullptr)
         port_->Service(0);

@@ -1,9 +1,17 @@
 #include "link/SystemComPort.h"
 
+#include "link/SystemClockPump.h"
+
 #include <algorithm>
 
 // The parts that are the same on every system; the system's own parts are in
 // SystemComPortPosix.cpp and SystemComPortWin32.cpp.
+
+SystemComPort::~SystemComPort() {
+    if (servedBy_ != nullptr)
+        servedBy_->Serve(nullptr);
+    Close();
+}
 
 int SystemComPort::Read(uint8_t* data, int count) {
     size_t taken = std::min(received_.size(), static_cast<size_t>(std::max(count, 0)));

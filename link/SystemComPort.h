@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class SystemClockPump;
+
 // The serial port over the system's own interface: termios on POSIX systems, the Win32
 // communications functions on Windows. Nothing runs behind the program's back: received
 // bytes are taken from the system, and their event fires, only inside Service, which the
@@ -36,6 +38,8 @@ protected:
     void ApplyLineSettings() override;
 
 private:
+    friend class SystemClockPump;
+
     // The system's part: waits at most maxWaitMs for input and appends what came to
     // received_. False when the line has gone away.
     bool TakeInput(uint32_t maxWaitMs);
@@ -52,4 +56,5 @@ private:
     // The modem lines as last asked for, kept through changes of the line settings.
     bool rts_ = false;
     bool dtr_ = false;
+    SystemClockPump* servedBy_ = nullptr; // the clock whose pump delivers for this port
 };

@@ -36,10 +36,6 @@ std::string SystemText(int error) {
 SystemComPort::SystemComPort(std::string portsDirectory)
     : portsDirectory_(std::move(portsDirectory)) {}
 
-SystemComPort::~SystemComPort() {
-    Close();
-}
-
 bool SystemComPort::Connected() const {
     return fd_ >= 0;
 }

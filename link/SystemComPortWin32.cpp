@@ -46,10 +46,6 @@ unsigned LineErrors(DWORD errors) {
 SystemComPort::SystemComPort(std::string portsDirectory)
     : portsDirectory_(std::move(portsDirectory)) {}
 
-SystemComPort::~SystemComPort() {
-    Close();
-}
-
 bool SystemComPort::Connected() const {
     return handle_ != nullptr;
 }

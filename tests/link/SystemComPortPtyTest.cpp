@@ -1,23 +1,13 @@
 #include "link/SystemClockPump.h"
-#include "link/SystemComPort.h"
 #include "support/PtyLine.h"
 
 #include <termios.h>
 
 namespace {
 
-struct SystemLine {
-    using Clock = SystemClockPump;
-    static std::unique_ptr<TComPort> MakePort(const std::string& portsDir, Clock& clock) {
-        auto port = std::make_unique<SystemComPort>(portsDir);
-        clock.Serve(port.get());
-        return port;
-    }
-};
+INSTANTIATE_TYPED_TEST_SUITE_P(System, PtyLine, ServedSystemPort<SystemClockPump>);
 
-INSTANTIATE_TYPED_TEST_SUITE_P(System, PtyLine, SystemLine);
-
-using SystemPtyLine = PtyLine<SystemLine>;
+using SystemPtyLine = PtyLine<ServedSystemPort<SystemClockPump>>;
 
 // The speed is switched on the open port, as after the reader's or the boot program's
 // acknowledgement of a new rate: the line takes it at once and stays open.
@@ -59,3 +49,21 @@ TEST_F(SystemPtyLine, PortHeldByAnotherOpenIsInUse) {
 }
 
 } // namespace
+
+// The window's controller, and with it the port, goes before the clock does: pumping then
+// must not reach the port that is gone (ASan would see it).
+TEST(SystemClockPump, APortThatGoesAwayEndsItsService) {
+    SystemClockPump clock;
+    auto port = std::make_unique<SystemComPort>("/nonexistent");
+    clock.Serve(port.get());
+    port.reset();
+    clock.ProcessMessages();
+    SystemComPort outlives("/nonexistent");
+    {
+        SystemClockPump shortLived;
+        shortLived.Serve(&outlives);
+    }
+    SystemClockPump next;
+    next.Serve(&outlives); // the first clock's end left no stale link behind
+    next.ProcessMessages();
+}

@@ -1,6 +1,6 @@
 #include "link/FlashWrRXCont.h"
 #include "link/QtClockPump.h"
-#include "link/QtComPort.h"
+#include "link/SystemComPort.h"
 #include "sim/SimHarness.h"
 #include "support/ControllerFixture.h"
 
@@ -48,8 +48,10 @@ protected:
         for (int i = 0; i < 200 && !fs::is_symlink(dir / "com7"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(fs::is_symlink(dir / "com7"));
-        controller = std::make_unique<TFlashWrRXCont>(std::make_unique<QtComPort>(dir.string()),
-                                                      clock, ui, &memo, TEnvSettings{});
+        auto port = std::make_unique<SystemComPort>(dir.string());
+        clock.Serve(port.get());
+        controller =
+            std::make_unique<TFlashWrRXCont>(std::move(port), clock, ui, &memo, TEnvSettings{});
     }
 
     void TearDown() override {

@@ -1,7 +1,8 @@
 #pragma once
 
 // A pseudo-terminal reached as COM5 through a ports folder, the way the simulator is, for
-// the real serial ports. Line describes one: its clock and how the port is made.
+// the system's serial port under each real clock.
+#include "link/SystemComPort.h"
 #include "support/ControllerFixture.h"
 
 #include <fcntl.h>
@@ -11,6 +12,16 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+// The system's port, served by the clock's message pump.
+template <typename ClockType> struct ServedSystemPort {
+    using Clock = ClockType;
+    static std::unique_ptr<TComPort> MakePort(const std::string& portsDir, Clock& clock) {
+        auto port = std::make_unique<SystemComPort>(portsDir);
+        clock.Serve(port.get());
+        return port;
+    }
+};
 
 template <typename Line> class PtyLine : public ::testing::Test {
 protected:

@@ -1,5 +1,5 @@
+// The system's port in the window, where Qt's event processing is the message pump.
 #include "link/QtClockPump.h"
-#include "link/QtComPort.h"
 #include "support/PtyLine.h"
 
 #include <QCoreApplication>
@@ -8,16 +8,9 @@
 
 namespace {
 
-struct QtLine {
-    using Clock = QtClockPump;
-    static std::unique_ptr<TComPort> MakePort(const std::string& portsDir, Clock&) {
-        return std::make_unique<QtComPort>(portsDir);
-    }
-};
+INSTANTIATE_TYPED_TEST_SUITE_P(Qt, PtyLine, ServedSystemPort<QtClockPump>);
 
-INSTANTIATE_TYPED_TEST_SUITE_P(Qt, PtyLine, QtLine);
-
-using QtPtyLine = PtyLine<QtLine>;
+using QtPtyLine = PtyLine<ServedSystemPort<QtClockPump>>;
 
 // A fixed pause keeps windows alive: timers and paint events run, for the whole pause.
 TEST_F(QtPtyLine, SleepKeepsWindowsPainting) {
