@@ -170,6 +170,8 @@ private:
     void ShowResult(bool ok);
     std::vector<std::string> FailureAdvice() const;
     void StartReport();
+    // A fresh report with the fields every record has: tool, start, host, port, image, CPU.
+    void ResetReport();
     void FinishReport(bool ok);
     void WriteRecord();
     std::string FailureStageName() const;

@@ -281,11 +281,6 @@ struct Session {
         if (!ui.Port().empty())
             c.CommX1->SetPort(ui.Port());
     }
-    ~Session() {
-        state.reset(); // the port goes before the clock that serves it
-        clock.Serve(nullptr);
-    }
-
     ConsoleUi ui;
     ConsoleLog log;
     PauseCountingClock clock;

@@ -279,6 +279,7 @@ void MainWindowState::RunFirmwareUpdate() {
     StartReport();
     // Runs one step of the sequence and keeps its result and duration for the record.
     std::string runningStep;
+    TFailStage runningStage = TFailStage::None; // the flash step under way, for its advice
     auto timed = [this, &runningStep](const char* name, const std::function<bool()>& run) {
         const uint32_t started = Clock.GetTickCount();
         runningStep = name;
@@ -354,7 +355,9 @@ void MainWindowState::RunFirmwareUpdate() {
             if (!ok)
                 break;
             Step(step.bigText, step.title);
+            runningStage = step.stage;
             ok = timed(step.name, step.run);
+            runningStage = TFailStage::None;
             if (!ok)
                 FailStage = step.stage;
             AddLog(ok ? step.okLine : step.ngLine, true);
@@ -374,12 +377,8 @@ void MainWindowState::RunFirmwareUpdate() {
         // ends; the advice follows the step that was running.
         ok = false;
         Report.steps.push_back({runningStep.empty() ? "exception" : runningStep, false, 0});
-        for (auto [name, stage] : {std::pair{"id-check", TFailStage::IdCheck},
-                                   {"erase", TFailStage::Erase},
-                                   {"write", TFailStage::Write},
-                                   {"verify", TFailStage::Verify}})
-            if (runningStep == name)
-                FailStage = stage;
+        if (runningStage != TFailStage::None)
+            FailStage = runningStage;
     }
 
     ShowResult(ok);
@@ -390,18 +389,23 @@ void MainWindowState::RunFirmwareUpdate() {
 
 void MainWindowState::StartReport() {
     TFlashWrRXCont& c = *FlashWrRXCont();
+    ResetReport();
+    Report.readerSpeed = EnvSettings.BaudRate;
+    Report.model = c.ModelName;
+    Report.romBefore = c.RomVersionText;
+    c.DeviceCrc.reset();
+}
+
+void MainWindowState::ResetReport() {
+    TFlashWrRXCont& c = *FlashWrRXCont();
     Report = UpdateReport{};
     Report.toolVersion = "VX7Update " + ReadProductVersion();
     Report.startedUtc = UtcNow();
     Report.host = HostName();
     Report.port = c.CommX1->Port();
-    Report.readerSpeed = EnvSettings.BaudRate;
-    Report.model = c.ModelName;
-    Report.romBefore = c.RomVersionText;
     Report.imageSource = ImageSource;
     Report.imageCrc = c.ComputeImageCrc();
     Report.cpuType = CpuTypeName(c.EnvSettings.fCPUType);
-    c.DeviceCrc.reset();
 }
 
 void MainWindowState::FinishReport(bool ok) {
@@ -416,14 +420,8 @@ void MainWindowState::FinishReport(bool ok) {
 }
 
 const UpdateReport& MainWindowState::RecordInterruptedSearch() {
-    Report = UpdateReport{};
-    Report.toolVersion = "VX7Update " + ReadProductVersion();
-    Report.startedUtc = Report.endedUtc = UtcNow();
-    Report.host = HostName();
-    Report.port = FlashWrRXCont()->CommX1->Port();
-    Report.imageSource = ImageSource;
-    Report.imageCrc = FlashWrRXCont()->ComputeImageCrc();
-    Report.cpuType = CpuTypeName(FlashWrRXCont()->EnvSettings.fCPUType);
+    ResetReport();
+    Report.endedUtc = Report.startedUtc;
     Report.failureStage = "find";
     Report.interrupted = true;
     WriteRecord();
@@ -441,23 +439,11 @@ void MainWindowState::WriteRecord() {
 }
 
 std::string MainWindowState::FailureStageName() const {
-    switch (FailStage) {
-    case TFailStage::IdCheck:
-        return "id-check";
-    case TFailStage::Erase:
-        return "erase";
-    case TFailStage::Write:
-        return "write";
-    case TFailStage::Verify:
-        return "verify";
-    case TFailStage::IfbRestore:
+    // These two outlast the step that failed; otherwise the first step that failed names it.
+    if (FailStage == TFailStage::IfbRestore)
         return "ifb-restore";
-    case TFailStage::BitRate:
+    if (FailStage == TFailStage::BitRate)
         return "bit-rate";
-    case TFailStage::None:
-        break;
-    }
-    // Before the flash was touched: the first step that failed.
     for (const auto& step : Report.steps)
         if (!step.ok)
             return step.name;

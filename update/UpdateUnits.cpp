@@ -1,6 +1,5 @@
 #include "update/UpdateUnits.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -74,15 +73,15 @@ std::string UnitTable(const std::vector<UnitOutcome>& outcomes) {
 
 int UnitsExitCode(const std::vector<UnitOutcome>& outcomes, bool everyListedPort) {
     bool anyReader = false;
+    bool anyStopped = false;
     bool anyNg = false;
     for (const auto& unit : outcomes) {
         anyReader = anyReader || unit.readerFound;
-        if (unit.interrupted || (unit.readerFound && !unit.report.ok) ||
-            (unit.readerFound && !unit.updateStarted) || (!unit.readerFound && !everyListedPort))
+        anyStopped = anyStopped || unit.interrupted;
+        if (unit.readerFound ? !unit.updateStarted || !unit.report.ok : !everyListedPort)
             anyNg = true;
     }
-    if (!anyReader && !outcomes.empty() &&
-        !std::any_of(outcomes.begin(), outcomes.end(), [](const auto& u) { return u.interrupted; }))
+    if (!anyReader && !anyStopped && !outcomes.empty())
         return 3;
-    return anyNg ? 1 : 0;
+    return anyNg || anyStopped ? 1 : 0;
 }
