@@ -52,5 +52,8 @@ void UnitBoard::Prompt(size_t unit, const std::string& text) {
 
 void UnitBoard::Finish() {
     std::lock_guard<std::mutex> lock(mutex_);
-    drawn_ = false;
+    // The rows show steps under way; once every unit has ended, what they last said is
+    // stale, and the closing table says how each ended.
+    EraseRows();
+    std::cout << std::flush;
 }

@@ -15,7 +15,7 @@ public:
     void Progress(size_t unit, const std::string& text);
     // A question that waits for Enter; one unit asks at a time.
     void Prompt(size_t unit, const std::string& text);
-    // Leaves the rows on the screen for what follows.
+    // Takes the rows off the screen: every unit has ended.
     void Finish();
 
 private:

@@ -11,6 +11,7 @@
 #include "link/SystemComPort.h"
 #include "settings/ConfigLookup.h"
 #include "settings/DeviceProfile.h"
+#include "settings/ProductConfig.h"
 #include "update/UpdateUnits.h"
 
 #include <atomic>
@@ -62,7 +63,11 @@ Settings (as the settings dialog has them):
   --cpu RX231|RX630|RX63T   --rom-size LABEL (4K ... 2M)   --freq MHZ
   --ratio1 N   --ratio2 N   --boot-speed BPS   --wait-ms MS (wait after reset)
   --rw-speed INDEX (0-4)    --init   --init-scan
-  --config FILE         product configuration (default: vx7update.ini beside the program)
+  --config FILE         the product configuration, the only place looked at when given
+                        (so is $VX7_CONFIG); otherwise the first vx7update.ini found
+                        beside the program, in $XDG_CONFIG_HOME/vx7update/ (default
+                        ~/.config/vx7update/), in /etc/vx7update/; on Windows beside the
+                        program, in %APPDATA%\vx7update\, in %PROGRAMDATA%\vx7update\
   --debug  --trace-tx  --trace-rx   the three display flags
   --timing              at the end, print the fixed pauses and the time-outs that ran out
   --help
@@ -406,6 +411,10 @@ int main(int argc, char** argv) {
     ProductConfigLookup lookup = FindProductConfiguration(
         args.values.count("--config") ? args.values["--config"] : "", ExecutableDirectory());
     std::cerr << lookup.LogLine() << '\n';
+    // Said once, before any unit starts, however many modules are updated.
+    if (const std::string warning = ProductConfiguration::LoadFile(lookup.path).Warning();
+        !warning.empty())
+        std::cerr << warning << '\n';
     const std::string recordsPath =
         args.values.count("--record") ? args.values["--record"] : DefaultRecordsPath(portsDir);
     if (command == "update" && (args.ports.size() > 1 || args.flags.count("--all")))
@@ -419,8 +428,6 @@ int main(int argc, char** argv) {
     MainWindowState& state = *session.state;
     TFlashWrRXCont& c = *state.FlashWrRXCont();
     TimingReport timing{args.flags.count("--timing") != 0, session.clock, c};
-    if (!c.Product.Warning().empty())
-        std::cerr << c.Product.Warning() << '\n';
     if (!session.settingsError.empty()) {
         std::cerr << "vx7update-cli: " << session.settingsError << '\n';
         return kUsage;

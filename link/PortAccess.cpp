@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <vector>
 
 #ifndef _WIN32
 #include <grp.h>
@@ -17,7 +18,13 @@ std::string DeviceGroup(const std::string& device) {
     struct stat info {};
     if (::stat(device.c_str(), &info) != 0)
         return {};
-    if (const struct group* owner = ::getgrgid(info.st_gid))
+    // Units open their ports in threads of their own: the reentrant lookup.
+    std::vector<char> buffer(4096);
+    struct group entry {};
+    struct group* owner = nullptr;
+    while (::getgrgid_r(info.st_gid, &entry, buffer.data(), buffer.size(), &owner) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    if (owner != nullptr)
         return owner->gr_name;
 #else
     (void)device;

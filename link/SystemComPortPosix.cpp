@@ -72,6 +72,9 @@ void SystemComPort::Open() {
 void SystemComPort::Close() {
     if (fd_ < 0)
         return;
+    // A pty outlives our close while its far end is open, and keeps the exclusive mode:
+    // only root could open it again. The lock goes with the descriptor.
+    ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);
     fd_ = -1;
     received_.clear();
@@ -158,8 +161,9 @@ bool SystemComPort::TakeInput(uint32_t maxWaitMs) {
     int events = ::poll(&ready, 1, static_cast<int>(maxWaitMs));
     if (events <= 0)
         return true; // nothing came (or a signal): not a lost line
+    const bool hungUp = (ready.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     if ((ready.revents & POLLIN) == 0)
-        return (ready.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+        return !hungUp;
     for (;;) {
         uint8_t chunk[4096];
         ssize_t got = ::read(fd_, chunk, sizeof chunk);
@@ -171,6 +175,10 @@ bool SystemComPort::TakeInput(uint32_t maxWaitMs) {
         }
         if (got < 0 && errno == EINTR)
             continue;
-        return got < 0 && errno == EAGAIN;
+        // With VMIN and VTIME at 0 an empty read is "nothing yet", not the end of the line;
+        // only a hang-up says the device is gone.
+        if (got == 0)
+            return !hungUp;
+        return errno != EIO && errno != ENXIO;
     }
 }

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -67,13 +68,9 @@ protected:
         fs::remove_all(dir);
     }
     void StartSimulator(std::vector<std::string> extra = {}, const std::string& port = "COM7") {
-        std::vector<std::string> args = {VX7SIM_PATH,
-                                         "--port",
-                                         port,
-                                         "--ports-dir",
-                                         dir.string(),
-                                         "--config",
-                                         VX7_SOURCE_DIR "/config/vx7update-demo.ini"};
+        std::vector<std::string> args = asUser;
+        args.insert(args.end(),
+                    {simPath, "--port", port, "--ports-dir", dir.string(), "--config", configPath});
         args.insert(args.end(), extra.begin(), extra.end());
         std::string link = "com" + port.substr(3);
         simulators.push_back(Spawn(args, (dir / ("sim-" + link + ".txt")).string()));
@@ -94,15 +91,11 @@ protected:
     }
     // The tool with these arguments; wrapper comes in front (a program that runs it).
     Outcome Run(std::vector<std::string> args, std::vector<std::string> wrapper = {}) {
-        args.insert(args.begin(), {CLI_PATH, "--ports-dir", dir.string(), "--config",
-                                   VX7_SOURCE_DIR "/config/vx7update-demo.ini", "--record",
-                                   (dir / "records.jsonl").string()});
-        if (!wrapper.empty()) {
-            std::string program =
-                wrapper.front() == "setpriv" ? "/usr/bin/setpriv" : wrapper.front();
-            wrapper.front() = program;
-            args.insert(args.begin(), wrapper.begin(), wrapper.end());
-        }
+        args.insert(args.begin(), {cliPath, "--ports-dir", dir.string(), "--config", configPath,
+                                   "--record", (dir / "records.jsonl").string()});
+        if (wrapper.empty())
+            wrapper = asUser;
+        args.insert(args.begin(), wrapper.begin(), wrapper.end());
         fs::path output = dir / "cli.txt";
         pid_t pid = Spawn(args, output.string());
         int status = 0;
@@ -113,7 +106,19 @@ protected:
     fs::path dir;
     pid_t simulator = 0;
     std::vector<pid_t> simulators;
+    // The programs, the configuration, and the wrapper that runs both as another user.
+    std::string simPath = VX7SIM_PATH;
+    std::string cliPath = CLI_PATH;
+    std::string configPath = VX7_SOURCE_DIR "/config/vx7update-demo.ini";
+    std::vector<std::string> asUser;
 };
+
+const std::vector<std::string> kAsNobody = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                                            "--clear-groups", "--"};
+
+bool CanRunAsAnotherUser() {
+    return ::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0;
+}
 
 TEST_F(Cli, UsageErrorsAndHelp) {
     EXPECT_EQ(Run({}).exitCode, 2);
@@ -122,8 +127,12 @@ TEST_F(Cli, UsageErrorsAndHelp) {
     EXPECT_EQ(Run({"--cpu", "RX999", "update"}).exitCode, 2);
     Outcome help = Run({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* word : {"ports", "find", "update", "load", "diag", "--yes", "--ports-dir",
-                             "--trace-tx", "--rom-size", "Exit codes"})
+    for (const char* word :
+         {"ports", "find", "update", "load", "diag", "--yes", "--ports-dir", "--trace-tx",
+          "--rom-size", "Exit codes",
+          // the configuration is looked for as the README says
+          "$VX7_CONFIG", "beside the program", "$XDG_CONFIG_HOME/vx7update/", "/etc/vx7update/",
+          "%APPDATA%\\vx7update\\", "%PROGRAMDATA%\\vx7update\\"})
         EXPECT_NE(help.output.find(word), std::string::npos) << word;
 }
 
@@ -262,6 +271,70 @@ TEST_F(Cli, LoadAndDiagExitWithTheirOwnOutcome) {
     EXPECT_NE(boot.output.find("NG: "), std::string::npos) << boot.output;
 }
 
+// As a normal account runs it: the simulator's pty, the tools and the configuration all
+// belong to an unprivileged user, who must be able to open the port again after each of
+// our own closes (the reopen at a new speed, a second run).
+class CliAsUser : public Cli {
+protected:
+    void SetUp() override {
+        if (!CanRunAsAnotherUser())
+            GTEST_SKIP() << "needs root to run the tools as an unprivileged user";
+        Cli::SetUp();
+        // Copies the user can reach wherever the build tree lies.
+        fs::create_directories(dir / "bin");
+        for (auto* program : {&simPath, &cliPath}) {
+            fs::path copy = dir / "bin" / fs::path(*program).filename();
+            fs::copy_file(*program, copy);
+            *program = copy.string();
+        }
+        fs::copy_file(configPath, dir / "vx7update.ini");
+        configPath = (dir / "vx7update.ini").string();
+        fs::permissions(configPath, fs::perms::owner_read | fs::perms::owner_write);
+        const struct passwd* nobody = ::getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        for (const auto& entry : fs::recursive_directory_iterator(dir))
+            ASSERT_EQ(::chown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        ASSERT_EQ(::chown(dir.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        asUser = kAsNobody;
+    }
+};
+
+TEST_F(CliAsUser, UpdatesAndOpensThePortAgain) {
+    StartSimulator({"--version-after-update", "2.00.0001"});
+    Outcome update = Run({"--port", "COM7", "--yes", "update"});
+    EXPECT_EQ(update.exitCode, 0) << update.output;
+    EXPECT_NE(update.output.find("アップデートが正常に終了しました。"), std::string::npos)
+        << update.output;
+    Outcome again = Run({"--port", "COM7", "find"});
+    EXPECT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_NE(again.output.find("ROM VERSION 2.00.0001"), std::string::npos) << again.output;
+    StopSimulator();
+    EXPECT_NE(ReadFile(dir / "sim-com7.txt").find("0 violations"), std::string::npos);
+}
+
+TEST_F(CliAsUser, UpdatesSeveralModulesAtOnce) {
+    StartSimulator({}, "COM7");
+    StartSimulator({}, "COM8");
+    Outcome update = Run({"--port", "COM7", "--port", "COM8", "--yes", "update"});
+    EXPECT_EQ(update.exitCode, 0) << update.output;
+    for (const char* line : {"[COM7] ベリファイ     : OK", "[COM8] ベリファイ     : OK"})
+        EXPECT_NE(update.output.find(line), std::string::npos) << line << "\n" << update.output;
+}
+
+// A configuration others may read is named the same way however many modules there are.
+TEST_F(Cli, SeveralUnitsWarnOfAReadableConfigurationToo) {
+    fs::copy_file(configPath, dir / "vx7update.ini");
+    configPath = (dir / "vx7update.ini").string();
+    fs::permissions(configPath, fs::perms::others_read, fs::perm_options::add);
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"load", (dir / "missing.mot").string()},
+                                               {"--port", "COM7", "--port", "COM8", "update"}}) {
+        Outcome outcome = Run(args);
+        EXPECT_NE(outcome.output.find("他のユーザーも読めます"), std::string::npos)
+            << outcome.output;
+    }
+}
+
 TEST_F(Cli, UnsupportedModelIsNotAReader) {
     StartSimulator({"--model", "G715N8HY "});
     Outcome find = Run({"--port", "COM7", "find"});
@@ -305,6 +378,9 @@ TEST_F(CliLineDies, DuringTheWrite) {
     auto [outcome, seconds] = UpdateAndKillAt("ライト中...");
     EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
     EXPECT_NE(outcome.output.find("ライト         : NG"), std::string::npos) << outcome.output;
+    // A pulled adapter mid-write leaves a half-written flash: the way back is rewrite mode.
+    EXPECT_NE(outcome.output.find("［再書込み行う］にチェックを入れて"), std::string::npos)
+        << outcome.output;
     EXPECT_LT(seconds, 60.0);
 }
 
@@ -353,13 +429,12 @@ TEST_F(Cli, PortHeldByAnotherProgramIsNotFound) {
 // A port that exists but that this user may not open: the usual message, then the cause
 // and its remedy, naming the group that owns the device.
 TEST_F(Cli, PortThisUserMayNotOpenSaysWhyAndHow) {
-    if (::geteuid() != 0 || std::system("command -v setpriv > /dev/null") != 0)
+    if (!CanRunAsAnotherUser())
         GTEST_SKIP() << "needs root to run the tool as an unprivileged user";
     StartSimulator();
     fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
-    Outcome find = Run({"--port", "COM7", "find"},
-                       {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"});
+    Outcome find = Run({"--port", "COM7", "find"}, kAsNobody);
     EXPECT_EQ(find.exitCode, 3) << find.output;
     EXPECT_NE(find.output.find("COM7がオープン出来ません!!"), std::string::npos) << find.output;
     std::string device = fs::canonical(dir / "com7").string();

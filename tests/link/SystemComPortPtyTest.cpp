@@ -1,7 +1,11 @@
 #include "link/SystemClockPump.h"
 #include "support/PtyLine.h"
 
+#include <sys/ioctl.h>
 #include <termios.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -46,6 +50,47 @@ TEST_F(SystemPtyLine, PortHeldByAnotherOpenIsInUse) {
     }
     controller->ClosePort();
     EXPECT_NO_THROW(second.Open()); // released on close
+}
+
+// The exclusive mode keeps other programs out while the port is ours, and goes with our
+// close: a pty outlives that close while its far end is open, and with the mode left on
+// only root could open it again (a second run, the window after the console tool).
+TEST_F(SystemPtyLine, ExclusiveModeLastsOnlyWhileThePortIsOpen) {
+    auto exclusive = [this] {
+        int fd = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        int on = -1;
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &on), 0);
+        ::close(fd);
+        return on;
+    };
+    ASSERT_TRUE(controller->OpenPort(5));
+    EXPECT_EQ(exclusive(), 1);
+    controller->ClosePort();
+    EXPECT_EQ(exclusive(), 0);
+}
+
+// With VMIN and VTIME at 0 an empty read means "nothing yet", not a hang-up: here another
+// reader of the same tty takes the bytes between our poll and our read, again and again.
+TEST_F(SystemPtyLine, AnEmptyReadKeepsThePortOpen) {
+    ASSERT_TRUE(controller->OpenPort(5));
+    int other = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    std::atomic<bool> done{false};
+    std::thread thief([&] {
+        uint8_t taken[64];
+        while (!done)
+            (void)::read(other, taken, sizeof taken);
+    });
+    const uint8_t byte = 0x5A;
+    for (int i = 0; i < 30000 && controller->CommX1->Connected(); ++i) {
+        ASSERT_EQ(::write(master, &byte, 1), 1);
+        clock.ProcessMessages();
+    }
+    done = true;
+    thief.join();
+    ::close(other);
+    EXPECT_TRUE(controller->CommX1->Connected());
 }
 
 } // namespace

@@ -1,14 +1,40 @@
 #!/usr/bin/env bash
 # A newcomer's first run of scripts/demo without a display: the update ends OK, the
 # simulator saw no violation, and nothing warns although the demo configuration in the
-# tree is readable by others, as a fresh clone leaves it.
+# tree is readable by others, as a fresh clone leaves it. With --as-nobody the demo runs
+# as an unprivileged account would run it, from a copy that account can reach, with the
+# programs already built.
 set -euo pipefail
 source_dir=$1
 build_dir=$2
+as_nobody=${3:-}
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+tree=""
+trap 'rm -rf "$out" $tree' EXIT
 chmod 644 "$source_dir/config/vx7update-demo.ini"
-env -u DISPLAY -u WAYLAND_DISPLAY VX7_BUILD_DIR="$build_dir" "$source_dir/scripts/demo" >"$out" 2>&1 || {
+run=(env -u DISPLAY -u WAYLAND_DISPLAY VX7_BUILD_DIR="$build_dir" "$source_dir/scripts/demo")
+if [ "$as_nobody" = --as-nobody ]; then
+  if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null; then
+    echo "SKIPPED: needs root and setpriv to run the demo as an unprivileged user"
+    exit 0
+  fi
+  tree=$(mktemp -d)
+  chmod 755 "$tree"
+  mkdir -p "$tree/scripts" "$tree/config" "$tree/build/bin" "$tree/home"
+  cp "$source_dir/scripts/demo" "$tree/scripts/"
+  # Installing and building are done already, and are not this user's to do.
+  for step in install-deps build; do
+    printf '#!/bin/sh\nexit 0\n' >"$tree/scripts/$step"
+    chmod 755 "$tree/scripts/$step"
+  done
+  cp "$build_dir/bin/vx7sim" "$build_dir/bin/vx7update-cli" "$tree/build/bin/"
+  cp -p "$source_dir/config/vx7update-demo.ini" "$tree/config/"
+  chown nobody:nogroup "$tree/home"
+  run=(setpriv --reuid=nobody --regid=nogroup --clear-groups --
+    env -u DISPLAY -u WAYLAND_DISPLAY HOME="$tree/home" VX7_BUILD_DIR=build
+    "$tree/scripts/demo")
+fi
+"${run[@]}" >"$out" 2>&1 || {
   cat "$out"
   exit 1
 }

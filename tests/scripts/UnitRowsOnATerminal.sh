@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Two modules updated at once on a terminal: the progress rows are redrawn in place while
+# the units run, and once the closing table is shown, no row is left on the screen.
+set -euo pipefail
+source_dir=$1
+bin=$2/bin
+if ! command -v tmux >/dev/null; then
+  echo "SKIPPED: tmux is not installed"
+  exit 0
+fi
+work=$(mktemp -d)
+session=vx7rows-$$
+sims=()
+cleanup() {
+  tmux kill-session -t "$session" 2>/dev/null || true
+  for sim in "${sims[@]}"; do kill "$sim" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+config="$work/vx7update.ini"
+install -m 600 "$source_dir/config/vx7update-demo.ini" "$config"
+for port in 7 8; do
+  "$bin/vx7sim" --port "COM$port" --ports-dir "$work" --config "$config" >"$work/sim$port.log" 2>&1 &
+  sims+=($!)
+done
+for _ in $(seq 100); do
+  [ -L "$work/com7" ] && [ -L "$work/com8" ] && break
+  sleep 0.05
+done
+tmux new-session -d -s "$session" -x 150 -y 40 \
+  "'$bin/vx7update-cli' --ports-dir '$work' --config '$config' --record '$work/r.jsonl' \
+     --port COM7 --port COM8 --yes update; echo \"exit=\$?\"; sleep 600"
+screen=""
+for _ in $(seq 600); do
+  screen=$(tmux capture-pane -p -S - -t "$session")
+  grep -q '^exit=' <<<"$screen" && break
+  sleep 0.5
+done
+echo "$screen"
+grep -q '^exit=0' <<<"$screen"
+grep -q '^COM8     G715N8HX' <<<"$screen"
+if grep -q 'ETA' <<<"$screen"; then
+  echo "a progress row was left on the screen" >&2
+  exit 1
+fi
