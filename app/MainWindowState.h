@@ -52,6 +52,8 @@ public:
     bool WMDropFiles(const std::vector<std::string>& files);
 
     // --- The firmware update ---
+    // BitRate: the port or the target refused the new bit rate command; the controller's
+    // BitRateRefusedSetting tells which setting the advice and the record name.
     enum class TFailStage { None, IdCheck, Erase, Write, Verify, IfbRestore, BitRate };
     void TB_WriteClick();
     void RunFirmwareUpdate();

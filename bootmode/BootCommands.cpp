@@ -1,7 +1,5 @@
 #include "link/FlashWrRXCont.h"
 
-#include "bootmode/BootReplyPrinters.h"
-
 #include "settings/EnvSettings.h"
 
 namespace {
@@ -90,11 +88,11 @@ bool TFlashWrRXCont::QueryDataArea(BootReplyBuffer& buffer, int& length) {
 
 bool TFlashWrRXCont::SelectNewBitRate(uint16_t rate, uint16_t frequency, uint8_t ratio1,
                                       uint8_t ratio2) {
-    BitRateRefusal.clear();
+    RefuseBitRate(RefusedSetting::None, "");
     const int newSpeed = int{rate} * 100;
     // Never ask the target for a rate the port cannot follow: it would be out of reach.
     if (!PortCanRun(newSpeed)) {
-        BitRateRefusal = PortRefusal(newSpeed);
+        RefuseBitRate(RefusedSetting::Speed, PortRefusal(newSpeed));
         return false;
     }
     SendBootFrame({0x3F, 0x07, static_cast<uint8_t>(rate >> 8), static_cast<uint8_t>(rate),
@@ -106,9 +104,10 @@ bool TFlashWrRXCont::SelectNewBitRate(uint16_t rate, uint16_t frequency, uint8_t
     // the pause, so that the confirmation already goes at that rate.
     if (ok)
         ok = SwitchLineSpeed(newSpeed);
-    else if (LastBootError >= 0x24 && LastBootError <= 0x27)
-        BitRateRefusal = "ターゲットが " + std::to_string(newSpeed) +
-                         "bps を受け付けません: " + BootErrorText(LastBootError);
+    else if (RefusedSetting setting = RefusedSettingOf(LastBootError);
+             setting != RefusedSetting::None)
+        RefuseBitRate(setting,
+                      TargetRefusalReason(LastBootError, newSpeed, frequency, ratio1, ratio2));
     Clock.Sleep(100);
     if (!ok)
         return false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -133,6 +134,11 @@ bool TFlashWrRXCont::MatchBitRate() {
     return RxGetByte() == 0xE6;
 }
 
+void TFlashWrRXCont::RefuseBitRate(RefusedSetting setting, std::string reason) {
+    BitRateRefusedSetting = setting;
+    BitRateRefusal = std::move(reason);
+}
+
 std::string TFlashWrRXCont::PortRefusal(int bitsPerSecond) {
     return "ポートを " + std::to_string(bitsPerSecond) + "bps に設定できません。";
 }
@@ -152,7 +158,7 @@ bool TFlashWrRXCont::SwitchLineSpeed(int bitsPerSecond) {
         return true;
     if (!TrySetSpeed(*CommX1, bitsPerSecond)) {
         TrySetSpeed(*CommX1, current);
-        BitRateRefusal = PortRefusal(bitsPerSecond);
+        RefuseBitRate(RefusedSetting::Speed, PortRefusal(bitsPerSecond));
         return false;
     }
     if (SpeedBeforeSwitch == 0)

@@ -14,8 +14,6 @@ constexpr uint32_t kPageSize = 256;
 constexpr uint32_t kLoaderArea = 0x4000; // the top 16 KB, never touched with fCpuProg
 constexpr uint32_t kSmallBlock = 2048;
 constexpr int kLastBlockNumber = 29;
-const char* const kBootSpeedAdvice =
-    "環境設定［マイコン設定］の「通信スピード」を確認してください（既定値 19200）。";
 
 bool AllErased(const uint8_t* page) {
     return std::all_of(page, page + kPageSize, [](uint8_t b) { return b == 0xFF; });
@@ -68,9 +66,9 @@ bool TFlashWrRXCont::ConnectBootMode() {
     AddLog("逓倍比２ :" + std::to_string(EnvSettings.teibai2));
     if (!ok) {
         AddLog("NG: 新ビットレート選択", true);
-        if (!BitRateRefusal.empty()) {
+        if (BitRateRefusedSetting != RefusedSetting::None) {
             AddLog(BitRateRefusal, true);
-            AddLog(kBootSpeedAdvice, true);
+            AddLog(SettingToCheck(BitRateRefusedSetting), true);
         }
     }
     return ok;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bootmode/BitRateRefusal.h"
 #include "link/ClockPump.h"
 #include "link/ComPort.h"
 #include "link/EnumCom.h"
@@ -212,8 +213,11 @@ public:
     // Set when the link to the target cannot follow a new rate (the interface board
     // relays at a fixed speed): the boot session then stays at the port's speed.
     bool BootLinkSpeedFixed = false;
-    // Why the last new bit rate was refused (by the port or by the target), or empty.
+    // Why the last new bit rate was refused (by the port or by the target), or empty, and
+    // the setting the refusal points at.
     std::string BitRateRefusal;
+    RefusedSetting BitRateRefusedSetting = RefusedSetting::None;
+    void RefuseBitRate(RefusedSetting setting, std::string reason);
     // The CRC the target reported in the last CRC comparison.
     std::optional<uint16_t> DeviceCrc;
     // The error code of the last boot-mode error reply.

@@ -39,6 +39,7 @@ void InProcessComPort::Open() {
     ++openCount;
     openTimes.push_back(clock_.Elapsed());
     open_ = true;
+    lineSpeed_ = BaudRate();
     peer_ = it->second;
     pending_.clear();
     readable_.clear();
@@ -70,6 +71,8 @@ int InProcessComPort::Write(const uint8_t* data, int count) {
     writeTimes.push_back(clock_.Elapsed());
     if (peer_ != nullptr)
         peer_->OnHostBytes(*this, data, static_cast<size_t>(count), CurrentLineSettings());
+    if (afterWrite)
+        afterWrite(std::vector<uint8_t>(data, data + count));
     return count;
 }
 
@@ -85,6 +88,9 @@ int InProcessComPort::Read(uint8_t* data, int count) {
 void InProcessComPort::ApplyLineSettings() {
     if (failLineSettings || (fastestSpeed > 0 && BaudRate() > fastestSpeed))
         throw EComPort("Unable to set the line of " + Port());
+    // What arrived before the change was received at the old speed.
+    HearArrived();
+    lineSpeed_ = BaudRate();
     speedChanges.push_back({clock_.Elapsed(), BaudRate()});
 }
 
@@ -104,7 +110,7 @@ void InProcessComPort::SetModemLine(bool& line, bool on) {
         peer_->OnModemLines(*this, rts, dtr);
 }
 
-void InProcessComPort::SendToHost(const std::vector<uint8_t>& data, uint32_t delayMs) {
+void InProcessComPort::SendToHost(const std::vector<uint8_t>& data, uint32_t delayMs, int baud) {
     if (!open_)
         return;
     uint64_t due = clock_.Elapsed() + delayMs;
@@ -112,7 +118,7 @@ void InProcessComPort::SendToHost(const std::vector<uint8_t>& data, uint32_t del
     if (!pending_.empty())
         due = std::max(due, pending_.back().due);
     for (uint8_t byte : data)
-        pending_.push_back({due, byte});
+        pending_.push_back({due, byte, baud});
 }
 
 void InProcessComPort::RaiseLineError(unsigned errors) {
@@ -139,6 +145,7 @@ void InProcessComPort::Deliver() {
     }
     if (!open_)
         return;
+    HearArrived();
     size_t moved = 0;
     while (!pending_.empty() && pending_.front().due <= clock_.Elapsed() &&
            (maxChunk == 0 || moved < maxChunk)) {
@@ -148,4 +155,21 @@ void InProcessComPort::Deliver() {
     }
     if (moved > 0 && OnRxChar)
         OnRxChar(static_cast<int>(readable_.size()));
+}
+
+void InProcessComPort::HearArrived() {
+    // Pending bytes are in the order of their due times.
+    constexpr int kUnheard = -1;
+    bool lost = false;
+    for (Pending& p : pending_) {
+        if (p.due > clock_.Elapsed())
+            break;
+        if (p.baud != 0) {
+            lost = lost || p.baud != lineSpeed_;
+            p.baud = p.baud == lineSpeed_ ? 0 : kUnheard;
+        }
+    }
+    if (lost)
+        unheardBytes +=
+            std::erase_if(pending_, [](const Pending& p) { return p.baud == kUnheard; });
 }

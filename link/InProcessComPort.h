@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -56,8 +57,10 @@ protected:
     void ApplyLineSettings() override;
 
 public:
-    // Device side: bytes to the host, readable delayMs from now.
-    void SendToHost(const std::vector<uint8_t>& data, uint32_t delayMs = 0);
+    // Device side: bytes to the host, readable delayMs from now. Sent at a speed (bit/s),
+    // they reach the host only when its port runs at that speed as they arrive; at speed 0
+    // they are heard at any speed.
+    void SendToHost(const std::vector<uint8_t>& data, uint32_t delayMs = 0, int baud = 0);
     // Device side: a line error, reported at the next pump.
     void RaiseLineError(unsigned errors);
     LineSettings CurrentLineSettings() const;
@@ -70,6 +73,9 @@ public:
     bool failClose = false;        // close raises and leaves the port open
     bool failLineSettings = false; // changing a line setting of the open port raises
     int fastestSpeed = 0;          // a faster speed on the open port raises (0: any speed)
+    // Runs after each write with its bytes: a host that does something of its own right
+    // then (changes its speed, say) without waiting for the device.
+    std::function<void(const std::vector<uint8_t>&)> afterWrite;
     // Counters and record.
     int openCount = 0;
     int writeCount = 0;
@@ -81,6 +87,7 @@ public:
         int baudRate;
     };
     std::vector<SpeedChange> speedChanges; // line settings applied to the open port
+    uint64_t unheardBytes = 0;             // bytes that arrived while the port ran at another speed
     bool rts = false;
     bool dtr = false;
 
@@ -89,11 +96,14 @@ public:
 
 private:
     void Deliver();
+    // Judges the bytes that have arrived by now at the speed the line runs at.
+    void HearArrived();
     void SetModemLine(bool& line, bool on);
 
     struct Pending {
         uint64_t due;
         uint8_t byte;
+        int baud; // 0: heard at any speed (or already heard)
     };
 
     VirtualClockPump& clock_;
@@ -101,6 +111,7 @@ private:
     std::map<std::string, SerialPeer*> devices_;
     SerialPeer* peer_ = nullptr;
     bool open_ = false;
+    int lineSpeed_ = 0; // the speed the open line runs at
     std::deque<Pending> pending_;
     std::deque<uint8_t> readable_;
     unsigned pendingErrors_ = 0;

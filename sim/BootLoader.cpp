@@ -206,9 +206,10 @@ void BootLoader::Feed(uint8_t byte, int hostBaud) {
             context_.Reply({0xE6}, config_.timing.command, "boot mode confirmed", ReplyShape::NoSum,
                            nullptr);
         } else {
-            Reset();
+            // Answered at the matched speed, then back to matching.
             context_.Reply({0xFF}, config_.timing.command, "bit rate confirmation error",
                            ReplyShape::NoSum, nullptr);
+            Reset();
         }
         return;
     }

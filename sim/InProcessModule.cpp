@@ -25,11 +25,11 @@ void InProcessModule::OnHostBytes(InProcessComPort& line, const uint8_t* data, s
     module_.HostBytes(data, count, settings.baudRate);
 }
 
-void InProcessModule::SendToHost(const std::vector<uint8_t>& bytes, uint64_t dueMs) {
+void InProcessModule::SendToHost(const std::vector<uint8_t>& bytes, uint64_t dueMs, int baud) {
     if (line_ == nullptr || !line_->Connected())
         return;
     uint64_t now = clock_.Elapsed();
-    line_->SendToHost(bytes, static_cast<uint32_t>(dueMs > now ? dueMs - now : 0));
+    line_->SendToHost(bytes, static_cast<uint32_t>(dueMs > now ? dueMs - now : 0), baud);
 }
 
 } // namespace vx7sim

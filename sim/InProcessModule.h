@@ -26,7 +26,7 @@ public:
 
     // SimHostLink
     uint64_t NowMs() const override { return clock_.Elapsed(); }
-    void SendToHost(const std::vector<uint8_t>& bytes, uint64_t dueMs) override;
+    void SendToHost(const std::vector<uint8_t>& bytes, uint64_t dueMs, int baud) override;
 
 private:
     SimulatedModule& module_;

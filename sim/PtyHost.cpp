@@ -1,5 +1,7 @@
 #include "sim/PtyHost.h"
 
+#include "sim/SimRecords.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -7,33 +9,25 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <string>
+#include <utility>
+
 namespace vx7sim {
 
 namespace {
 
 int BaudOf(speed_t speed) {
-    switch (speed) {
-    case B1200:
-        return 1200;
-    case B2400:
-        return 2400;
-    case B4800:
-        return 4800;
-    case B9600:
-        return 9600;
-    case B19200:
-        return 19200;
-    case B38400:
-        return 38400;
-    case B57600:
-        return 57600;
-    case B115200:
-        return 115200;
-    case B230400:
-        return 230400;
-    default:
-        return 0;
-    }
+    static constexpr std::pair<speed_t, int> kSpeeds[] = {
+        {B300, 300},         {B600, 600},         {B1200, 1200},       {B1800, 1800},
+        {B2400, 2400},       {B4800, 4800},       {B9600, 9600},       {B19200, 19200},
+        {B38400, 38400},     {B57600, 57600},     {B115200, 115200},   {B230400, 230400},
+        {B460800, 460800},   {B500000, 500000},   {B576000, 576000},   {B921600, 921600},
+        {B1000000, 1000000}, {B1152000, 1152000}, {B1500000, 1500000}, {B2000000, 2000000},
+    };
+    for (const auto& [code, baud] : kSpeeds)
+        if (code == speed)
+            return baud;
+    return 0;
 }
 
 } // namespace
@@ -77,8 +71,8 @@ uint64_t PtyHost::NowMs() const {
                                      .count());
 }
 
-void PtyHost::SendToHost(const std::vector<uint8_t>& bytes, uint64_t dueMs) {
-    outgoing_.emplace(dueMs, bytes);
+void PtyHost::SendToHost(const std::vector<uint8_t>& bytes, uint64_t dueMs, int baud) {
+    outgoing_.emplace(dueMs, Outgoing{bytes, baud});
 }
 
 int PtyHost::HostSpeed() const {
@@ -91,8 +85,13 @@ int PtyHost::HostSpeed() const {
 void PtyHost::FlushDue() {
     uint64_t now = NowMs();
     while (!outgoing_.empty() && outgoing_.begin()->first <= now) {
-        const auto& bytes = outgoing_.begin()->second;
-        if (hostOpen_) {
+        const auto& [bytes, baud] = outgoing_.begin()->second;
+        const int hostSpeed = HostSpeed();
+        const bool heard = baud == 0 || hostSpeed == 0 || hostSpeed == baud;
+        if (hostOpen_ && !heard)
+            module_.Records().Note(now, "not heard by the host at " + std::to_string(hostSpeed) +
+                                            ": " + HexBytes(bytes));
+        if (hostOpen_ && heard) {
             size_t done = 0;
             while (done < bytes.size()) {
                 ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);

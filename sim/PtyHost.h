@@ -11,8 +11,11 @@
 namespace vx7sim {
 
 // Serves a simulated module on a pseudo-terminal in real time. The host's speed is read
-// from the terminal settings it put on the pty; the host closing its end is reported to
-// the module (which may take it as the user's power cycle).
+// from the terminal settings it put on the pty (Linux shows the slave's settings on the
+// master): bytes either way count as sent at that speed as they pass, so what one end
+// sends while the other runs at another speed is not heard. A speed the table below does
+// not know reads as 0, and is heard at any speed. The host closing its end is reported
+// to the module (which may take it as the user's power cycle).
 class PtyHost : public SimHostLink {
 public:
     // With pace, bytes from the host count their wire time before the module acts on them,
@@ -29,7 +32,7 @@ public:
     void Run(const volatile bool& stop);
 
     uint64_t NowMs() const override;
-    void SendToHost(const std::vector<uint8_t>& bytes, uint64_t dueMs) override;
+    void SendToHost(const std::vector<uint8_t>& bytes, uint64_t dueMs, int baud) override;
     bool InputNeedsWireTime() const override { return pace_; }
 
 private:
@@ -46,7 +49,11 @@ private:
     uint64_t closedAt_ = 0;
     bool closeCounts_ = false;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-    std::multimap<uint64_t, std::vector<uint8_t>> outgoing_;
+    struct Outgoing {
+        std::vector<uint8_t> bytes;
+        int baud;
+    };
+    std::multimap<uint64_t, Outgoing> outgoing_;
 };
 
 } // namespace vx7sim

@@ -6,12 +6,13 @@
 namespace vx7sim {
 
 // The host's end of the line as the module sees it: a clock and a way to send bytes that
-// reach the host at a given time.
+// reach the host at a given time. The module sends at its own line speed; the host hears
+// them only while its port runs at that speed.
 class SimHostLink {
 public:
     virtual ~SimHostLink() = default;
     virtual uint64_t NowMs() const = 0;
-    virtual void SendToHost(const std::vector<uint8_t>& bytes, uint64_t dueMs) = 0;
+    virtual void SendToHost(const std::vector<uint8_t>& bytes, uint64_t dueMs, int baud) = 0;
     // True when the bytes the module gets have not yet spent their wire time (in-process);
     // false when they have already crossed a real line (a pty).
     virtual bool InputNeedsWireTime() const { return true; }

@@ -54,7 +54,6 @@ int SimulatedModule::ListeningSpeed() const {
 
 void SimulatedModule::HostBytes(const uint8_t* data, size_t count, int baud) {
     uint64_t now = Now();
-    lastBaud_ = baud;
     bool wire = link_ == nullptr || link_->InputNeedsWireTime();
     inputDoneAt_ = now + (wire ? WireMs(count, baud) : 0);
     records_.wireMs += WireMs(count, baud);
@@ -259,15 +258,17 @@ void SimulatedModule::Reply(std::vector<uint8_t> bytes, uint32_t deviceMs,
             break;
         }
     }
-    note += " at " + std::to_string(lastBaud_);
+    // Sent at the module's own speed: a host that has moved to another does not hear it.
+    const int speed = ListeningSpeed();
+    note += " at " + std::to_string(speed);
     uint64_t start = std::max(inputDoneAt_, busyUntil_) + deviceMs;
-    uint64_t due = start + WireMs(bytes.size(), lastBaud_);
+    uint64_t due = start + WireMs(bytes.size(), speed);
     records_.deviceMs += deviceMs;
-    records_.wireMs += WireMs(bytes.size(), lastBaud_);
+    records_.wireMs += WireMs(bytes.size(), speed);
     busyUntil_ = due;
     records_.transcript.push_back({due, Direction::DeviceToHost, bytes, note});
     if (link_ != nullptr && !bytes.empty())
-        link_->SendToHost(bytes, due);
+        link_->SendToHost(bytes, due, speed);
 }
 
 } // namespace vx7sim

@@ -53,7 +53,8 @@ public:
     ReaderFirmware& Reader() { return reader_; }
     bool FirmwareIntact() const { return firmwareIntact_; }
     int IfbUartMode() const { return ifbUartMode_; }
-    // The speed the module listens at for framed commands right now.
+    // The module's own line speed right now: it hears and answers at this speed only (the
+    // boot loader, before it has matched the host's speed, hears any and says nothing).
     int ListeningSpeed() const;
 
 private:
@@ -79,7 +80,6 @@ private:
     uint64_t deafUntil_ = 0;
     uint64_t busyUntil_ = 0;
     uint64_t inputDoneAt_ = 0;
-    int lastBaud_ = 19200;
     bool ifbSpeedNoted_ = false;
     uint64_t hostBytes_ = 0;
     bool deadNoted_ = false;

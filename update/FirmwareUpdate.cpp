@@ -245,8 +245,7 @@ std::vector<std::string> MainWindowState::FailureAdvice() const {
     case TFailStage::Verify:
         return {kRestartAdvice, "再度ソフトを起動し、もう一度書き込みを行ってください。"};
     case TFailStage::BitRate:
-        return {"ブートモードの通信スピードを見直してから、もう一度書き込みを行ってください。",
-                kRestartAdvice};
+        return {RetryAdvice(FlashWrRXCont()->BitRateRefusedSetting), kRestartAdvice};
     case TFailStage::None:
     case TFailStage::IfbRestore:
         break;
@@ -327,7 +326,7 @@ void MainWindowState::RunFirmwareUpdate() {
             ok = timed("connect", [&] { return c.ConnectBootMode(); });
             if (ok)
                 Report.bootRate = c.CommX1->BaudRate();
-            else if (!c.BitRateRefusal.empty())
+            else if (c.BitRateRefusedSetting != RefusedSetting::None)
                 FailStage = TFailStage::BitRate;
             AddLog(ok ? "書込設定       : OK" : "書込設定       : NG", true);
         }
@@ -443,7 +442,7 @@ std::string MainWindowState::FailureStageName() const {
     if (FailStage == TFailStage::IfbRestore)
         return "ifb-restore";
     if (FailStage == TFailStage::BitRate)
-        return "bit-rate";
+        return RefusalStage(FlashWrRXCont()->BitRateRefusedSetting);
     for (const auto& step : Report.steps)
         if (!step.ok)
             return step.name;

@@ -111,6 +111,42 @@ TEST_F(BootProcedures, ConnectLogsItsParameters) {
                              [](const Bytes& w) { return w[0] == 0x21 || w[0] == 0x11; }));
 }
 
+// A host whose port changes speed on its own as soon as a frame is written, before the
+// target has answered it: to the new rate with the 0x3F frame, or back with 0x9D.
+struct SpeedSwitchOrder {
+    const char* name;
+    int earlyOn; // the command byte that moves the port early; -1: the tool's own order
+    bool connects;
+    bool leaves;
+};
+
+class BootSpeedSwitch : public BootProcedures,
+                        public ::testing::WithParamInterface<SpeedSwitchOrder> {};
+
+TEST_P(BootSpeedSwitch, OnlyASwitchThatWaitsForTheReplyIsHeard) {
+    constexpr int kSessionSpeed = 115200;
+    c->EnvSettings.BPSspeed = kSessionSpeed;
+    EnterBoot();
+    port->afterWrite = [this](const Bytes& written) {
+        if (written[0] == GetParam().earlyOn && (written.size() == 10 || written.size() == 1))
+            port->SetBaudRate(written[0] == 0x3F ? kSessionSpeed : 19200);
+    };
+    ASSERT_EQ(c->ConnectBootMode(), GetParam().connects);
+    if (GetParam().connects) {
+        ASSERT_TRUE(c->PassIdCodeCheck(true));
+        EXPECT_EQ(c->LeaveBootMode(), GetParam().leaves);
+    }
+    // The one reply sent while the two ends ran at different speeds.
+    EXPECT_EQ(port->unheardBytes, GetParam().connects && GetParam().leaves ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, BootSpeedSwitch,
+    ::testing::Values(SpeedSwitchOrder{"InTurn", -1, true, true},
+                      SpeedSwitchOrder{"NewRateBeforeTheAcknowledgement", 0x3F, false, false},
+                      SpeedSwitchOrder{"BackBeforeTheReplyToLeave", 0x9D, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(BootProcedures, BlankUserAreaIsNotErased) {
     ConnectAndUnlock();
     auto& flash = module.Loader().MutableFlash();

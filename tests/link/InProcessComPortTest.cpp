@@ -85,6 +85,42 @@ TEST(InProcessComPort, ADetachedDeviceStopsAnsweringAndCannotBeOpened) {
     EXPECT_THROW(port.Open(), EComPort);
 }
 
+TEST(InProcessComPort, BytesAreHeardOnlyAtTheSpeedTheyWereSentAtAsTheyArrive) {
+    VirtualClockPump clock;
+    InProcessComPort port(clock);
+    LinePeer peer;
+    port.AttachDevice("COM2", &peer);
+    port.SetPort("COM2");
+    port.SetBaudRate(19200);
+    port.Open();
+    Receiver receiver(port);
+    auto pump = [&](uint32_t ms) {
+        clock.Sleep(ms);
+        clock.ProcessMessages();
+    };
+
+    port.SendToHost({1}, 10, 19200);
+    port.SendToHost({2}, 10, 115200);
+    port.SendToHost({3}, 10); // a peer that names no speed is heard at any
+    pump(10);
+    EXPECT_EQ(receiver.chunks, (std::vector<std::vector<uint8_t>>{{1, 3}}));
+    EXPECT_EQ(port.unheardBytes, 1u);
+
+    // Arrived at 19200 before the switch: kept, although nobody pumped in between.
+    port.SendToHost({4}, 10, 19200);
+    clock.Sleep(10);
+    port.SetBaudRate(115200);
+    // Still on its way at the switch: lost.
+    port.SendToHost({5}, 10, 19200);
+    pump(10);
+    EXPECT_EQ(receiver.chunks.back(), std::vector<uint8_t>{4});
+    EXPECT_EQ(port.unheardBytes, 2u);
+    port.SendToHost({6}, 10, 115200);
+    pump(10);
+    EXPECT_EQ(receiver.chunks.back(), std::vector<uint8_t>{6});
+    EXPECT_EQ(port.unheardBytes, 2u);
+}
+
 TEST(VirtualClockPump, ScheduledTasksRunAtTheFirstPumpWhenDue) {
     VirtualClockPump clock(0xFFFFFFF0u);
     std::vector<int> ran;

@@ -88,6 +88,22 @@ public:
 
     // Program mode, bit-rate matching and the selections up to the program/erase state.
     void EnterBootMode(bool expectRx231 = true) {
+        MatchAndSelectDevice(expectRx231);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        ASSERT_EQ(Exchange(expectRx231 ? std::vector<uint8_t>{0x3F, 0x07, 0x00, 0xC0, 0x00, 0x00,
+                                                              0x02, 0x02, 0x01, 0xF5}
+                                       : std::vector<uint8_t>{0x3F, 0x07, 0x00, 0xC0, 0x05, 0x4C,
+                                                              0x02, 0x04, 0x02, 0xA1},
+                           1),
+                  std::vector<uint8_t>{0x06});
+        Wait(100);
+        ASSERT_EQ(Exchange({0x06}, 1), std::vector<uint8_t>{0x06});
+    }
+
+    // Program mode, bit-rate matching, and the device (and clock mode) selection: the
+    // loader waits for the new bit rate.
+    void MatchAndSelectDevice(bool expectRx231 = true) {
         auto ack = Exchange(ReaderFrame('N', Concat({0x9B}, Bytes("271828182"))), 6);
         ASSERT_EQ(ack.size(), 6u);
         ASSERT_EQ(ack[2], '0');
@@ -101,18 +117,12 @@ public:
         if (expectRx231) {
             ASSERT_EQ(Exchange(WithSum({0x10, 0x04, '8', 'a', '0', '2'}), 1),
                       std::vector<uint8_t>{0x46});
-            ASSERT_EQ(Exchange({0x3F, 0x07, 0x00, 0xC0, 0x00, 0x00, 0x02, 0x02, 0x01, 0xF5}, 1),
-                      std::vector<uint8_t>{0x06});
         } else {
             ASSERT_EQ(Exchange(WithSum({0x10, 0x04, '7', '5', '0', '5'}), 1),
                       std::vector<uint8_t>{0x06});
             ASSERT_EQ(Exchange({0x21}, 4), (std::vector<uint8_t>{0x31, 0x01, 0x00, 0xCE}));
             ASSERT_EQ(Exchange({0x11, 0x01, 0x00, 0xEE}, 1), std::vector<uint8_t>{0x06});
-            ASSERT_EQ(Exchange({0x3F, 0x07, 0x00, 0xC0, 0x05, 0x4C, 0x02, 0x04, 0x02, 0xA1}, 1),
-                      std::vector<uint8_t>{0x06});
         }
-        Wait(100);
-        ASSERT_EQ(Exchange({0x06}, 1), std::vector<uint8_t>{0x06});
     }
 
     static std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {

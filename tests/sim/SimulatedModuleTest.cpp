@@ -106,6 +106,50 @@ TEST(SimulatedModule, NormalUpdateExchangeOnAnRx231) {
     }
 }
 
+TEST(SimulatedModule, BytesCrossOnlyWhileBothEndsRunAtOneSpeed) {
+    // 115200 bit/s for an RX231: rate 1152, no input frequency, ratios 2 and 1.
+    const Bytes newRate =
+        SimHarness::WithSum({0x3F, 0x07, 0x04, 0x80, 0x00, 0x00, 0x02, 0x02, 0x01});
+    {
+        SCOPED_TRACE("the host moves on before the acknowledgement");
+        SimHarness sim;
+        sim.MatchAndSelectDevice();
+        sim.received.clear();
+        sim.port.Write(newRate.data(), static_cast<int>(newRate.size()));
+        sim.port.SetBaudRate(115200);
+        EXPECT_TRUE(sim.Collect(1).empty());
+        EXPECT_EQ(sim.port.unheardBytes, 1u); // the 0x06, sent at 19200
+    }
+    {
+        SCOPED_TRACE("the host stays behind for the confirmation");
+        SimHarness sim;
+        sim.MatchAndSelectDevice();
+        ASSERT_EQ(sim.Exchange(newRate, 1), Bytes{0x06});
+        sim.Wait(100);
+        uint64_t garbled = sim.module.Records().garbledBytes;
+        EXPECT_TRUE(sim.Exchange({0x06}, 1).empty());
+        EXPECT_EQ(sim.module.Records().garbledBytes, garbled + 1);
+    }
+    for (bool backEarly : {false, true}) {
+        SCOPED_TRACE(backEarly ? "the host goes back before the reply to 0x9D" : "in turn");
+        SimHarness sim;
+        sim.MatchAndSelectDevice();
+        ASSERT_EQ(sim.Exchange(newRate, 1), Bytes{0x06});
+        sim.port.SetBaudRate(115200);
+        sim.Wait(100);
+        ASSERT_EQ(sim.Exchange({0x06}, 1), Bytes{0x06});
+        EXPECT_EQ(sim.Exchange({0x40}, 1), Bytes{0x06});
+        sim.received.clear();
+        const uint8_t leave = 0x9D;
+        sim.port.Write(&leave, 1);
+        if (backEarly)
+            sim.port.SetBaudRate(19200);
+        EXPECT_EQ(sim.Collect(1), backEarly ? Bytes{} : Bytes{0x9D});
+        EXPECT_EQ(sim.port.unheardBytes, backEarly ? 1u : 0u);
+        EXPECT_TRUE(sim.module.Records().violations.empty());
+    }
+}
+
 TEST(SimulatedModule, Rx630GoesByBlockNumbersAndGuardsTheLoader) {
     ModuleConfig config = SimHarness::DefaultConfig();
     config.cpu = Cpu::RX630;

@@ -562,6 +562,8 @@ struct SpeedRun : FirmwareUpdate {
                            [](const Bytes& w) { return w.size() == 10 && w[0] == 0x3F; });
     }
     using FirmwareUpdate::AddFault;
+    using FirmwareUpdate::c;
+    using FirmwareUpdate::EndsWith;
     using FirmwareUpdate::FlashHoldsTheImage;
     using FirmwareUpdate::Logged;
     using FirmwareUpdate::memo;
@@ -630,6 +632,69 @@ TEST(BootSpeed, ARefusedRateEndsTheConnectBeforeAnythingIsErased) {
         EXPECT_EQ(run.state->FailStage, MainWindowState::TFailStage::BitRate);
         EXPECT_TRUE(run.Logged("ボーレート復元 : OK"));
         EXPECT_TRUE(run.module.Records().violations.empty());
+    }
+}
+
+// The target's refusals of the new bit rate command: the speed itself (0x24), or the clock
+// values sent with it (0x25-0x27), each pointing at its own setting.
+TEST(BootSpeed, EachRefusalOfTheNewBitRateNamesItsOwnSetting) {
+    struct Case {
+        const char* code;
+        int speed;
+        float frequency;
+        uint8_t ratio1;
+        uint8_t ratio2;
+        std::string reason;
+        std::string setting;
+        std::string retry;
+        const char* stage;
+    };
+    const Case cases[] = {
+        {"24", 300000, 13.56f, 4, 2,
+         "ターゲットが 300000bps を受け付けません: ビットレート選択不可エラー",
+         "環境設定［マイコン設定］の「通信スピード」を確認してください（既定値 19200）。",
+         "ブートモードの通信スピードを見直してから、もう一度書き込みを行ってください。",
+         "bit-rate"},
+        {"25", 19200, 20.0f, 4, 2,
+         "ターゲットが入力周波数 20.00MHz を受け付けません: 入力周波数エラー",
+         "環境設定［マイコン設定］の「入力周波数」を確認してください（既定値 13.56MHz）。",
+         "マイコン設定の「入力周波数」を見直してから、もう一度書き込みを行ってください。", "clock"},
+        {"26", 19200, 13.56f, 3, 2,
+         "ターゲットが逓倍比１ 3 と逓倍比２ 2 を受け付けません: 逓倍比エラー",
+         "環境設定［マイコン設定］の「逓倍比１」「逓倍比２」を確認してください（既定値 4 と 2）。",
+         "マイコン設定の「逓倍比１」「逓倍比２」を見直してから、もう一度書き込みを行ってください。",
+         "clock"},
+        {"27", 19200, 15.0f, 8, 2,
+         "ターゲットが動作周波数 120.00MHz と 30.00MHz（入力周波数 15.00MHz × 逓倍比 8 と 2） "
+         "を受け付けません: 動作周波数エラー",
+         "環境設定［マイコン設定］の「入力周波数」と「逓倍比１」「逓倍比２」を確認してください（動"
+         "作周波数 = 入力周波数 × 逓倍比）。",
+         "マイコン設定の「入力周波数」と「逓倍比１」「逓倍比２」を見直してから、もう一度書き込みを"
+         "行"
+         "ってください。",
+         "clock"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::string("error ") + test.code);
+        SpeedRun run(vx7sim::Cpu::RX630, test.speed);
+        run.SetUp();
+        for (TEnvSettings* env : {&run.c->EnvSettings, &run.state->EnvSettings}) {
+            env->freq = test.frequency;
+            env->teibai1 = test.ratio1;
+            env->teibai2 = test.ratio2;
+        }
+        run.Update();
+        EXPECT_TRUE(run.Result("NG"));
+        EXPECT_TRUE(run.NothingErased());
+        const std::string code = std::string("error ") + test.code;
+        EXPECT_EQ(run.module.Records().Find(vx7sim::Direction::DeviceToHost, code).size(), 1u);
+        EXPECT_TRUE(run.Logged("NG: 新ビットレート選択"));
+        EXPECT_TRUE(run.Logged(test.reason));
+        EXPECT_TRUE(run.Logged(test.setting));
+        const Lines advice{test.retry, "ソフトを終了し、R/Wの電源を入れ直してください。"};
+        EXPECT_EQ(run.state->Report.advice, advice);
+        EXPECT_TRUE(run.EndsWith(Lines{"アップデートに失敗しました。", "", advice[0], advice[1]}));
+        EXPECT_EQ(run.state->Report.failureStage, test.stage);
     }
 }
 
