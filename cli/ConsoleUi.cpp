@@ -1,5 +1,6 @@
 #include "cli/ConsoleUi.h"
 
+#include "cli/ConsoleStop.h"
 #include "cli/UnitBoard.h"
 
 #include <cstdlib>
@@ -157,6 +158,7 @@ void ConsoleUi::ShowPowerCyclePrompt(const std::string& caption, const std::stri
         return;
     }
     std::cout << " [Enter]" << std::flush;
-    std::string answer;
-    std::getline(std::cin, answer);
+    // A stop ends the wait unanswered: the next line starts on its own.
+    if (!WaitForEnter())
+        std::cout << '\n' << std::flush;
 }

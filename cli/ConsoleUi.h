@@ -31,7 +31,7 @@ private:
 };
 
 // The windows of the tool as console text. The port dialog is answered from the options;
-// the power-cycle prompt waits for Enter unless told not to.
+// the power-cycle prompt waits for Enter (or a stop of the run) unless told not to.
 class ConsoleUi : public UiCallbacks {
 public:
     struct Options {

@@ -1,5 +1,7 @@
 #include "cli/UnitBoard.h"
 
+#include "cli/ConsoleStop.h"
+
 #include <iostream>
 
 UnitBoard::UnitBoard(std::vector<std::string> ports, bool terminal)
@@ -45,9 +47,11 @@ void UnitBoard::Progress(size_t unit, const std::string& text) {
 
 void UnitBoard::Prompt(size_t unit, const std::string& text) {
     std::lock_guard<std::mutex> asking(promptMutex_);
+    // A unit that waited for its turn while the run was being stopped asks no one.
+    if (RunStopRequested())
+        return;
     Line(unit, text + " [Enter]");
-    std::string answer;
-    std::getline(std::cin, answer);
+    WaitForEnter();
 }
 
 void UnitBoard::Finish() {

@@ -13,7 +13,7 @@ public:
 
     void Line(size_t unit, const std::string& text, bool error = false);
     void Progress(size_t unit, const std::string& text);
-    // A question that waits for Enter; one unit asks at a time.
+    // A question that waits for Enter, or for the run to be stopped; one unit asks at a time.
     void Prompt(size_t unit, const std::string& text);
     // Takes the rows off the screen: every unit has ended.
     void Finish();

@@ -3,6 +3,7 @@
 #include "app/ExecutableDirectory.h"
 #include "app/MainWindowState.h"
 #include "app/TimerResolution.h"
+#include "cli/ConsoleStop.h"
 #include "cli/ConsoleUi.h"
 #include "cli/UnitBoard.h"
 #include "link/PortNames.h"
@@ -15,7 +16,6 @@
 #include "update/UpdateUnits.h"
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -75,6 +75,8 @@ Settings (as the settings dialog has them):
 Exit codes: 0 verified OK, 1 NG, 2 usage or configuration error, 3 no supported reader.
 With several modules: 0 only when every one ended OK, 1 when any ended NG or was stopped
 (Ctrl+C), 3 when no supported reader was found at all.
+Ctrl+C or SIGTERM during an update stops it: every module's port closed, each recorded as
+interrupted, exit 1. A second Ctrl+C ends the program at once (exit 130).
 )";
 
 // Readable names of the hidden menus' commands.
@@ -294,25 +296,9 @@ struct Session {
     std::string settingsError;
 };
 
-std::atomic<bool> stopRequested{false};
-
-extern "C" void RequestStop(int) {
-    stopRequested = true;
-}
-
-// Ctrl+C ends every unit cleanly instead of killing the process; a blocking read (the
-// power-cycle prompt) is interrupted too.
-void StopOnInterrupt() {
-#ifdef _WIN32
-    std::signal(SIGINT, RequestStop);
-#else
-    struct sigaction action {};
-    action.sa_handler = RequestStop;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no restart
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-#endif
+// Asked by a unit at the end of its update: whether Ctrl+C (or SIGTERM) ended it.
+bool Stopping() {
+    return RunStopRequested().load();
 }
 
 // update with several --port or --all: one unit per port, all at once, then the table.
@@ -336,7 +322,7 @@ int UpdateSeveralUnits(const Arguments& args, const std::string& portsDir,
         Session session(args, portsDir, configPath,
                         {ports[unit], false, args.flags.count("--rewrite") != 0,
                          args.flags.count("--yes") != 0, StandardOutputIsTerminal(), &board, unit},
-                        &stopRequested);
+                        &RunStopRequested());
         MainWindowState& state = *session.state;
         UnitOutcome refused;
         refused.port = ports[unit];
@@ -351,7 +337,7 @@ int UpdateSeveralUnits(const Arguments& args, const std::string& portsDir,
             usageError = true;
             return refused;
         }
-        return RunUnit(state, ports[unit], [] { return stopRequested.load(); });
+        return RunUnit(state, ports[unit], Stopping);
     });
     board.Finish();
     if (usageError)
@@ -420,9 +406,13 @@ int main(int argc, char** argv) {
     if (command == "update" && (args.ports.size() > 1 || args.flags.count("--all")))
         return UpdateSeveralUnits(args, portsDir, lookup.path, recordsPath);
 
+    const bool update = command == "update";
+    if (update)
+        StopOnInterrupt();
     Session session(args, portsDir, lookup.path,
                     {port, args.flags.count("--auto") != 0, args.flags.count("--rewrite") != 0,
-                     args.flags.count("--yes") != 0, StandardOutputIsTerminal()});
+                     args.flags.count("--yes") != 0, StandardOutputIsTerminal()},
+                    update ? &RunStopRequested() : nullptr);
     ConsoleUi& ui = session.ui;
     ConsoleLog& log = session.log;
     MainWindowState& state = *session.state;
@@ -474,20 +464,24 @@ int main(int argc, char** argv) {
         std::cerr << "vx7update-cli: unknown command " << command << " (see --help)\n";
         return kUsage;
     }
-    // Never the built-in image when a file was asked for.
-    if (command == "update" && args.values.count("--image") &&
-        !state.WMDropFiles({args.values["--image"]}))
-        return kUsage;
-    if (!state.StartupDiscovery())
-        return kUsage;
-    if (!c.ReaderReady)
-        return kNotFound;
     if (command == "find") {
+        if (!state.StartupDiscovery())
+            return kUsage;
+        if (!c.ReaderReady)
+            return kNotFound;
         std::cout << "PORT " << c.CommX1->Port() << "\nSPEED " << c.CommX1->BaudRate()
                   << "\nROM VERSION " << c.RomVersionText << "\nMODEL " << c.ModelName << '\n';
         return kOk;
     }
-    state.TB_WriteClick();
+    // Never the built-in image when a file was asked for.
+    if (args.values.count("--image") && !state.WMDropFiles({args.values["--image"]}))
+        return kUsage;
+    // The very same run as one of several units, so that a stop ends it the same way.
+    UnitOutcome outcome = RunUnit(state, c.CommX1->Port(), Stopping);
+    if (outcome.interrupted)
+        return kNg;
+    if (!outcome.readerFound)
+        return kNotFound;
     if (!ui.resultShown)
         return kUsage; // refused before it started: no image or product values
     return ui.resultOk ? kOk : kNg;

@@ -3,6 +3,7 @@
 #include "app/MainWindowState.h"
 #include "update/UpdateReport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -19,9 +20,14 @@ class StoppableClock : public ClockPump {
 public:
     StoppableClock(ClockPump& inner, const std::atomic<bool>& stop) : inner_(inner), stop_(stop) {}
     uint32_t GetTickCount() override { return inner_.GetTickCount(); }
+    // A long pause is slept in slices, so that a stop never waits it out.
     void Sleep(uint32_t ms) override {
-        CheckStop();
-        inner_.Sleep(ms);
+        do {
+            CheckStop();
+            const uint32_t slice = std::min(ms, kStopCheckMs);
+            inner_.Sleep(slice);
+            ms -= slice;
+        } while (ms > 0);
     }
     void ProcessMessages() override {
         CheckStop();
@@ -29,6 +35,7 @@ public:
     }
 
 private:
+    static constexpr uint32_t kStopCheckMs = 200;
     void CheckStop() const {
         if (stop_.load())
             throw UnitInterrupted{};

@@ -1,5 +1,6 @@
 // vx7update-cli as a user runs it, against vx7sim on a pseudo-terminal, in real time.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -10,10 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,10 +32,14 @@ struct Outcome {
     std::string output;
 };
 
-pid_t Spawn(const std::vector<std::string>& args, const std::string& outputFile) {
+// Standard input is /dev/null unless input names a descriptor to read from.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& outputFile, int input = -1) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (input >= 0)
+        posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
@@ -214,7 +221,7 @@ TEST_F(Cli, InterruptStopsEveryUnitAndRecordsIt) {
     auto stopped = std::chrono::steady_clock::now();
     int status = 0;
     ::waitpid(cli, &status, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(2));
     std::string text = ReadFile(output);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << text;
     EXPECT_NE(text.find("COM7     G715N8HX"), std::string::npos) << text;
@@ -228,6 +235,143 @@ TEST_F(Cli, InterruptStopsEveryUnitAndRecordsIt) {
     Outcome find = Run({"--port", "COM8", "find"});
     EXPECT_NE(find.exitCode, 2) << find.output;
     EXPECT_EQ(find.output.find("使用中"), std::string::npos) << find.output;
+}
+
+// An update that waits for an operator at the power-cycle prompt, stopped by a signal sent
+// to the process (so it lands wherever the system delivers it, as Ctrl+C or a service
+// manager's SIGTERM does).
+class CliUnattended : public Cli {
+protected:
+    void TearDown() override {
+        if (tool > 0) {
+            ::kill(tool, SIGKILL);
+            ::waitpid(tool, nullptr, 0);
+        }
+        if (enterKey >= 0)
+            ::close(enterKey);
+        Cli::TearDown();
+    }
+    // An update of these ports without --yes, its standard input a pipe nobody writes to (an
+    // operator who has not pressed Enter); returns once the output shows marker.
+    void StartUpdate(const std::vector<std::string>& ports, const std::string& marker,
+                     const fs::path& record) {
+        for (const auto& port : ports)
+            StartSimulator({}, port);
+        int input[2];
+        ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+        enterKey = input[1];
+        std::vector<std::string> args = {CLI_PATH,
+                                         "--ports-dir",
+                                         dir.string(),
+                                         "--config",
+                                         VX7_SOURCE_DIR "/config/vx7update-demo.ini",
+                                         "--record",
+                                         record.string()};
+        for (const auto& port : ports)
+            args.insert(args.end(), {"--port", port});
+        args.push_back("update");
+        tool = Spawn(args, Output().string(), input[0]);
+        ::close(input[0]);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (ReadFile(Output()).find(marker) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_NE(ReadFile(Output()).find(marker), std::string::npos) << ReadFile(Output());
+    }
+    // The tool's wait status once it has ended, or nothing while it still runs after limit.
+    std::optional<int> WaitForTool(std::chrono::milliseconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int status = 0;
+            if (::waitpid(tool, &status, WNOHANG) == tool) {
+                tool = 0;
+                return status;
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    fs::path Output() const { return dir / "cli.txt"; }
+
+    pid_t tool = 0;
+    int enterKey = -1;
+};
+
+struct StopCase {
+    const char* name;
+    std::vector<std::string> ports;
+    const char* marker; // the output after which the signal is sent
+    int signal;
+    const char* stage = nullptr; // the failure stage recorded, when it is certain
+};
+
+void PrintTo(const StopCase& test, std::ostream* out) {
+    *out << test.name;
+}
+
+class CliStop : public CliUnattended, public ::testing::WithParamInterface<StopCase> {};
+
+// Within two seconds every unit has stopped, each with one interrupted record, several
+// units with their closing table, and the run exits 1.
+TEST_P(CliStop, EndsEveryUnitWithItsRecord) {
+    const StopCase& test = GetParam();
+    StartUpdate(test.ports, test.marker, dir / "records.jsonl");
+    ::kill(tool, test.signal);
+    std::optional<int> status = WaitForTool(std::chrono::seconds(2));
+    std::string text = ReadFile(Output());
+    ASSERT_TRUE(status) << "still running two seconds after the signal\n" << text;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status << "\n" << text;
+    std::ifstream records(dir / "records.jsonl");
+    std::vector<std::string> recorded;
+    for (std::string line; std::getline(records, line);) {
+        auto record = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(record.is_object()) << line;
+        EXPECT_EQ(record["interrupted"], true) << line;
+        EXPECT_EQ(record["verdict"], "NG") << line;
+        if (test.stage != nullptr) {
+            EXPECT_EQ(record["failure_stage"], test.stage) << line;
+        }
+        recorded.push_back(record["port"]);
+    }
+    std::sort(recorded.begin(), recorded.end());
+    EXPECT_EQ(recorded, test.ports) << text;
+    if (test.ports.size() < 2)
+        return;
+    for (const auto& port : test.ports) {
+        size_t row = text.find("\n" + port + "     ");
+        ASSERT_NE(row, std::string::npos) << text;
+        std::string line = text.substr(row + 1, text.find('\n', row + 1) - row - 1);
+        EXPECT_NE(line.find("stopped"), std::string::npos) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, CliStop,
+    ::testing::Values(
+        StopCase{"OneUnitAtThePromptSigint", {"COM7"}, " [Enter]", SIGINT},
+        StopCase{"OneUnitAtThePromptSigterm", {"COM7"}, " [Enter]", SIGTERM},
+        StopCase{"TwoUnitsAtThePromptSigint", {"COM7", "COM8"}, " [Enter]", SIGINT},
+        StopCase{"TwoUnitsAtThePromptSigterm", {"COM7", "COM8"}, " [Enter]", SIGTERM},
+        StopCase{"OneUnitMidWriteSigint", {"COM7"}, "ライト中...", SIGINT, "write"},
+        StopCase{"OneUnitMidWriteSigterm", {"COM7"}, "ライト中...", SIGTERM, "write"},
+        StopCase{"OneUnitLookingForItsReaderSigint", {"COM7"}, "Check PORT", SIGINT, "find"}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// A second Ctrl+C ends the program at once, even while the first is still ending the run
+// (here its records wait for a FIFO that nobody reads).
+TEST_F(CliUnattended, SecondInterruptEndsAtOnce) {
+    const fs::path fifo = dir / "records.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    StartUpdate({"COM7", "COM8"}, " [Enter]", fifo);
+    ::kill(tool, SIGINT);
+    EXPECT_FALSE(WaitForTool(std::chrono::milliseconds(500))) << ReadFile(Output());
+    ::kill(tool, SIGINT);
+    std::optional<int> status = WaitForTool(std::chrono::seconds(1));
+    ASSERT_TRUE(status) << "still running after the second Ctrl+C\n" << ReadFile(Output());
+    EXPECT_TRUE((WIFEXITED(*status) && WEXITSTATUS(*status) == 130) ||
+                (WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT))
+        << *status;
 }
 
 TEST_F(Cli, RefusedProgramModeIsNg) {

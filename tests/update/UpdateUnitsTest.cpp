@@ -170,6 +170,26 @@ TEST_F(UpdateUnits, AStopEndsEveryUnitRecordedAsInterrupted) {
     units[0]->module.Records().violations.clear(); // a write cut short breaks its frame
 }
 
+// A long pause is slept whole, unless the run is stopped meanwhile: then it ends within a
+// slice, not after the pause.
+TEST(StoppableClock, AStopCutsALongPauseShort) {
+    struct StoppingClock : VirtualClockPump {
+        void Sleep(uint32_t ms) override {
+            VirtualClockPump::Sleep(ms);
+            if (stopAt != 0 && Elapsed() >= stopAt)
+                stop = true;
+        }
+        uint64_t stopAt = 0;
+        std::atomic<bool> stop{false};
+    } inner;
+    StoppableClock clock(inner, inner.stop);
+    clock.Sleep(4000);
+    EXPECT_EQ(inner.Elapsed(), 4000u);
+    inner.stopAt = 4500;
+    EXPECT_THROW(clock.Sleep(4000), UnitInterrupted);
+    EXPECT_LE(inner.Elapsed(), 4500u + 200u);
+}
+
 TEST(UnitsExitCode, OkOnlyWhenEveryReaderEndedOk) {
     auto unit = [](bool found, bool ok, bool interrupted = false) {
         UnitOutcome outcome;
