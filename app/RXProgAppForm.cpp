@@ -110,7 +110,7 @@ TRXProgAppForm::TRXProgAppForm(Environment environment, QWidget* parent) : QMain
     state_ = std::make_unique<MainWindowState>(MainWindowState::Environment{
         *environment.clock, *environment.ui, memoSink_.get(), std::move(environment.port),
         environment.productConfigPath, std::move(environment.portSource)});
-    state_->RecordsPath = DefaultRecordsPath(environment.portsDirectory);
+    state_->RecordsPath = DefaultRecordsPath();
     if (lookup)
         state_->AddLog(lookup->LogLine(), true);
     if (const std::string& warning = state_->FlashWrRXCont()->Product.Warning(); !warning.empty())

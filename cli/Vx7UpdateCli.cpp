@@ -56,7 +56,9 @@ Update:
   --image FILE          write this .HEX/.MOT file instead of the built-in image
   --yes                 do not wait for Enter at the power-cycle prompt
   --record FILE         append the update's record (one JSON line) to FILE (default:
-                        records.jsonl beside the ports folder)
+                        $XDG_STATE_HOME/vx7update/records.jsonl, else
+                        ~/.local/state/vx7update/records.jsonl; on Windows
+                        %LOCALAPPDATA%\vx7update\records.jsonl)
   --dump OUT            with load: write the image buffer to OUT
 
 Settings (as the settings dialog has them):
@@ -402,7 +404,7 @@ int main(int argc, char** argv) {
         !warning.empty())
         std::cerr << warning << '\n';
     const std::string recordsPath =
-        args.values.count("--record") ? args.values["--record"] : DefaultRecordsPath(portsDir);
+        args.values.count("--record") ? args.values["--record"] : DefaultRecordsPath();
     if (command == "update" && (args.ports.size() > 1 || args.flags.count("--all")))
         return UpdateSeveralUnits(args, portsDir, lookup.path, recordsPath);
 

@@ -9,19 +9,19 @@ namespace {
 
 constexpr const char* kFolderName = "vx7update";
 
-std::string Join(const std::string& folder, const std::string& name, bool windows) {
-    if (folder.empty())
-        return name;
-    char last = folder.back();
-    bool hasSeparator = last == '/' || (windows && last == '\\');
-    return folder + (hasSeparator ? "" : windows ? "\\" : "/") + name;
-}
-
 std::string InFolder(const std::string& base, bool windows) {
-    return Join(Join(base, kFolderName, windows), ProductConfiguration::kFileName, windows);
+    return JoinPath(JoinPath(base, kFolderName, windows), ProductConfiguration::kFileName, windows);
 }
 
 } // namespace
+
+std::string JoinPath(const std::string& folder, const std::string& name, bool windowsLayout) {
+    if (folder.empty())
+        return name;
+    char last = folder.back();
+    bool hasSeparator = last == '/' || (windowsLayout && last == '\\');
+    return folder + (hasSeparator ? "" : windowsLayout ? "\\" : "/") + name;
+}
 
 std::vector<std::string> ProductConfigPlaces(const ProductConfigSearch& search) {
     auto env = [&](const char* name) {
@@ -35,7 +35,7 @@ std::vector<std::string> ProductConfigPlaces(const ProductConfigSearch& search) 
     const bool windows = search.windowsLayout;
     std::vector<std::string> places;
     if (!search.executableDir.empty())
-        places.push_back(Join(search.executableDir, ProductConfiguration::kFileName, windows));
+        places.push_back(JoinPath(search.executableDir, ProductConfiguration::kFileName, windows));
     if (windows) {
         if (std::string roaming = env("APPDATA"); !roaming.empty())
             places.push_back(InFolder(roaming, true));
@@ -47,7 +47,7 @@ std::vector<std::string> ProductConfigPlaces(const ProductConfigSearch& search) 
     std::string userConfig = env("XDG_CONFIG_HOME");
     if (userConfig.empty() || userConfig.front() != '/') {
         std::string home = env("HOME");
-        userConfig = home.empty() ? std::string() : Join(home, ".config", false);
+        userConfig = home.empty() ? std::string() : JoinPath(home, ".config", false);
     }
     if (!userConfig.empty())
         places.push_back(InFolder(userConfig, false));

@@ -29,6 +29,9 @@ struct ProductConfigLookup {
     std::string LogLine() const;
 };
 
+// folder + name with one separator between them ('\\' in the Windows layout).
+std::string JoinPath(const std::string& folder, const std::string& name, bool windowsLayout);
+
 // The places, in the order they are tried.
 std::vector<std::string> ProductConfigPlaces(const ProductConfigSearch& search);
 ProductConfigLookup FindProductConfiguration(const ProductConfigSearch& search);

@@ -1,83 +1,241 @@
 #include "update/UpdateReport.h"
 
+#include "settings/ConfigLookup.h"
+
+#include <nlohmann/json.hpp>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #ifdef _WIN32
-#include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace {
 
-std::string Quoted(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                out += escaped;
-            } else {
-                out += static_cast<char>(c); // UTF-8 passes through
-            }
-        }
-    }
-    return out + "\"";
+constexpr const char* kRecordsFileName = "records.jsonl";
+
+#ifdef _WIN32
+constexpr bool kWindowsLayout = true;
+
+std::string Utf8(const wchar_t* text, int length) {
+    int size = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0)
+        ::WideCharToMultiByte(CP_UTF8, 0, text, length, utf8.data(), size, nullptr, nullptr);
+    return utf8;
 }
 
-std::string OrNull(const std::string& text) {
-    return text.empty() ? "null" : Quoted(text);
+std::wstring Wide(const std::string& utf8) {
+    const int length = static_cast<int>(utf8.size());
+    int size = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(size > 0 ? size : 0), L'\0');
+    if (size > 0)
+        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, wide.data(), size);
+    return wide;
+}
+
+// The folder names of a Japanese user need more than the narrow code page: read in UTF-16.
+std::string EnvironmentValue(const char* name) {
+    const std::wstring wideName = Wide(name);
+    DWORD size = ::GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+    if (size == 0)
+        return {};
+    std::wstring value(size, L'\0');
+    size = ::GetEnvironmentVariableW(wideName.c_str(), value.data(), size);
+    return Utf8(value.data(), static_cast<int>(size));
+}
+
+std::string SystemText(DWORD error) {
+    wchar_t* text = nullptr;
+    DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message = length > 0 ? Utf8(text, static_cast<int>(length)) : std::string();
+    ::LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+        message.pop_back();
+    return message.empty() ? "error " + std::to_string(error) : message;
+}
+
+std::filesystem::path NativePath(const std::string& utf8) {
+    return std::filesystem::path(Wide(utf8));
+}
+
+// The records file, opened to append and held under a lock for one record. Without
+// FILE_WRITE_DATA every write goes to the end of the file as one operation, whoever else
+// appends; the lock (on a byte far past any record, so readers are never refused) makes
+// writers that also repair a cut-short write take turns.
+class RecordFile {
+public:
+    explicit RecordFile(const std::string& path) : path_(Wide(path)) {
+        handle_ = ::CreateFileW(path_.c_str(), GENERIC_READ | FILE_APPEND_DATA,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle_ == INVALID_HANDLE_VALUE) {
+            Fail();
+            return;
+        }
+        OVERLAPPED at = LockPosition();
+        // Some shares offer no locks; the append itself still lands whole.
+        locked_ = ::LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
+    }
+    ~RecordFile() {
+        if (handle_ == INVALID_HANDLE_VALUE)
+            return;
+        if (locked_) {
+            OVERLAPPED at = LockPosition();
+            ::UnlockFileEx(handle_, 0, 1, 0, &at);
+        }
+        ::CloseHandle(handle_);
+    }
+    RecordFile(const RecordFile&) = delete;
+    RecordFile& operator=(const RecordFile&) = delete;
+
+    bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+    const std::string& Error() const { return error_; }
+
+    std::optional<uint64_t> Size() {
+        LARGE_INTEGER size{};
+        if (!::GetFileSizeEx(handle_, &size))
+            return std::nullopt;
+        return static_cast<uint64_t>(size.QuadPart);
+    }
+    bool Append(const std::string& bytes, size_t& written) {
+        written = 0;
+        while (written < bytes.size()) {
+            DWORD done = 0;
+            if (!::WriteFile(handle_, bytes.data() + written,
+                             static_cast<DWORD>(bytes.size() - written), &done, nullptr) ||
+                done == 0)
+                return Fail();
+            written += done;
+        }
+        return true;
+    }
+    // Cutting needs write access to the data, which an appending handle lacks.
+    bool TruncateTo(uint64_t size) {
+        HANDLE writer =
+            ::CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (writer == INVALID_HANDLE_VALUE)
+            return false;
+        FILE_END_OF_FILE_INFO end{};
+        end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+        bool cut = ::SetFileInformationByHandle(writer, FileEndOfFileInfo, &end, sizeof end) != 0;
+        ::CloseHandle(writer);
+        return cut;
+    }
+    bool Flush() { return ::FlushFileBuffers(handle_) != 0 || Fail(); }
+
+private:
+    static OVERLAPPED LockPosition() {
+        OVERLAPPED at{};
+        at.OffsetHigh = 0x7FFFFFFF;
+        return at;
+    }
+    bool Fail() {
+        error_ = SystemText(::GetLastError());
+        return false;
+    }
+
+    std::wstring path_;
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    bool locked_ = false;
+    std::string error_;
+};
+#else
+constexpr bool kWindowsLayout = false;
+
+std::string EnvironmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+std::filesystem::path NativePath(const std::string& path) {
+    return std::filesystem::path(path);
+}
+
+// The records file, opened to append and held under a lock for one record. O_APPEND puts
+// each write at the end of the file as one operation, whoever else appends; the lock
+// makes writers that also repair a cut-short write take turns.
+class RecordFile {
+public:
+    explicit RecordFile(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) {
+            Fail();
+            return;
+        }
+        // A file system without locks still appends each write whole.
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~RecordFile() {
+        if (fd_ >= 0)
+            ::close(fd_); // and with it the lock
+    }
+    RecordFile(const RecordFile&) = delete;
+    RecordFile& operator=(const RecordFile&) = delete;
+
+    bool IsOpen() const { return fd_ >= 0; }
+    const std::string& Error() const { return error_; }
+
+    std::optional<uint64_t> Size() {
+        struct stat status {};
+        if (::fstat(fd_, &status) != 0)
+            return std::nullopt;
+        return static_cast<uint64_t>(status.st_size);
+    }
+    // The whole line in one write where the system allows; a short one is continued.
+    bool Append(const std::string& bytes, size_t& written) {
+        written = 0;
+        while (written < bytes.size()) {
+            ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return Fail();
+            written += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    bool TruncateTo(uint64_t size) { return ::ftruncate(fd_, static_cast<off_t>(size)) == 0; }
+    bool Flush() { return ::fsync(fd_) == 0 || Fail(); }
+
+private:
+    bool Fail() {
+        error_ = std::generic_category().message(errno != 0 ? errno : EIO);
+        return false;
+    }
+
+    int fd_ = -1;
+    std::string error_;
+};
+#endif
+
+using Json = nlohmann::ordered_json;
+
+Json OrNull(const std::string& text) {
+    return text.empty() ? Json(nullptr) : Json(text);
 }
 
 std::string Crc(uint16_t crc) {
     char text[8];
     std::snprintf(text, sizeof text, "%04X", crc);
-    return Quoted(text);
-}
-
-// Writes all of line in one call where the system allows; a short write is continued.
-bool WriteWhole(int fd, const std::string& line) {
-    size_t done = 0;
-    while (done < line.size()) {
-#ifdef _WIN32
-        int n = ::_write(fd, line.data() + done, static_cast<unsigned>(line.size() - done));
-#else
-        ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-#endif
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return text;
 }
 
 } // namespace
@@ -97,9 +255,9 @@ std::string UtcNow() {
 
 std::string HostName() {
 #ifdef _WIN32
-    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
-    DWORD size = sizeof name;
-    return GetComputerNameA(name, &size) ? std::string(name, size) : std::string();
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    return GetComputerNameW(name, &size) ? Utf8(name, static_cast<int>(size)) : std::string();
 #else
     char name[256] = {};
     return ::gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
@@ -107,68 +265,79 @@ std::string HostName() {
 }
 
 std::string RecordLine(const UpdateReport& r) {
-    std::string steps;
-    for (const auto& step : r.steps) {
-        if (!steps.empty())
-            steps += ",";
-        steps += "{\"step\":" + Quoted(step.name) + ",\"ok\":" + (step.ok ? "true" : "false") +
-                 ",\"ms\":" + std::to_string(step.ms) + "}";
-    }
-    std::string advice;
-    for (const auto& line : r.advice)
-        advice += (advice.empty() ? "" : ",") + Quoted(line);
-    return "{\"tool\":" + Quoted(r.toolVersion) + ",\"start\":" + Quoted(r.startedUtc) +
-           ",\"end\":" + Quoted(r.endedUtc) + ",\"host\":" + Quoted(r.host) +
-           ",\"port\":" + Quoted(r.port) + ",\"reader_speed\":" + std::to_string(r.readerSpeed) +
-           ",\"model\":" + OrNull(r.model) + ",\"rom_before\":" + OrNull(r.romBefore) +
-           ",\"rom_after\":" + OrNull(r.romAfter) + ",\"image\":" + Quoted(r.imageSource) +
-           ",\"image_crc\":" + Crc(r.imageCrc) +
-           ",\"device_crc\":" + (r.deviceCrc ? Crc(*r.deviceCrc) : std::string("null")) +
-           ",\"cpu\":" + Quoted(r.cpuType) + ",\"boot_rate\":" + std::to_string(r.bootRate) +
-           ",\"steps\":[" + steps + "],\"verdict\":" + Quoted(r.ok ? "OK" : "NG") +
-           ",\"failure_stage\":" + OrNull(r.failureStage) + ",\"advice\":[" + advice +
-           "],\"interrupted\":" + (r.interrupted ? "true" : "false") + "}\n";
+    Json steps = Json::array();
+    for (const auto& step : r.steps)
+        steps.push_back({{"step", step.name}, {"ok", step.ok}, {"ms", step.ms}});
+    const Json record = {
+        {"tool", r.toolVersion},
+        {"start", r.startedUtc},
+        {"end", r.endedUtc},
+        {"host", r.host},
+        {"port", r.port},
+        {"reader_speed", r.readerSpeed},
+        {"model", OrNull(r.model)},
+        {"rom_before", OrNull(r.romBefore)},
+        {"rom_after", OrNull(r.romAfter)},
+        {"image", r.imageSource},
+        {"image_crc", Crc(r.imageCrc)},
+        {"device_crc", r.deviceCrc ? Json(Crc(*r.deviceCrc)) : Json(nullptr)},
+        {"cpu", r.cpuType},
+        {"boot_rate", r.bootRate},
+        {"steps", steps},
+        {"verdict", r.ok ? "OK" : "NG"},
+        {"failure_stage", OrNull(r.failureStage)},
+        {"advice", r.advice},
+        {"interrupted", r.interrupted},
+    };
+    // Device bytes and names from the system need not be UTF-8; the line always is.
+    return record.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 bool AppendRecord(const std::string& path, const std::string& line, std::string& error) {
-    // Units in threads of one process take turns; other processes rely on O_APPEND.
+    // Units in threads of one process take turns here already.
     static std::mutex writing;
     std::lock_guard<std::mutex> turn(writing);
     std::error_code ignored;
-    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::filesystem::path folder = NativePath(path).parent_path();
     if (!folder.empty())
         std::filesystem::create_directories(folder, ignored);
-#ifdef _WIN32
-    int fd = ::_open(path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, 0644);
-#else
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-#endif
-    if (fd < 0) {
-        error = std::strerror(errno);
+    RecordFile file(path);
+    if (!file.IsOpen()) {
+        error = file.Error();
         return false;
     }
-    bool ok = WriteWhole(fd, line);
-    if (!ok)
-        error = std::strerror(errno);
-#ifdef _WIN32
-    ok = ::_commit(fd) == 0 && ok;
-    ::_close(fd);
-#else
-    ok = ::fsync(fd) == 0 && ok;
-    ::close(fd);
-#endif
-    return ok;
+    const std::optional<uint64_t> before = file.Size();
+    size_t written = 0;
+    if (file.Append(line, written) && file.Flush())
+        return true;
+    error = file.Error();
+    // Never leave part of a line for the next record to continue: take it back, or at
+    // least end it.
+    if (written > 0 && !(before && file.TruncateTo(*before))) {
+        size_t ended = 0;
+        file.Append("\n", ended);
+    }
+    return false;
 }
 
-std::string DefaultRecordsPath(const std::string& portsDirectory) {
-#ifdef _WIN32
-    (void)portsDirectory;
-    const char* local = std::getenv("LOCALAPPDATA");
-    return std::string(local != nullptr ? local : ".") + "\\vx7update\\records.jsonl";
-#else
-    std::filesystem::path ports(portsDirectory);
-    if (!ports.has_filename())
-        ports = ports.parent_path(); // "dir/" names dir
-    return (ports.parent_path() / "records.jsonl").string();
-#endif
+std::string DefaultRecordsPath(const std::function<std::string(const char*)>& environment,
+                               bool windowsLayout) {
+    std::string folder;
+    if (windowsLayout) {
+        folder = environment("LOCALAPPDATA");
+    } else {
+        // The XDG rule: a relative XDG_STATE_HOME is ignored.
+        folder = environment("XDG_STATE_HOME");
+        if (folder.empty() || folder.front() != '/') {
+            std::string home = environment("HOME");
+            folder = home.empty() ? std::string() : JoinPath(home, ".local/state", false);
+        }
+    }
+    if (folder.empty())
+        return kRecordsFileName;
+    return JoinPath(JoinPath(folder, "vx7update", windowsLayout), kRecordsFileName, windowsLayout);
+}
+
+std::string DefaultRecordsPath() {
+    return DefaultRecordsPath(EnvironmentValue, kWindowsLayout);
 }

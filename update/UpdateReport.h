@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,11 +44,18 @@ std::string HostName();
 // The report as one line of JSON (a single object and a line feed).
 std::string RecordLine(const UpdateReport& report);
 
-// Appends the line to the records file with a single write, then flushes it to the disk,
-// so that a crash never leaves half a line and concurrent writers never mix within one.
-// The folder is made when missing. False with a reason when it could not be written.
+// Appends the line to the records file in one piece, then flushes it to the disk. Writers
+// in other processes take turns through a lock on the file, and each append goes to the
+// end of the file as one operation of the system, so records never mix or overwrite one
+// another. A write cut short (a full disk) is taken back, so the file still ends on a
+// whole line. The folder is made when missing. False with a reason when the record was
+// not written.
 bool AppendRecord(const std::string& path, const std::string& line, std::string& error);
 
-// records.jsonl in the tool's data folder: beside the ports folder on Linux, the local
-// application data folder on Windows.
-std::string DefaultRecordsPath(const std::string& portsDirectory);
+// records.jsonl in the user's state folder: $XDG_STATE_HOME/vx7update (when absolute),
+// else $HOME/.local/state/vx7update; %LOCALAPPDATA%\vx7update on Windows. The environment
+// is passed in for tests; without a usable value the current folder is taken.
+std::string DefaultRecordsPath(const std::function<std::string(const char*)>& environment,
+                               bool windowsLayout);
+// The same with the process environment, for the running system.
+std::string DefaultRecordsPath();

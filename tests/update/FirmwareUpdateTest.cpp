@@ -4,11 +4,16 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 #include <unistd.h>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -762,6 +767,8 @@ std::vector<nlohmann::json> RecordsIn(const fs::path& path) {
 
 class UpdateRecords : public FirmwareUpdate {
 protected:
+    explicit UpdateRecords(vx7sim::ModuleConfig config = Module())
+        : FirmwareUpdate(std::move(config)) {}
     void SetUp() override {
         FirmwareUpdate::SetUp();
         folder = fs::temp_directory_path() /
@@ -844,6 +851,82 @@ TEST_F(UpdateRecords, AFolderThatCannotBeWrittenIsSaidInTheLog) {
         return line.rfind("記録できませんでした: ", 0) == 0;
     }));
 }
+
+// A module whose ROM versions hold bytes that are not UTF-8, and a file whose name is not.
+class UpdateRecordsOfRawBytes : public UpdateRecords {
+protected:
+    UpdateRecordsOfRawBytes() : UpdateRecords(RawBytesModule()) {}
+    static vx7sim::ModuleConfig RawBytesModule() {
+        auto config = Module();
+        config.romVersion = "1.0\xB1\xFF"
+                            "0000";
+        config.romVersionAfterUpdate = "2.0\x80\xFE"
+                                       "0001";
+        return config;
+    }
+};
+
+TEST_F(UpdateRecordsOfRawBytes, TheLineIsStillStrictUtf8Json) {
+    const std::string replacement = "\xEF\xBF\xBD"; // U+FFFD
+    std::string image = "built-in";
+#ifndef _WIN32
+    // Any bytes may name a file here.
+    fs::create_directories(folder);
+    image = (folder / "fw\xFE.mot").string();
+    std::ofstream(image) << "S309FFFC000001020304F1\nS9030000FC\n";
+    ASSERT_TRUE(state->WMDropFiles({image}));
+    image = (folder / ("fw" + replacement + ".mot")).string();
+#endif
+    Update();
+    std::ifstream in(state->RecordsPath);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    nlohmann::json record;
+    ASSERT_NO_THROW(record = nlohmann::json::parse(line)) << line;
+    EXPECT_EQ(record["rom_before"], "1.0" + replacement + replacement + "0000");
+    EXPECT_EQ(record["image"], image);
+    EXPECT_EQ(record["model"], c->ModelName);
+}
+
+#ifndef _WIN32
+// The file may not grow past this size while it lives (a full disk, as the process sees it).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        savedAction_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, savedAction_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*savedAction_)(int) = SIG_DFL;
+};
+
+TEST_F(UpdateRecords, AWriteCutShortLeavesNoHalfLineAndIsSaidInTheLog) {
+    Update();
+    const auto whole = fs::file_size(state->RecordsPath);
+    ASSERT_TRUE(state->StartupDiscovery());
+    memo.Clear();
+    {
+        FileSizeLimit full(whole + 100); // room for a part of the next line only
+        Update();
+    }
+    EXPECT_TRUE(std::any_of(memo.lines.begin(), memo.lines.end(), [&](const std::string& line) {
+        return line.rfind("記録できませんでした: " + state->RecordsPath, 0) == 0;
+    }));
+    EXPECT_EQ(fs::file_size(state->RecordsPath), whole);
+    ASSERT_TRUE(state->StartupDiscovery());
+    Update();
+    EXPECT_EQ(RecordsIn(state->RecordsPath).size(), 2u);
+}
+#endif
 
 // Writers in several threads: every line stays whole.
 TEST(RecordFile, ConcurrentAppendsNeverMixWithinALine) {
