@@ -178,6 +178,9 @@ update() {
     click_above_bottom_centre "$prompt" 19 # "OK"
   fi
   gone "$prompt" 60 || fail "the power-cycle prompt ignored the $how"
+  # Input during the update's waits starts no other command, neither now nor once the
+  # waits give it back.
+  keys "$main" F9
 
   # The record is written just before the result waits for its confirmation.
   for _ in $(seq 1500); do
@@ -187,7 +190,6 @@ update() {
   done
   [ -n "$records" ] || fail "the update wrote no record"
   grep -q '"verdict":"OK"' "$records" || fail "the update did not end OK: $(cat "$records")"
-  rm -f "$records"
   unload_cores
 
   # The dialog takes the confirmation once it is enabled: a person tries again until then.
@@ -216,6 +218,8 @@ update() {
   xdotool key x
   ended "$app_pid" 30 || fail "the main window did not end from its File menu"
   wait "$app_pid" || fail "VX7Update ended with exit code $?"
+  [ "$(wc -l <"$records")" -eq 1 ] || fail "more than one update ran: $(cat "$records")"
+  rm -f "$records"
 
   stop "$sim_pid"
   grep -q " 0 violations" "$tmp/vx7sim.log" || fail "vx7sim: $(cat "$tmp/vx7sim.log")"
