@@ -1,5 +1,6 @@
 #include "link/QtClockPump.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -21,9 +22,15 @@ void QtClockPump::Sleep(uint32_t ms) {
         QCoreApplication::processEvents(kNoUserInput);
         qint64 left = deadline.remainingTime();
         if (left <= 0)
-            return;
+            break;
         QThread::msleep(static_cast<unsigned long>(std::min(left, kSlice)));
     }
+    // A pass without user input sets the input aside and uses up the wake-up it came with;
+    // Qt's X11 dispatcher (the GLib one) only looks at its queue again after another
+    // wake-up. Without this one the next pump or modal loop sleeps over the input, and the
+    // confirmation loop, which spends nearly all its time in here, never sees a key or click.
+    if (QAbstractEventDispatcher* dispatcher = QCoreApplication::eventDispatcher())
+        dispatcher->wakeUp();
 }
 
 void QtClockPump::ProcessMessages() {

@@ -1,0 +1,229 @@
+#!/usr/bin/env bash
+# VX7Update on a real X server (Xvfb) driven by real X input (XTest, through xdotool), with
+# both cores kept busy as on a loaded PC: cancelling the start-up port dialog ends the
+# program; an update of vx7sim whose power-cycle prompt and result dialog are answered by
+# Return, then one answered by mouse clicks, ends OK, the result dialog closes and the main
+# window takes input again (its File menu ends the program).
+# Arguments: VX7Update, vx7sim, the demo product configuration.
+set -euo pipefail
+app=$1
+sim=$2
+config=$3
+
+for tool in Xvfb xdotool xwininfo; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIPPED: the window under a real X server ($tool is not installed)"
+    exit 77
+  fi
+done
+
+tmp=$(mktemp -d)
+started=() # every process started here, stopped at the end whatever happened
+stop() {
+  for pid in "$@"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+}
+trap 'stop "${started[@]}"; rm -rf "$tmp"' EXIT
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+started+=($!)
+for _ in $(seq 300); do
+  [ -s "$tmp/display" ] && break
+  sleep 0.1
+done
+if [ ! -s "$tmp/display" ]; then
+  cat "$tmp/xvfb.log"
+  echo "SKIPPED: the window under a real X server (Xvfb did not start)"
+  exit 77
+fi
+display=$(cat "$tmp/display")
+export DISPLAY=":$display" QT_QPA_PLATFORM=xcb
+# The tool's own folders, away from the user's.
+export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_STATE_HOME=$tmp/state \
+  XDG_DATA_HOME=$tmp/data XDG_RUNTIME_DIR=$tmp/runtime VX7_PORTS_DIR=$tmp/ports \
+  VX7_CONFIG=$tmp/vx7update.ini
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_DATA_HOME" "$VX7_PORTS_DIR"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+install -m 600 "$config" "$VX7_CONFIG"
+
+scenario=""
+app_pid=""
+fail() {
+  echo "FAILED ($scenario): $*" >&2
+  echo "visible windows:" >&2
+  xdotool search --onlyvisible --name . 2>/dev/null | while read -r id; do
+    echo "  $id $(xdotool getwindowname "$id" 2>/dev/null)" >&2
+  done || true
+  echo "--- VX7Update output" >&2
+  cat "$tmp/app.log" >&2 || true
+  exit 1
+}
+
+# The first visible window whose title matches, waited for up to $2 seconds.
+window() {
+  timeout "$2" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1
+}
+shown() {
+  xwininfo -id "$1" 2>/dev/null | grep -q IsViewable
+}
+# Waits up to $2 seconds for window $1 to go away.
+gone() {
+  local end=$((SECONDS + $2))
+  while [ $SECONDS -lt $end ]; do
+    shown "$1" || return 0
+    sleep 0.2
+  done
+  return 1
+}
+# Waits up to $2 seconds for process $1 to end.
+ended() {
+  local end=$((SECONDS + $2))
+  while [ $SECONDS -lt $end ]; do
+    kill -0 "$1" 2>/dev/null || return 0
+    sleep 0.2
+  done
+  return 1
+}
+# Keys into a window, as after a click on it: X focus first, then the keystrokes.
+keys() {
+  local id=$1
+  shift
+  timeout 20 xdotool windowfocus --sync "$id" || true
+  xdotool key --clearmodifiers "$@"
+}
+# A left click at a point of a window, counted from its bottom centre (buttons sit there).
+click_above_bottom_centre() {
+  local geometry width height
+  geometry=$(xdotool getwindowgeometry --shell "$1")
+  width=$(sed -n 's/^WIDTH=//p' <<<"$geometry")
+  height=$(sed -n 's/^HEIGHT=//p' <<<"$geometry")
+  xdotool mousemove --window "$1" $((width / 2)) $((height - $2)) click 1
+}
+
+busy=()
+load_cores() {
+  for _ in 1 2; do
+    sh -c 'while :; do :; done' &
+    busy+=($!)
+    started+=($!)
+  done
+}
+unload_cores() {
+  stop "${busy[@]}"
+  busy=()
+}
+
+# Under LeakSanitizer: the D-Bus library Qt loads on a desktop platform keeps a buffer to
+# the end; that is the system's, not ours.
+echo "leak:libdbus-1.so" >"$tmp/lsan.supp"
+start_app() {
+  LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$tmp/lsan.supp" "$app" >"$tmp/app.log" 2>&1 &
+  app_pid=$!
+  started+=("$app_pid")
+}
+
+# --- The start-up port dialog cancelled ends the program.
+scenario="port dialog cancelled"
+load_cores
+start_app
+dialog=$(window 'シリアルポートのオープン' 120) || fail "no port dialog"
+keys "$dialog" Escape
+ended "$app_pid" 60 || fail "the port dialog ignored Escape"
+wait "$app_pid" || fail "VX7Update ended with exit code $?"
+unload_cores
+echo "ok: $scenario"
+
+# --- An update answered by keys, then one answered by clicks.
+update() {
+  local how=$1
+  scenario="update answered by $how"
+  rm -f "$VX7_PORTS_DIR/com9"
+  "$sim" --port COM9 --ports-dir "$VX7_PORTS_DIR" --config "$VX7_CONFIG" --speed 38400 \
+    --version-after-update 2.00.0001 >"$tmp/vx7sim.log" 2>&1 &
+  local sim_pid=$!
+  started+=("$sim_pid")
+  for _ in $(seq 100); do
+    [ -L "$VX7_PORTS_DIR/com9" ] && break
+    sleep 0.05
+  done
+  load_cores
+  start_app
+
+  local dialog main prompt result records
+  dialog=$(window 'シリアルポートのオープン' 120) || fail "no port dialog"
+  timeout 20 xdotool windowfocus --sync "$dialog" || true
+  xdotool type COM9 # the list follows typed letters
+  xdotool key Return
+  gone "$dialog" 60 || fail "the port dialog ignored Return"
+  main=$(window 'for VX7X-G715N8HX$' 60) || fail "no main window"
+  # F9 while the reader is still being looked for is refused: press again until the update
+  # starts.
+  local end=$((SECONDS + 120))
+  while [ $SECONDS -lt $end ]; do
+    if xdotool search --onlyvisible --name 'しばらくお待ちください' >/dev/null 2>&1; then
+      sleep 0.5
+      continue
+    fi
+    keys "$main" F9
+    window 'マイコンへの書き込み' 10 >/dev/null && break
+  done
+  result=$(window 'マイコンへの書き込み' 5) || fail "F9 started no update"
+
+  prompt=$(window '電源再投入' 300) || fail "no power-cycle prompt"
+  if [ "$how" = keys ]; then
+    keys "$prompt" Return
+  else
+    click_above_bottom_centre "$prompt" 19 # "OK"
+  fi
+  gone "$prompt" 60 || fail "the power-cycle prompt ignored the $how"
+  # Input during the update's waits starts no other command, neither now nor once the
+  # waits give it back.
+  keys "$main" F9
+
+  # The record is written just before the result waits for its confirmation.
+  for _ in $(seq 1500); do
+    records=$(find "$tmp" -name records.jsonl -size +0 | head -n 1)
+    [ -n "$records" ] && break
+    sleep 0.2
+  done
+  [ -n "$records" ] || fail "the update wrote no record"
+  grep -q '"verdict":"OK"' "$records" || fail "the update did not end OK: $(cat "$records")"
+  unload_cores
+
+  # The dialog takes the confirmation once it is enabled: a person tries again until then.
+  for _ in $(seq 6); do
+    if [ "$how" = keys ]; then
+      keys "$result" Return
+    else
+      click_above_bottom_centre "$result" 21 # "確認"
+    fi
+    gone "$result" 5 && break
+  done
+  shown "$result" && fail "the result dialog ignored the $how"
+
+  # Only an enabled main window opens its menu from the keyboard; the menu is the
+  # program's other visible window.
+  local menu=""
+  for _ in $(seq 6); do
+    keys "$main" alt+f
+    for _ in $(seq 25); do
+      menu=$(xdotool search --onlyvisible --class '^VX7Update$' 2>/dev/null | grep -vx "$main" || true)
+      [ -n "$menu" ] && break 2
+      sleep 0.2
+    done
+  done
+  [ -n "$menu" ] || fail "the main window did not open its File menu"
+  xdotool key x
+  ended "$app_pid" 30 || fail "the main window did not end from its File menu"
+  wait "$app_pid" || fail "VX7Update ended with exit code $?"
+  [ "$(wc -l <"$records")" -eq 1 ] || fail "more than one update ran: $(cat "$records")"
+  rm -f "$records"
+
+  stop "$sim_pid"
+  grep -q " 0 violations" "$tmp/vx7sim.log" || fail "vx7sim: $(cat "$tmp/vx7sim.log")"
+  echo "ok: $scenario"
+}
+update keys
+update clicks
