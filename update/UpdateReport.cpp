@@ -1,5 +1,7 @@
 #include "update/UpdateReport.h"
 
+#include "platform/Utf8Paths.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -135,11 +137,12 @@ bool AppendRecord(const std::string& path, const std::string& line, std::string&
     static std::mutex writing;
     std::lock_guard<std::mutex> turn(writing);
     std::error_code ignored;
-    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    const std::filesystem::path file = PathFromUtf8(path);
+    std::filesystem::path folder = file.parent_path();
     if (!folder.empty())
         std::filesystem::create_directories(folder, ignored);
 #ifdef _WIN32
-    int fd = ::_open(path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, 0644);
+    int fd = ::_wopen(file.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, 0644);
 #else
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 #endif
@@ -163,8 +166,8 @@ bool AppendRecord(const std::string& path, const std::string& line, std::string&
 std::string DefaultRecordsPath(const std::string& portsDirectory) {
 #ifdef _WIN32
     (void)portsDirectory;
-    const char* local = std::getenv("LOCALAPPDATA");
-    return std::string(local != nullptr ? local : ".") + "\\vx7update\\records.jsonl";
+    std::string local = EnvironmentValue("LOCALAPPDATA");
+    return (local.empty() ? "." : local) + "\\vx7update\\records.jsonl";
 #else
     std::filesystem::path ports(portsDirectory);
     if (!ports.has_filename())
