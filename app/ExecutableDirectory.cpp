@@ -1,5 +1,7 @@
 #include "app/ExecutableDirectory.h"
 
+#include "platform/Utf8Paths.h"
+
 #include <filesystem>
 
 #ifdef _WIN32
@@ -12,11 +14,7 @@ std::string ExecutableDirectory() {
     DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
     if (length == 0 || length == MAX_PATH)
         return {};
-    try {
-        return std::filesystem::path(path, path + length).parent_path().string();
-    } catch (const std::exception&) {
-        return {}; // a folder name the narrow code page cannot spell
-    }
+    return Utf8FromPath(std::filesystem::path(path, path + length).parent_path());
 #else
     std::error_code error;
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -1,5 +1,7 @@
 #include "app/MainWindowState.h"
 
+#include "platform/Utf8Paths.h"
+
 #include <filesystem>
 
 namespace {
@@ -118,8 +120,8 @@ bool MainWindowState::WMDropFiles(const std::vector<std::string>& files) {
     AddLog(loaded ? "OK: Read ROM Data" : "NG: Read ROM Data", true);
     if (loaded) {
         std::error_code error;
-        auto path = std::filesystem::absolute(DroppedFileName, error);
-        ImageSource = error ? DroppedFileName : path.string();
+        auto path = std::filesystem::absolute(PathFromUtf8(DroppedFileName), error);
+        ImageSource = error ? DroppedFileName : Utf8FromPath(path);
     }
     return loaded;
 }

@@ -10,6 +10,7 @@
 #include "link/SerialPortList.h"
 #include "link/SystemClockPump.h"
 #include "link/SystemComPort.h"
+#include "platform/Utf8Paths.h"
 #include "settings/ConfigLookup.h"
 #include "settings/DeviceProfile.h"
 #include "settings/ProductConfig.h"
@@ -136,7 +137,7 @@ struct Arguments {
     std::map<std::string, bool> flags;
 };
 
-bool Parse(int argc, char** argv, Arguments& out, std::string& error) {
+bool Parse(const std::vector<std::string>& argv, Arguments& out, std::string& error) {
     static const std::vector<std::string> valued = {
         "--port",       "--ports-dir", "--baud",     "--image",  "--dump",
         "--cpu",        "--rom-size",  "--freq",     "--ratio1", "--ratio2",
@@ -144,10 +145,10 @@ bool Parse(int argc, char** argv, Arguments& out, std::string& error) {
     static const std::vector<std::string> flags = {
         "--auto",     "--rewrite",  "--yes",  "--init",   "--init-scan", "--debug",
         "--trace-tx", "--trace-rx", "--help", "--timing", "--all"};
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
+    for (size_t i = 0; i < argv.size(); ++i) {
+        const std::string& arg = argv[i];
         if (std::find(valued.begin(), valued.end(), arg) != valued.end()) {
-            if (i + 1 >= argc) {
+            if (i + 1 >= argv.size()) {
                 error = arg + " needs a value";
                 return false;
             }
@@ -348,9 +349,7 @@ int UpdateSeveralUnits(const Arguments& args, const std::string& portsDir,
     return UnitsExitCode(outcomes, everyListedPort);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int Run(const std::vector<std::string>& arguments) {
 #ifdef _WIN32
     // The texts are UTF-8; a console shows them as such only when told.
     ::SetConsoleOutputCP(CP_UTF8);
@@ -359,7 +358,7 @@ int main(int argc, char** argv) {
     RaiseTimerResolution();
     Arguments args;
     std::string error;
-    if (!Parse(argc, argv, args, error) || (args.words.empty() && !args.flags.count("--help"))) {
+    if (!Parse(arguments, args, error) || (args.words.empty() && !args.flags.count("--help"))) {
         std::cerr << "vx7update-cli: " << (error.empty() ? "no command" : error)
                   << " (see --help)\n";
         return kUsage;
@@ -436,7 +435,7 @@ int main(int argc, char** argv) {
         bool loaded = state.WMDropFiles({args.words[1]});
         std::cout << "CRC: " << HexDigits(c.ComputeImageCrc(), 4) << '\n';
         if (args.values.count("--dump")) {
-            std::ofstream out(args.values["--dump"], std::ios::binary);
+            std::ofstream out(PathFromUtf8(args.values["--dump"]), std::ios::binary);
             out.write(reinterpret_cast<const char*>(c.ImageBuffer.data()),
                       static_cast<std::streamsize>(c.ImageBuffer.size()));
         }
@@ -487,4 +486,18 @@ int main(int argc, char** argv) {
     if (!ui.resultShown)
         return kUsage; // refused before it started: no image or product values
     return ui.resultOk ? kOk : kNg;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Whatever goes wrong ends as one line and a usage/configuration exit, never an abort.
+    try {
+        return Run(Utf8Arguments(argc, argv));
+    } catch (const std::exception& error) {
+        std::cerr << "vx7update-cli: " << error.what() << '\n';
+    } catch (...) {
+        std::cerr << "vx7update-cli: unexpected error\n";
+    }
+    return kUsage;
 }

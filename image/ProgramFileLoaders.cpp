@@ -1,6 +1,7 @@
 #include "image/ProgramFileLoaders.h"
 
 #include "link/FlashWrRXCont.h"
+#include "platform/Utf8Paths.h"
 
 #include <algorithm>
 #include <array>
@@ -233,7 +234,7 @@ bool ParseMot(TFlashWrRXCont& controller, const std::vector<std::string>& lines,
 // The whole file as bytes; nothing when it cannot be opened or read.
 std::optional<std::string> ReadFileBytes(const std::string& fileName) {
     try {
-        std::filesystem::path path(std::u8string(fileName.begin(), fileName.end()));
+        std::filesystem::path path = PathFromUtf8(fileName);
         std::error_code error;
         if (std::filesystem::is_directory(path, error))
             return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -63,14 +64,8 @@ void SystemComPort::Open() {
     }
     handle_ = handle;
     received_.clear();
-    // Reads return at once with what has arrived; the waits poll. Blocking reads and
-    // WaitCommEvent do not wake reliably on the first byte everywhere (Wine on a pty).
-    COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = MAXDWORD;
     ::SetupComm(handle, 16384, 16384);
     try {
-        if (!::SetCommTimeouts(handle, &timeouts))
-            throw EComPort(Port() + ": " + SystemText(::GetLastError()));
         ApplyLineSettings();
     } catch (const EComPort&) {
         Close();
@@ -117,22 +112,29 @@ void SystemComPort::ApplyLineSettings() {
     // The open handle takes the new settings at once; nothing is reopened.
     if (!::SetCommState(AsHandle(handle_), &dcb))
         throw EComPort(Port() + ": " + SystemText(::GetLastError()));
+    // Reads return at once with what has arrived; the waits poll. Blocking reads and
+    // WaitCommEvent do not wake reliably on the first byte everywhere (Wine on a pty).
+    // A write has ten bits a byte at the line's speed (whole milliseconds, rounded up) and
+    // a second to spare, as on POSIX: a line that stops taking bytes ends the write.
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    const DWORD speed = std::max<DWORD>(dcb.BaudRate, 1);
+    timeouts.WriteTotalTimeoutMultiplier = (10 * 1000 + speed - 1) / speed;
+    timeouts.WriteTotalTimeoutConstant = 1000;
+    if (!::SetCommTimeouts(AsHandle(handle_), &timeouts))
+        throw EComPort(Port() + ": " + SystemText(::GetLastError()));
 }
 
 int SystemComPort::Write(const uint8_t* data, int count) {
     if (handle_ == nullptr)
         throw EComPort(Port() + " is not open");
-    int done = 0;
-    while (done < count) {
-        DWORD written = 0;
-        if (!::WriteFile(AsHandle(handle_), data + done, static_cast<DWORD>(count - done), &written,
-                         nullptr))
-            throw EComPort(Port() + ": " + SystemText(::GetLastError()));
-        if (written == 0)
-            throw EComPort(Port() + ": write did not complete");
-        done += static_cast<int>(written);
-    }
-    return done;
+    // With a total write time-out, fewer bytes than asked means the budget ran out.
+    DWORD written = 0;
+    if (!::WriteFile(AsHandle(handle_), data, static_cast<DWORD>(count), &written, nullptr))
+        throw EComPort(Port() + ": " + SystemText(::GetLastError()));
+    if (written < static_cast<DWORD>(count))
+        throw EComPort(Port() + ": write did not complete");
+    return count;
 }
 
 void SystemComPort::SetModemLine(bool rts, bool on) {

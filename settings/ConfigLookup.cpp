@@ -1,8 +1,8 @@
 #include "settings/ConfigLookup.h"
 
+#include "platform/Utf8Paths.h"
 #include "settings/ProductConfig.h"
 
-#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -11,6 +11,26 @@ constexpr const char* kFolderName = "vx7update";
 
 std::string InFolder(const std::string& base, bool windows) {
     return JoinPath(JoinPath(base, kFolderName, windows), ProductConfiguration::kFileName, windows);
+}
+
+// The Windows system folder of the configuration, when it is one of the places.
+std::string SystemFolder(const ProductConfigSearch& search) {
+    if (!search.windowsLayout || !search.explicitPath.empty() || !search.environment ||
+        !search.environment("VX7_CONFIG").empty())
+        return {};
+    std::string common = search.environment("PROGRAMDATA");
+    return common.empty() ? std::string() : JoinPath(common, kFolderName, true);
+}
+
+// Empty when the folder may be used; otherwise why not.
+std::string DistrustOf(const ProductConfigSearch& search, const std::string& folder) {
+    FolderOwner owner = search.folderOwner ? search.folderOwner(folder) : FolderOwner{};
+    if (!owner.known)
+        return "（" + folder + " の所有者を確認できないため使いません: " + owner.name + "）";
+    if (!owner.administratorsOrSystem)
+        return "（" + folder + " の所有者 " + owner.name +
+               " が Administrators でも SYSTEM でもないため使いません）";
+    return {};
 }
 
 } // namespace
@@ -58,8 +78,17 @@ std::vector<std::string> ProductConfigPlaces(const ProductConfigSearch& search) 
 ProductConfigLookup FindProductConfiguration(const ProductConfigSearch& search) {
     ProductConfigLookup lookup;
     lookup.searched = ProductConfigPlaces(search);
+    const std::string systemFolder = SystemFolder(search);
     for (const auto& place : lookup.searched) {
         if (search.exists && search.exists(place)) {
+            const bool inSystemFolder =
+                !systemFolder.empty() &&
+                place == JoinPath(systemFolder, ProductConfiguration::kFileName, true);
+            if (std::string why = inSystemFolder ? DistrustOf(search, systemFolder) : "";
+                !why.empty()) {
+                lookup.skipped.push_back(why);
+                continue;
+            }
             lookup.path = place;
             lookup.found = true;
             return lookup;
@@ -71,21 +100,23 @@ ProductConfigLookup FindProductConfiguration(const ProductConfigSearch& search) 
     return lookup;
 }
 
-ProductConfigLookup FindProductConfiguration(const std::string& explicitPath,
-                                             const std::string& executableDir) {
+ProductConfigSearch SystemProductConfigSearch(const std::string& explicitPath,
+                                              const std::string& executableDir) {
     ProductConfigSearch search;
     search.explicitPath = explicitPath;
     search.executableDir = executableDir;
-    search.environment = [](const char* name) {
-        const char* value = std::getenv(name);
-        return std::string(value != nullptr ? value : "");
-    };
+    search.environment = EnvironmentValue;
     search.exists = [](const std::string& path) {
         std::error_code error;
-        std::filesystem::path native(std::u8string(path.begin(), path.end()));
-        return std::filesystem::is_regular_file(native, error);
+        return std::filesystem::is_regular_file(PathFromUtf8(path), error);
     };
-    return FindProductConfiguration(search);
+    search.folderOwner = ReadFolderOwner;
+    return search;
+}
+
+ProductConfigLookup FindProductConfiguration(const std::string& explicitPath,
+                                             const std::string& executableDir) {
+    return FindProductConfiguration(SystemProductConfigSearch(explicitPath, executableDir));
 }
 
 std::string ProductConfigLookup::LogLine() const {
@@ -94,5 +125,7 @@ std::string ProductConfigLookup::LogLine() const {
     std::string line = "製品設定ファイルが見つかりません。探した場所:";
     for (const auto& place : searched)
         line += " " + place;
+    for (const auto& why : skipped)
+        line += why;
     return line;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FolderOwner.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +16,10 @@ struct ProductConfigSearch {
     // The environment and the file system, replaceable in tests.
     std::function<std::string(const char*)> environment;
     std::function<bool(const std::string&)> exists;
+    // Who owns a folder. The system's folder (%PROGRAMDATA%\vx7update) is used only when
+    // the Administrators or SYSTEM own it: any user may create it first and would then own
+    // what an administrator copies in later.
+    std::function<FolderOwner(const std::string&)> folderOwner;
 #ifdef _WIN32
     bool windowsLayout = true;
 #else
@@ -25,6 +31,7 @@ struct ProductConfigLookup {
     std::string path;                  // the file to load (the first place when none exists)
     bool found = false;                // whether that file exists
     std::vector<std::string> searched; // every place looked in, in order
+    std::vector<std::string> skipped;  // why a place that exists was not used
     // One log line: the file used, or every place looked in. Never a value.
     std::string LogLine() const;
 };
@@ -35,6 +42,9 @@ std::string JoinPath(const std::string& folder, const std::string& name, bool wi
 // The places, in the order they are tried.
 std::vector<std::string> ProductConfigPlaces(const ProductConfigSearch& search);
 ProductConfigLookup FindProductConfiguration(const ProductConfigSearch& search);
-// The same with the process environment and the real file system.
+// The search with the process environment and the real file system.
+ProductConfigSearch SystemProductConfigSearch(const std::string& explicitPath,
+                                              const std::string& executableDir);
+// The same search, done.
 ProductConfigLookup FindProductConfiguration(const std::string& explicitPath,
                                              const std::string& executableDir);

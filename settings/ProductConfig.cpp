@@ -1,5 +1,7 @@
 #include "settings/ProductConfig.h"
 
+#include "platform/Utf8Paths.h"
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -71,7 +73,7 @@ const char* ProductConfiguration::KeyName(Key key) {
 }
 
 ProductConfiguration ProductConfiguration::LoadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(PathFromUtf8(path), std::ios::binary);
     if (!in) {
         ProductConfiguration config;
         for (Key key : kKeys)

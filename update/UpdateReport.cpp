@@ -1,5 +1,6 @@
 #include "update/UpdateReport.h"
 
+#include "platform/Utf8Paths.h"
 #include "settings/ConfigLookup.h"
 
 #include <nlohmann/json.hpp>
@@ -30,48 +31,16 @@ constexpr const char* kRecordsFileName = "records.jsonl";
 #ifdef _WIN32
 constexpr bool kWindowsLayout = true;
 
-std::string Utf8(const wchar_t* text, int length) {
-    int size = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0)
-        ::WideCharToMultiByte(CP_UTF8, 0, text, length, utf8.data(), size, nullptr, nullptr);
-    return utf8;
-}
-
-std::wstring Wide(const std::string& utf8) {
-    const int length = static_cast<int>(utf8.size());
-    int size = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
-    std::wstring wide(static_cast<size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0)
-        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, wide.data(), size);
-    return wide;
-}
-
-// The folder names of a Japanese user need more than the narrow code page: read in UTF-16.
-std::string EnvironmentValue(const char* name) {
-    const std::wstring wideName = Wide(name);
-    DWORD size = ::GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
-    if (size == 0)
-        return {};
-    std::wstring value(size, L'\0');
-    size = ::GetEnvironmentVariableW(wideName.c_str(), value.data(), size);
-    return Utf8(value.data(), static_cast<int>(size));
-}
-
 std::string SystemText(DWORD error) {
     wchar_t* text = nullptr;
     DWORD length = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string message = length > 0 ? Utf8(text, static_cast<int>(length)) : std::string();
+    std::string message = length > 0 ? Utf8FromWide(text, length) : std::string();
     ::LocalFree(text);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
         message.pop_back();
     return message.empty() ? "error " + std::to_string(error) : message;
-}
-
-std::filesystem::path NativePath(const std::string& utf8) {
-    return std::filesystem::path(Wide(utf8));
 }
 
 // The records file, opened to append and held under a lock for one record. Without
@@ -80,7 +49,7 @@ std::filesystem::path NativePath(const std::string& utf8) {
 // writers that also repair a cut-short write take turns.
 class RecordFile {
 public:
-    explicit RecordFile(const std::string& path) : path_(Wide(path)) {
+    explicit RecordFile(const std::string& path) : path_(WideFromUtf8(path)) {
         handle_ = ::CreateFileW(path_.c_str(), GENERIC_READ | FILE_APPEND_DATA,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -158,15 +127,6 @@ private:
 };
 #else
 constexpr bool kWindowsLayout = false;
-
-std::string EnvironmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
-std::filesystem::path NativePath(const std::string& path) {
-    return std::filesystem::path(path);
-}
 
 // The records file, opened to append and held under a lock for one record. O_APPEND puts
 // each write at the end of the file as one operation, whoever else appends; the lock
@@ -257,7 +217,7 @@ std::string HostName() {
 #ifdef _WIN32
     wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
     DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
-    return GetComputerNameW(name, &size) ? Utf8(name, static_cast<int>(size)) : std::string();
+    return GetComputerNameW(name, &size) ? Utf8FromWide(name, size) : std::string();
 #else
     char name[256] = {};
     return ::gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
@@ -298,7 +258,7 @@ bool AppendRecord(const std::string& path, const std::string& line, std::string&
     static std::mutex writing;
     std::lock_guard<std::mutex> turn(writing);
     std::error_code ignored;
-    std::filesystem::path folder = NativePath(path).parent_path();
+    std::filesystem::path folder = PathFromUtf8(path).parent_path();
     if (!folder.empty())
         std::filesystem::create_directories(folder, ignored);
     RecordFile file(path);

@@ -26,6 +26,8 @@ ProductConfigLookup Lookup(const Machine& machine, const std::string& explicitPa
         return it == machine.environment.end() ? std::string() : it->second;
     };
     search.exists = [&](const std::string& path) { return machine.files.count(path) != 0; };
+    // As an installer leaves it.
+    search.folderOwner = [](const std::string&) { return FolderOwner{true, true, "S-1-5-32-544"}; };
     return FindProductConfiguration(search);
 }
 
@@ -104,6 +106,78 @@ TEST(ConfigLookup, FirstExistingPlaceInOrder) {
             EXPECT_EQ(lookup.LogLine(), line);
         }
     }
+}
+
+// %PROGRAMDATA%\vx7update is trusted only when the Administrators or SYSTEM own it; the
+// owner is asked only when the search reaches a file there.
+TEST(ConfigLookup, TheSystemFolderIsUsedOnlyWhenAdministratorsOrSystemOwnIt) {
+    const std::string system = "C:\\ProgramData\\vx7update\\vx7update.ini";
+    const std::string roaming = "C:\\Users\\山田\\AppData\\Roaming\\vx7update\\vx7update.ini";
+    const FolderOwner administrators{true, true, "S-1-5-32-544"};
+    const FolderOwner user{true, false, "S-1-5-21-1-2-3-1001"};
+    const FolderOwner unreadable{false, false, "error 5"};
+    struct Case {
+        const char* what;
+        std::set<std::string> files;
+        FolderOwner owner;
+        std::string used; // empty: none found
+        std::string why;  // the reason in the log line, when skipped
+        bool ownerAsked;
+    } cases[] = {
+        {"owned by the Administrators or SYSTEM", {system}, administrators, system, "", true},
+        {"owned by a user",
+         {system},
+         user,
+         "",
+         "（C:\\ProgramData\\vx7update の所有者 S-1-5-21-1-2-3-1001 が Administrators でも SYSTEM "
+         "でもないため使いません）",
+         true},
+        {"owner unknown",
+         {system},
+         unreadable,
+         "",
+         "（C:\\ProgramData\\vx7update の所有者を確認できないため使いません: error 5）",
+         true},
+        {"the user's folder comes first", {roaming, system}, user, roaming, "", false},
+        {"no file there", {}, user, "", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> asked;
+        ProductConfigSearch search;
+        search.executableDir = "C:\\Tools";
+        search.windowsLayout = true;
+        search.environment = [](const char* name) {
+            const std::map<std::string, std::string> environment{
+                {"APPDATA", "C:\\Users\\山田\\AppData\\Roaming"},
+                {"PROGRAMDATA", "C:\\ProgramData"}};
+            auto it = environment.find(name);
+            return it == environment.end() ? std::string() : it->second;
+        };
+        search.exists = [&](const std::string& path) { return c.files.count(path) != 0; };
+        search.folderOwner = [&](const std::string& folder) {
+            asked.push_back(folder);
+            return c.owner;
+        };
+        auto lookup = FindProductConfiguration(search);
+        EXPECT_EQ(lookup.found, !c.used.empty());
+        if (!c.used.empty()) {
+            EXPECT_EQ(lookup.path, c.used);
+        }
+        EXPECT_EQ(asked, c.ownerAsked ? Places{"C:\\ProgramData\\vx7update"} : Places{});
+        if (!c.why.empty()) {
+            EXPECT_EQ(lookup.LogLine(),
+                      "製品設定ファイルが見つかりません。探した場所: C:\\Tools\\vx7update.ini " +
+                          roaming + " " + system + c.why);
+        }
+    }
+    // An explicit file is used wherever it is.
+    ProductConfigSearch chosen;
+    chosen.explicitPath = system;
+    chosen.windowsLayout = true;
+    chosen.exists = [](const std::string&) { return true; };
+    chosen.folderOwner = [&](const std::string&) { return user; };
+    EXPECT_TRUE(FindProductConfiguration(chosen).found);
 }
 
 } // namespace
