@@ -120,6 +120,10 @@ struct SpeedSwitchOrder {
     bool leaves;
 };
 
+void PrintTo(const SpeedSwitchOrder& order, std::ostream* out) {
+    *out << order.name;
+}
+
 class BootSpeedSwitch : public BootProcedures,
                         public ::testing::WithParamInterface<SpeedSwitchOrder> {};
 
