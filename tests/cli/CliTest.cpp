@@ -322,6 +322,9 @@ TEST_P(CliStop, EndsEveryUnitWithItsRecord) {
     std::string text = ReadFile(Output());
     ASSERT_TRUE(status) << "still running two seconds after the signal\n" << text;
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status << "\n" << text;
+    // A sanitizer's report would exit 1 as well.
+    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+    EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
     std::ifstream records(dir / "records.jsonl");
     std::vector<std::string> recorded;
     for (std::string line; std::getline(records, line);) {
