@@ -9,10 +9,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #ifdef _WIN32
@@ -254,7 +254,7 @@ std::string RecordLine(const UpdateReport& r) {
 }
 
 bool AppendRecord(const std::string& path, const std::string& line, std::string& error) {
-    // Units in threads of one process take turns here already.
+    // Units in threads of one process take turns here, even where the file offers no lock.
     static std::mutex writing;
     std::lock_guard<std::mutex> turn(writing);
     std::error_code ignored;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The .deb as a user gets it: unpacked into a temporary root, the installed console tool
-# finds its configuration in the user's configuration folder and updates vx7sim on a pty,
-# and the installed VX7Update starts under Xvfb with its port dialog.
+# finds its configuration in the user's configuration folder, updates vx7sim on a pty and
+# leaves its record in the user's state folder; the installed VX7Update starts under Xvfb
+# with its port dialog.
 set -euo pipefail
 deb=$1
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -29,6 +30,8 @@ cmp "$work/root/usr/share/icons/hicolor/128x128/apps/vx7update.png" \
 export XDG_CONFIG_HOME=$work/xdg
 mkdir -p "$XDG_CONFIG_HOME/vx7update"
 install -m 600 "$source_dir/config/vx7update-demo.ini" "$XDG_CONFIG_HOME/vx7update/vx7update.ini"
+# Records go to the user's state folder, here as XDG_STATE_HOME names it.
+export XDG_STATE_HOME=$work/state
 ports=$work/ports
 mkdir -p "$ports"
 "$bin/vx7sim" --port COM7 --ports-dir "$ports" --config "$XDG_CONFIG_HOME/vx7update/vx7update.ini" \
@@ -45,6 +48,8 @@ cat "$work/cli.txt" "$work/sim.txt"
 [ "$status" -eq 0 ] || { echo "installed update exited $status" >&2; exit 1; }
 grep -qF "製品設定ファイル: $XDG_CONFIG_HOME/vx7update/vx7update.ini" "$work/cli.txt"
 grep -q " 0 violations" "$work/sim.txt"
+grep -qF "記録: $XDG_STATE_HOME/vx7update/records.jsonl" "$work/cli.txt"
+grep -q '"verdict":"OK"' "$XDG_STATE_HOME/vx7update/records.jsonl"
 
 # The window, started from its installed path.
 export DISPLAY=:$((90 + RANDOM % 100))
