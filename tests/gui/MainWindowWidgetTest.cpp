@@ -4,17 +4,23 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDropEvent>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
+
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -108,6 +114,31 @@ TEST_F(MainWindowWidgetTest, CloseIsDeferredWhileACommandRuns) {
     QTest::qWait(50);
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(form->State().FlashWrRXCont(), nullptr);
+}
+
+// A firmware file dropped from a folder with a Japanese name, as on a Japanese PC: the
+// name reaches the loader intact and the file loads.
+TEST_F(MainWindowWidgetTest, DroppedFileInAJapaneseFolderLoads) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        ("vx7drop-" + std::to_string(QCoreApplication::applicationPid())) /
+        std::filesystem::path(u8"データ");
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path file = folder / std::filesystem::path(u8"ファーム.mot");
+    std::ofstream(file) << "S315FFFC0000A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A59F\n";
+
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QString::fromStdU16String(file.u16string()))});
+    // As a drag does it: the window takes the drag first, then the drop.
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.get(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.get(), &drop);
+    std::filesystem::remove_all(folder.parent_path());
+
+    const QString log = form->SPTMemo->toPlainText();
+    EXPECT_TRUE(log.contains("OK: Read ROM Data")) << log.toStdString();
 }
 
 TEST(AboutBoxTest, ShowsTheVersionAndClosesWithOk) {
