@@ -508,6 +508,10 @@ protected:
         while (ReadFile(output).find(marker) == std::string::npos &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // A pulled adapter takes its device with it. The pty's number is free again once
+        // both ends are closed, and another test's new pty may get it: the tool's reopen
+        // through a stale link would then take that port.
+        fs::remove(dir / "com7");
         ::kill(simulator, SIGKILL);
         int status = 0;
         ::waitpid(simulator, &status, 0);
