@@ -18,9 +18,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSoundEffect>
 #include <QStatusBar>
-#include <QUrl>
 
 QtUiCallbacks::QtUiCallbacks(QMainWindow* window, MainWindowControls controls,
                              std::string portsDirectory)
@@ -178,10 +176,7 @@ void QtUiCallbacks::ShowPowerCyclePrompt(const std::string& caption, const std::
 }
 
 void QtUiCallbacks::PlaySound(const std::string& name) {
-    // Asynchronous; without an audio device it plays nothing and nobody waits for it.
-    sound_ = std::make_unique<QSoundEffect>();
-    sound_->setSource(QUrl(QString::fromStdString("qrc" + SoundResourcePath(name))));
-    sound_->play();
+    sound_.Play(name);
 }
 
 int MemoLogSink::LineCount() const {

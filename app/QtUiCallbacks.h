@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ResourceSound.h"
 #include "link/LogSink.h"
 #include "link/UiCallbacks.h"
 
@@ -7,18 +8,12 @@
 #include <string>
 #include <vector>
 
-// The Qt resource path of a sound ("Sound_ring5"); "qrc" before it makes its URL.
-inline std::string SoundResourcePath(const std::string& name) {
-    return ":/WAVE/" + name;
-}
-
 class QAction;
 class QLabel;
 class QMainWindow;
 class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
-class QSoundEffect;
 class QWidget;
 class TConfirm1Dlg;
 class TGuage1Dlg;
@@ -72,7 +67,7 @@ private:
     std::string portsDirectory_;
     std::unique_ptr<TGuage1Dlg> progress_;
     std::unique_ptr<TConfirm1Dlg> confirm_;
-    std::unique_ptr<QSoundEffect> sound_;
+    ResourceSoundPlayer sound_;
 };
 
 // The log memo as a log sink: one line per paragraph of the text edit.

@@ -2,8 +2,10 @@
 
 #include "app/AboutBox.h"
 #include "app/DesignFonts.h"
+#include "app/ExecutableDirectory.h"
 #include "app/MainMenuLayout.h"
 #include "app/QtUiCallbacks.h"
+#include "app/ResourceSound.h"
 #include "app/TimerResolution.h"
 #include "link/PortNames.h"
 #include "link/QtClockPump.h"
@@ -19,7 +21,6 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -49,11 +50,6 @@ void ApplyHint(QAction* action, const QString& hint) {
     action->setStatusTip(bar < 0 ? hint : hint.mid(bar + 1));
 }
 
-QByteArray LoadSound(const char* name) {
-    QFile file(QString::fromStdString(SoundResourcePath(name)));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 TRXProgAppForm::TRXProgAppForm(Environment environment, QWidget* parent) : QMainWindow(parent) {
@@ -74,8 +70,8 @@ TRXProgAppForm::TRXProgAppForm(Environment environment, QWidget* parent) : QMain
     STAddr->setVisible(false);
     CGauge1->setValue(0);
 
-    SoundRing5 = LoadSound("Sound_ring5");
-    SoundAlarm1 = LoadSound("Sound_alarm1");
+    SoundRing5 = LoadResourceSound("Sound_ring5");
+    SoundAlarm1 = LoadResourceSound("Sound_alarm1");
 
     if (environment.clock == nullptr) {
         ownClock_ = std::make_unique<QtClockPump>();
@@ -103,7 +99,7 @@ TRXProgAppForm::TRXProgAppForm(Environment environment, QWidget* parent) : QMain
         };
     std::optional<ProductConfigLookup> lookup;
     if (environment.productConfigPath.empty()) {
-        lookup = FindProductConfiguration("", QCoreApplication::applicationDirPath().toStdString());
+        lookup = FindProductConfiguration("", ExecutableDirectory());
         environment.productConfigPath = lookup->path;
     }
     memoSink_ = std::make_unique<MemoLogSink>(SPTMemo);

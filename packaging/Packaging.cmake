@@ -4,11 +4,17 @@ include(GNUInstallDirs)
 set(VX7_PACKAGE_NAME vx7update)
 
 if(UNIX)
-  install(TARGETS VX7Update vx7update-cli vx7sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${CMAKE_SOURCE_DIR}/packaging/vx7update.desktop
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-  install(FILES ${CMAKE_SOURCE_DIR}/resources/vx7update.png
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128/apps)
+  install(TARGETS vx7update-cli vx7sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(VX7_GUI)
+    install(TARGETS VX7Update RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${CMAKE_SOURCE_DIR}/packaging/vx7update.desktop
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    install(FILES ${CMAKE_SOURCE_DIR}/resources/vx7update.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128/apps)
+  endif()
+  # The licence, and the notices of what the programs carry from others.
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${VX7_PACKAGE_NAME})
   # The demo values only fit the simulated module; a real configuration comes with the
   # product and goes to /etc/vx7update/ or ~/.config/vx7update/.
   install(FILES ${CMAKE_SOURCE_DIR}/config/vx7update-demo.ini
@@ -41,17 +47,29 @@ if(UNIX)
 endif()
 
 if(WIN32)
-  # A folder to unpack anywhere: the console tool (and the window, when built with Qt),
-  # a sample configuration to fill in and save as vx7update.ini beside the program, and a
-  # short read-me.
+  # A folder to unpack anywhere: the console tool and the window (with the DLLs it runs on,
+  # see QtWindowsRuntime.cmake), a sample configuration to fill in and save as
+  # vx7update.ini beside the programs, a short read-me, the licence and the notices of
+  # what the programs carry from others, with those licences' texts.
   install(TARGETS vx7update-cli RUNTIME DESTINATION .)
-  if(VX7_GUI)
-    install(TARGETS VX7Update RUNTIME DESTINATION .)
-  endif()
   install(FILES ${CMAKE_SOURCE_DIR}/config/vx7update-demo.ini DESTINATION .
           RENAME vx7update-sample.ini)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/README-windows.txt DESTINATION .
           RENAME README.txt)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/NOTICES-windows.txt DESTINATION .
+          RENAME NOTICES.txt)
+  # The build machine's records of the MinGW runtime and the JSON library, as Debian ships
+  # them.
+  install(FILES /usr/share/doc/gcc-mingw-w64-base/copyright DESTINATION licenses
+          RENAME gcc-runtime-copyright.txt)
+  install(FILES /usr/share/doc/mingw-w64-common/copyright DESTINATION licenses
+          RENAME mingw-w64-copyright.txt)
+  install(FILES /usr/share/doc/nlohmann-json3-dev/copyright DESTINATION licenses
+          RENAME nlohmann-json-copyright.txt)
+  if(VX7_GUI)
+    install(TARGETS VX7Update RUNTIME DESTINATION .)
+    install(DIRECTORY ${vx7_qt_bin}/../licenses/ DESTINATION licenses)
+  endif()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_NAME ${VX7_PACKAGE_NAME})
   set(CPACK_PACKAGE_FILE_NAME ${VX7_PACKAGE_NAME}-${PROJECT_VERSION}-win64)
