@@ -58,17 +58,21 @@ if(WIN32)
           RENAME README.txt)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/NOTICES-windows.txt DESTINATION .
           RENAME NOTICES.txt)
-  # The build machine's records of the MinGW runtime and the JSON library, as Debian ships
-  # them.
-  install(FILES /usr/share/doc/gcc-mingw-w64-base/copyright DESTINATION licenses
-          RENAME gcc-runtime-copyright.txt)
-  install(FILES /usr/share/doc/mingw-w64-common/copyright DESTINATION licenses
-          RENAME mingw-w64-copyright.txt)
-  install(FILES /usr/share/doc/nlohmann-json3-dev/copyright DESTINATION licenses
-          RENAME nlohmann-json-copyright.txt)
   if(VX7_GUI)
     install(TARGETS VX7Update RUNTIME DESTINATION .)
-    install(DIRECTORY ${vx7_qt_bin}/../licenses/ DESTINATION licenses)
+  endif()
+  if(MINGW)
+    # The cross build's records of the MinGW runtime and the JSON library, as Debian ships
+    # them, and those of the Qt it built.
+    install(FILES /usr/share/doc/gcc-mingw-w64-base/copyright DESTINATION licenses
+            RENAME gcc-runtime-copyright.txt)
+    install(FILES /usr/share/doc/mingw-w64-common/copyright DESTINATION licenses
+            RENAME mingw-w64-copyright.txt)
+    install(FILES /usr/share/doc/nlohmann-json3-dev/copyright DESTINATION licenses
+            RENAME nlohmann-json-copyright.txt)
+    if(VX7_GUI)
+      install(DIRECTORY ${vx7_qt_bin}/../licenses/ DESTINATION licenses)
+    endif()
   endif()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_NAME ${VX7_PACKAGE_NAME})
