@@ -26,6 +26,12 @@
 #include <functional>
 #include <ostream>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <dbt.h>
+#endif
+
 namespace {
 
 // Returned by RunModal when the dialog was still open after the scripted action, so a broken
@@ -493,7 +499,14 @@ TEST(PortDialogTest, ListFollowsPortsComingAndGoing) {
     dialog.SetEntries(present, 0);
     EXPECT_EQ(dialog.STComPort->text(), QStringLiteral("COM1()"));
     present = {"COM1()", "COM33(USB Serial)"};
+#ifdef _WIN32
+    // Windows tells the dialog's window when a port came or went.
+    dialog.show();
+    ::SendMessageW(reinterpret_cast<HWND>(dialog.winId()), WM_DEVICECHANGE, DBT_DEVNODES_CHANGED,
+                   0);
+#else
     QTest::qWait(1300); // the watch looks once a second
+#endif
     EXPECT_EQ(dialog.Entries(), present);
     EXPECT_EQ(dialog.SelectedIndex(), -1); // a refresh does not restore the selection
 }

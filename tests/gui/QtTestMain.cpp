@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
-// Widget tests need an application object; run them on the offscreen platform.
+// Widget tests need an application object. On Linux they run on the offscreen platform
+// unless QT_QPA_PLATFORM names another; on Windows on the system's own platform, since
+// Qt's offscreen one has no fonts there.
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM",
-            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+#ifndef _WIN32
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
