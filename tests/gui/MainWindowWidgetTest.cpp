@@ -4,6 +4,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
 #include <QDropEvent>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -139,6 +141,24 @@ TEST_F(MainWindowWidgetTest, DroppedFileInAJapaneseFolderLoads) {
 
     const QString log = form->SPTMemo->toPlainText();
     EXPECT_TRUE(log.contains("OK: Read ROM Data")) << log.toStdString();
+}
+
+// The configuration beside the program is named in the log as the system writes paths
+// (on Windows with backslashes only, as a user types them into Explorer).
+TEST(MainWindowConfigurationTest, LogNamesTheFileBesideTheProgramInTheSystemsForm) {
+    if (qEnvironmentVariableIsSet("VX7_CONFIG"))
+        GTEST_SKIP() << "VX7_CONFIG names the configuration";
+    VirtualClockPump clock;
+    RecordingUi ui;
+    TRXProgAppForm::Environment environment;
+    environment.clock = &clock;
+    environment.ui = &ui;
+    environment.port = std::make_unique<InProcessComPort>(clock);
+    TRXProgAppForm form(std::move(environment));
+    const QString expected = QDir::toNativeSeparators(QCoreApplication::applicationDirPath() +
+                                                      QStringLiteral("/vx7update.ini"));
+    const QString log = form.SPTMemo->toPlainText();
+    EXPECT_TRUE(log.contains(QStringLiteral("製品設定ファイル: ") + expected)) << log.toStdString();
 }
 
 TEST(AboutBoxTest, ShowsTheVersionAndClosesWithOk) {
