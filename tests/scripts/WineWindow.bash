@@ -5,14 +5,18 @@
 # shellcheck source=SCRIPTDIR/XDriver.bash
 source "$(dirname "${BASH_SOURCE[0]}")/XDriver.bash"
 
-# Wine lists a port in its device set once it is registered and the server restarts. The
-# restart also matters for the windows: the desktop process the server starts takes the
-# display it finds (none at all when started from a console run), and every program of
-# that server draws on it. Port $1 (COMn) must already be linked in the prefix.
-wine_register_port() {
+# Readies the prefix for the window and port $1 (COMn, already linked in the prefix):
+# - Wine lists a port in its device set once it is registered and the server restarts.
+# - Wine's windows are left unmanaged: with a window manager in charge, Wine waits for it
+#   to confirm every hidden window, and Xvfb has none, so each dialog that closes would
+#   hold the program up for two seconds (a Windows desktop has no such wait).
+# - The restart also matters for the windows: the desktop process the server starts takes
+#   the display it finds, and every program of that server draws on it.
+wine_window_prefix() {
   local link
   link=$(readlink "$WINEPREFIX/dosdevices/${1,,}")
   wine reg add 'HKLM\Software\Wine\Ports' /v "$1" /d "$link" /f >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
   wineserver -k || true
   wineserver -w
 }
@@ -38,7 +42,8 @@ wine_records_file() {
 # WINE_WINDOW_PROMPT_MS to how long the prompts stood open. On a failure calls
 # `fail MESSAGE`, which the caller defines.
 wine_window_update() {
-  local exe=$1 port=$2 shots=$3 log=$4 records pid dialog main prompt result menu
+  local exe port=$2 shots=$3 log=$4 records pid dialog main prompt result menu
+  exe=$(realpath "$1")
   rm -f "$(wine_records_file)"
   (cd "$(dirname "$exe")" && exec wine "$exe") >"$log" 2>&1 &
   pid=$!

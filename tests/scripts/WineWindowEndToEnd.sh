@@ -117,7 +117,7 @@ verdict_of() {
 # and switch it to 19200 and back.
 scenario="update"
 start_sim --speed 38400 --version-after-update 2.00.0001 --flash-dump "$work/flash.bin"
-wine_register_port COM6
+wine_window_prefix COM6
 # Only the access code of the configuration beside the .exe lets the module into program
 # mode: an OK also proves that configuration was used.
 wine_window_update "$folder/VX7Update.exe" COM6 "$artefacts/wine-window-ok" "$work/app.txt"
@@ -130,7 +130,7 @@ echo "ok: $scenario: verdict OK, 0 violations, the flash holds the image"
 # --- A module that refuses program mode: the update ends NG.
 scenario="refused program mode"
 start_sim --fault refuse-program-mode
-wine_register_port COM6 # the pty may have another number now
+wine_window_prefix COM6 # the pty may have another number now
 wine_window_update "$folder/VX7Update.exe" COM6 "$artefacts/wine-window-ng" "$work/app.txt"
 stop_sim
 [ "$(verdict_of "$WINE_WINDOW_RECORD")" = NG ] || fail "the record: $WINE_WINDOW_RECORD"
