@@ -6,7 +6,15 @@
 # out), T/L and the tool's CPU time over T, then the ratio of the two wall times.
 # With --wine, the Windows build's vx7update-cli.exe runs under Wine (scripts/build-windows;
 # WINEPREFIX an initialised prefix, default build-windows/wine) and reaches the pty as COM1;
-# the CPU time is then that of the wine process, without the Wine server's.
+# the CPU time is then that of the wine process, without the Wine server's. Then the same
+# update (boot session at 19200) runs once more through the window, VX7Update.exe under
+# Wine on an Xvfb display, used as a person would (tests/scripts/WineWindow.bash), and the
+# two are printed side by side. Both are timed by the tool itself: the sum of the step
+# times in the update's record (the same code and clock in both programs, from the link
+# step to the closing ROM version read), so Wine's start, the reader search before F9
+# and the result dialog's wait count for neither. The window's figure includes the time
+# its power-cycle prompt stood open before Return answered it (printed beside it); the
+# console answers at once (--yes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps
@@ -25,7 +33,18 @@ if $wine; then
   wine cmd /c exit >/dev/null 2>&1 </dev/null
 fi
 sim=""
-trap '[ -n "$sim" ] && kill "$sim" 2>/dev/null; rm -rf "$work"; ! $wine || wineserver -k' EXIT
+WINE_WINDOW_PID=""
+XVFB_PID=""
+cleanup() {
+  for p in $sim $WINE_WINDOW_PID; do kill "$p" 2>/dev/null || true; done
+  if $wine; then
+    wineserver -k || true
+    wineserver -w || true
+  fi
+  [ -z "$XVFB_PID" ] || kill "$XVFB_PID" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 # One update with the boot session at $1 bit/s; writes "T u s pauses timeouts wire device".
 measure() {
@@ -74,3 +93,55 @@ awk -v a="$slow" -v b="$fast" 'BEGIN {
   printf "CPU time / T           %9.2f%% %9.2f%%\n", 100 * (x[2] + x[3]) / x[1], 100 * (y[2] + y[3]) / y[1]
   printf "T(115200) / T(19200)   %10.3f\n", y[1] / x[1]
 }'
+
+$wine || exit 0
+
+# The same update through the window, its boot session at 19200 (the window's settings
+# dialog is not in its menus, so 19200 is the only rate a person can run it at).
+# shellcheck source=SCRIPTDIR/../tests/scripts/WineWindow.bash
+source tests/scripts/WineWindow.bash
+fail() {
+  echo "update-time: the window: $*" >&2
+  list_windows >&2
+  cat "$work/window/app.log" "$work/window/sim.log" >&2 || true
+  exit 1
+}
+mkdir -p "$work/window"
+x_start "$work/window" || fail "Xvfb did not start: $(cat "$work/window/xvfb.log")"
+export WINEDLLOVERRIDES="mscoree,mshtml="
+rm -f "$WINEPREFIX/dosdevices/com1"
+"$bin/vx7sim" --pace --port COM1 --ports-dir "$WINEPREFIX/dosdevices" \
+  --config config/vx7update-demo.ini >"$work/window/sim.log" 2>&1 &
+sim=$!
+for _ in $(seq 100); do [ -L "$WINEPREFIX/dosdevices/com1" ] && break; sleep 0.05; done
+wine_window_prefix COM1
+wine_window_update build-windows/bin/VX7Update.exe COM1 "$work/window/screen" "$work/window/app.log"
+kill "$sim"; wait "$sim" 2>/dev/null || true
+sim=""
+printf '%s\n' "$WINE_WINDOW_RECORD" >"$work/window/records.jsonl"
+python3 - "$work/19200/records.jsonl" "$work/window/records.jsonl" "$WINE_WINDOW_PROMPT_MS" <<'PYTHON'
+import datetime, json, sys
+
+def last(path):
+    return json.loads(open(path, encoding="utf-8").read().splitlines()[-1])
+
+def seconds(stamp):
+    return datetime.datetime.strptime(stamp, "%Y-%m-%dT%H:%M:%SZ").timestamp()
+
+console, window = last(sys.argv[1]), last(sys.argv[2])
+for name, record in (("console", console), ("window", window)):
+    if record["verdict"] != "OK":
+        sys.exit(f"update-time: the {name} update ended {record['verdict']}")
+steps = [sum(s["ms"] for s in r["steps"]) / 1000 for r in (console, window)]
+spans = [seconds(r["end"]) - seconds(r["start"]) for r in (console, window)]
+print()
+print("through Wine, boot session at 19200       console     window")
+print(f"update, the record's steps       {steps[0]:10.2f} {steps[1]:10.2f} s")
+for name in [s["step"] for s in console["steps"]]:
+    ms = [next((s["ms"] for s in r["steps"] if s["step"] == name), 0) / 1000
+          for r in (console, window)]
+    print(f"  {name:<30} {ms[0]:10.2f} {ms[1]:10.2f} s")
+print(f"power-cycle prompt open          {0:10.2f} {int(sys.argv[3]) / 1000:10.2f} s")
+print(f"record start to end (whole s)    {spans[0]:10.0f} {spans[1]:10.0f} s")
+print(f"window / console                 {steps[1] / steps[0]:10.3f}   (goal <= 1.05)")
+PYTHON

@@ -6,6 +6,8 @@
 # window takes input again (its File menu ends the program).
 # Arguments: VX7Update, vx7sim, the demo product configuration.
 set -euo pipefail
+# shellcheck source=SCRIPTDIR/XDriver.bash
+source "$(dirname "$0")/XDriver.bash"
 app=$1
 sim=$2
 config=$3
@@ -27,19 +29,15 @@ stop() {
 }
 trap 'stop "${started[@]}"; rm -rf "$tmp"' EXIT
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-started+=($!)
-for _ in $(seq 300); do
-  [ -s "$tmp/display" ] && break
-  sleep 0.1
-done
-if [ ! -s "$tmp/display" ]; then
+status=0
+x_start "$tmp" || status=$?
+started+=("$XVFB_PID")
+if [ $status -ne 0 ]; then
   cat "$tmp/xvfb.log"
   echo "SKIPPED: the window under a real X server (Xvfb did not start)"
   exit 77
 fi
-display=$(cat "$tmp/display")
-export DISPLAY=":$display" QT_QPA_PLATFORM=xcb
+export QT_QPA_PLATFORM=xcb
 # The tool's own folders, away from the user's.
 export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_STATE_HOME=$tmp/state \
   XDG_DATA_HOME=$tmp/data XDG_RUNTIME_DIR=$tmp/runtime VX7_PORTS_DIR=$tmp/ports \
@@ -52,54 +50,10 @@ scenario=""
 app_pid=""
 fail() {
   echo "FAILED ($scenario): $*" >&2
-  echo "visible windows:" >&2
-  xdotool search --onlyvisible --name . 2>/dev/null | while read -r id; do
-    echo "  $id $(xdotool getwindowname "$id" 2>/dev/null)" >&2
-  done || true
+  list_windows >&2
   echo "--- VX7Update output" >&2
   cat "$tmp/app.log" >&2 || true
   exit 1
-}
-
-# The first visible window whose title matches, waited for up to $2 seconds.
-window() {
-  timeout "$2" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1
-}
-shown() {
-  xwininfo -id "$1" 2>/dev/null | grep -q IsViewable
-}
-# Waits up to $2 seconds for window $1 to go away.
-gone() {
-  local end=$((SECONDS + $2))
-  while [ $SECONDS -lt $end ]; do
-    shown "$1" || return 0
-    sleep 0.2
-  done
-  return 1
-}
-# Waits up to $2 seconds for process $1 to end.
-ended() {
-  local end=$((SECONDS + $2))
-  while [ $SECONDS -lt $end ]; do
-    kill -0 "$1" 2>/dev/null || return 0
-    sleep 0.2
-  done
-  return 1
-}
-# Keys into a window, as after a click on it: X focus first, then the keystrokes.
-keys() {
-  local id=$1
-  shift
-  timeout 20 xdotool windowfocus --sync "$id" || true
-  xdotool key --clearmodifiers "$@"
-}
-# A left click at a point of a window, counted from its bottom centre (buttons sit there).
-click_above_bottom_centre() {
-  local geometry width height
-  geometry=$(xdotool getwindowgeometry --shell "$1")
-  width=$(sed -n 's/^WIDTH=//p' <<<"$geometry")
-  height=$(sed -n 's/^HEIGHT=//p' <<<"$geometry")
-  xdotool mousemove --window "$1" $((width / 2)) $((height - $2)) click 1
 }
 
 busy=()

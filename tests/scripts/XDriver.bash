@@ -1,0 +1,70 @@
+# Sourced by the scripts that use a window as a person would, on an Xvfb display of their
+# own: windows found by title, keys, clicks and screenshots. Needs Xvfb, xdotool and
+# xwininfo; screenshots need import (imagemagick).
+# shellcheck disable=SC2034 # XVFB_PID is the caller's
+
+# Starts Xvfb on a free display, its log in folder $1, and exports DISPLAY. XVFB_PID is set
+# even when it does not start (then this returns 1 and the log says why).
+x_start() {
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$1/display" 2>"$1/xvfb.log" &
+  XVFB_PID=$!
+  for _ in $(seq 300); do
+    [ -s "$1/display" ] && break
+    sleep 0.1
+  done
+  [ -s "$1/display" ] || return 1
+  DISPLAY=":$(cat "$1/display")"
+  export DISPLAY
+}
+
+# The first visible window whose title matches, waited for up to $2 seconds.
+window() {
+  timeout "$2" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1
+}
+shown() {
+  xwininfo -id "$1" 2>/dev/null | grep -q IsViewable
+}
+# Waits up to $2 seconds for window $1 to go away.
+gone() {
+  local end=$((SECONDS + $2))
+  while [ $SECONDS -lt $end ]; do
+    shown "$1" || return 0
+    sleep 0.2
+  done
+  return 1
+}
+# Waits up to $2 seconds for process $1 to end.
+ended() {
+  local end=$((SECONDS + $2))
+  while [ $SECONDS -lt $end ]; do
+    kill -0 "$1" 2>/dev/null || return 0
+    sleep 0.2
+  done
+  return 1
+}
+# Keys into a window, as after a click on it: X focus first, then the keystrokes.
+keys() {
+  local id=$1
+  shift
+  timeout 20 xdotool windowfocus --sync "$id" || true
+  xdotool key --clearmodifiers "$@"
+}
+# A left click at a point of a window, counted from its bottom centre (buttons sit there).
+click_above_bottom_centre() {
+  local geometry width height
+  geometry=$(xdotool getwindowgeometry --shell "$1")
+  width=$(sed -n 's/^WIDTH=//p' <<<"$geometry")
+  height=$(sed -n 's/^HEIGHT=//p' <<<"$geometry")
+  xdotool mousemove --window "$1" $((width / 2)) $((height - $2)) click 1
+}
+# The visible windows with their titles, for a failure report.
+list_windows() {
+  echo "visible windows:"
+  xdotool search --onlyvisible --name . 2>/dev/null | while read -r id; do
+    echo "  $id $(xdotool getwindowname "$id" 2>/dev/null)"
+  done || true
+}
+# The whole screen as a PNG file $1.
+screenshot() {
+  import -window root "$1"
+}
