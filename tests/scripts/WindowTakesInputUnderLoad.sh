@@ -106,24 +106,8 @@ update() {
   start_app
 
   local dialog main prompt result records
-  dialog=$(window 'シリアルポートのオープン' 120) || fail "no port dialog"
-  timeout 20 xdotool windowfocus --sync "$dialog" || true
-  xdotool type COM9 # the list follows typed letters
-  xdotool key Return
-  gone "$dialog" 60 || fail "the port dialog ignored Return"
-  main=$(window 'for VX7X-G715N8HX$' 60) || fail "no main window"
-  # F9 while the reader is still being looked for is refused: press again until the update
-  # starts.
-  local end=$((SECONDS + 120))
-  while [ $SECONDS -lt $end ]; do
-    if xdotool search --onlyvisible --name 'しばらくお待ちください' >/dev/null 2>&1; then
-      sleep 0.5
-      continue
-    fi
-    keys "$main" F9
-    window 'マイコンへの書き込み' 10 >/dev/null && break
-  done
-  result=$(window 'マイコンへの書き込み' 5) || fail "F9 started no update"
+  result=$(start_update_in_window COM9 120 120)
+  main=$(window 'for VX7X-G715N8HX$' 5) || fail "no main window"
 
   prompt=$(window '電源再投入' 300) || fail "no power-cycle prompt"
   if [ "$how" = keys ]; then

@@ -20,22 +20,9 @@ sim=""
 peer=""
 trap 'for p in $sim $peer; do kill "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
 
-# Starts vx7sim as COM7 in Wine's own ports folder, with extra options.
-start_sim() {
-  "$sim_bin" --port COM7 --ports-dir "$WINEPREFIX/dosdevices" --config "$config" "$@" \
-    >"$work/sim.txt" 2>&1 &
-  sim=$!
-  for _ in $(seq 100); do
-    [ "$(readlink "$WINEPREFIX/dosdevices/com7" || true)" = "" ] || break
-    sleep 0.05
-  done
-  sleep 0.2 # the link is made before the pty is served
-}
-stop_sim() {
-  kill "$sim"
-  wait "$sim" 2>/dev/null || true
-  sim=""
-}
+# shellcheck source=SCRIPTDIR/WineSim.bash
+source "$(dirname "$0")/WineSim.bash"
+start_sim() { start_sim_as COM7 "$@"; }
 cli() {
   local status=0
   (cd "$work" && wine "$cli" --port COM7 "$@") >"$work/cli.txt" 2>&1 || status=$?

@@ -50,24 +50,8 @@ wine_window_update() {
   WINE_WINDOW_PID=$pid
 
   # Wine's first start after a server restart takes a while.
-  dialog=$(window 'シリアルポートのオープン' 180) || fail "no port dialog"
-  timeout 20 xdotool windowfocus --sync "$dialog" || true
-  xdotool type "$port" # the list follows typed letters
-  xdotool key Return
-  gone "$dialog" 60 || fail "the port dialog ignored Return"
-  main=$(window 'for VX7X-G715N8HX$' 120) || fail "no main window (no reader found on $port?)"
-  # F9 while the reader is still being looked for is refused: press again until the update
-  # starts.
-  local end=$((SECONDS + 180))
-  while [ $SECONDS -lt $end ]; do
-    if xdotool search --onlyvisible --name 'しばらくお待ちください' >/dev/null 2>&1; then
-      sleep 0.5
-      continue
-    fi
-    keys "$main" F9
-    window 'マイコンへの書き込み' 10 >/dev/null && break
-  done
-  result=$(window 'マイコンへの書き込み' 5) || fail "F9 started no update"
+  result=$(start_update_in_window "$port" 180 180)
+  main=$(window 'for VX7X-G715N8HX$' 5) || fail "no main window"
 
   # The record is written just before the result waits for its confirmation. Prompts are
   # looked for often: the time one stands open counts in the update's time.

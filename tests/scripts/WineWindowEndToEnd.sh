@@ -92,23 +92,9 @@ for plugins in "$bin"/*/; do
 done
 cp "$config" "$folder/vx7update.ini"
 
-# Starts vx7sim as COM6 in Wine's own ports folder, with extra options.
-start_sim() {
-  rm -f "$WINEPREFIX/dosdevices/com6"
-  "$sim_bin" --port COM6 --ports-dir "$WINEPREFIX/dosdevices" --config "$config" "$@" \
-    >"$work/sim.txt" 2>&1 &
-  sim=$!
-  for _ in $(seq 100); do
-    [ -L "$WINEPREFIX/dosdevices/com6" ] && break
-    sleep 0.05
-  done
-  sleep 0.2 # the link is made before the pty is served
-}
-stop_sim() {
-  kill "$sim"
-  wait "$sim" 2>/dev/null || true
-  sim=""
-}
+# shellcheck source=SCRIPTDIR/WineSim.bash
+source "$(dirname "$0")/WineSim.bash"
+start_sim() { start_sim_as COM6 "$@"; }
 verdict_of() {
   python3 -c 'import json, sys; print(json.loads(sys.argv[1])["verdict"])' "$1"
 }

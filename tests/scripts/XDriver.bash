@@ -68,3 +68,30 @@ list_windows() {
 screenshot() {
   import -window root "$1"
 }
+
+# The start of an update as a person does it: port $1 typed into the start-up port dialog
+# (waited for up to $2 seconds) and opened, then F9 on the main window until the update
+# starts (the reader is looked for first, for up to $3 seconds). Prints the id of the
+# update's result dialog, shown while it runs. On a failure calls `fail MESSAGE`, which
+# the caller defines.
+start_update_in_window() {
+  local port=$1 dialog main end
+  dialog=$(window 'シリアルポートのオープン' "$2") || fail "no port dialog"
+  timeout 20 xdotool windowfocus --sync "$dialog" || true
+  xdotool type "$port" # the list follows typed letters
+  xdotool key Return
+  gone "$dialog" 60 || fail "the port dialog ignored Return"
+  main=$(window 'for VX7X-G715N8HX$' "$3") || fail "no main window (no reader found on $port?)"
+  # F9 while the reader is still being looked for is refused: press again until the update
+  # starts.
+  end=$((SECONDS + $3))
+  while [ $SECONDS -lt $end ]; do
+    if xdotool search --onlyvisible --name 'しばらくお待ちください' >/dev/null 2>&1; then
+      sleep 0.5
+      continue
+    fi
+    keys "$main" F9
+    window 'マイコンへの書き込み' 10 >/dev/null && break
+  done
+  window 'マイコンへの書き込み' 5 || fail "F9 started no update"
+}

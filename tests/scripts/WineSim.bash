@@ -1,0 +1,26 @@
+# Sourced by the scripts that run the Windows programs under Wine against vx7sim: the
+# simulator on a pty linked as a COM port in Wine's own ports folder. The caller sets
+# sim_bin (vx7sim), config (its product configuration), work (a folder for its output,
+# sim.txt), WINEPREFIX and sim="" (the running simulator, for the caller's trap).
+# shellcheck disable=SC2154 # sim_bin, config and work are the caller's
+
+# Starts vx7sim as port $1 (COMn), with the further options.
+start_sim_as() {
+  local port=$1 link
+  shift
+  link=$WINEPREFIX/dosdevices/${port,,}
+  rm -f "$link"
+  "$sim_bin" --port "$port" --ports-dir "$WINEPREFIX/dosdevices" --config "$config" "$@" \
+    >"$work/sim.txt" 2>&1 &
+  sim=$!
+  for _ in $(seq 100); do
+    [ -L "$link" ] && break
+    sleep 0.05
+  done
+  sleep 0.2 # the link is made before the pty is served
+}
+stop_sim() {
+  kill "$sim"
+  wait "$sim" 2>/dev/null || true
+  sim=""
+}
