@@ -17,9 +17,19 @@ x_start() {
   export DISPLAY
 }
 
-# The first visible window whose title matches, waited for up to $2 seconds.
+# The first visible window whose title matches, waited for up to $2 seconds. Searched again
+# and again: one search dies when a window it looks at closes meanwhile (BadWindow).
 window() {
-  timeout "$2" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1
+  local end=$((SECONDS + $2)) id
+  while :; do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true)
+    if [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    [ $SECONDS -lt "$end" ] || return 1
+    sleep 0.2
+  done
 }
 shown() {
   xwininfo -id "$1" 2>/dev/null | grep -q IsViewable
