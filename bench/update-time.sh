@@ -100,24 +100,23 @@ $wine || exit 0
 # dialog is not in its menus, so 19200 is the only rate a person can run it at).
 # shellcheck source=SCRIPTDIR/../tests/scripts/WineWindow.bash
 source tests/scripts/WineWindow.bash
+# shellcheck source=SCRIPTDIR/../tests/scripts/WineSim.bash
+source tests/scripts/WineSim.bash
+# shellcheck disable=SC2034 # read by WineSim.bash
+sim_bin=$bin/vx7sim config=config/vx7update-demo.ini
 fail() {
   echo "update-time: the window: $*" >&2
   list_windows >&2
-  cat "$work/window/app.log" "$work/window/sim.log" >&2 || true
+  cat "$work/window/app.log" "$work/sim.txt" >&2 || true
   exit 1
 }
 mkdir -p "$work/window"
 x_start "$work/window" || fail "Xvfb did not start: $(cat "$work/window/xvfb.log")"
 export WINEDLLOVERRIDES="mscoree,mshtml="
-rm -f "$WINEPREFIX/dosdevices/com1"
-"$bin/vx7sim" --pace --port COM1 --ports-dir "$WINEPREFIX/dosdevices" \
-  --config config/vx7update-demo.ini >"$work/window/sim.log" 2>&1 &
-sim=$!
-for _ in $(seq 100); do [ -L "$WINEPREFIX/dosdevices/com1" ] && break; sleep 0.05; done
+start_sim_as COM1 --pace
 wine_window_prefix COM1
 wine_window_update build-windows/bin/VX7Update.exe COM1 "$work/window/screen" "$work/window/app.log"
-kill "$sim"; wait "$sim" 2>/dev/null || true
-sim=""
+stop_sim
 printf '%s\n' "$WINE_WINDOW_RECORD" >"$work/window/records.jsonl"
 python3 - "$work/19200/records.jsonl" "$work/window/records.jsonl" "$WINE_WINDOW_PROMPT_MS" <<'PYTHON'
 import datetime, json, sys
