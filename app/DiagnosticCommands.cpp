@@ -9,7 +9,7 @@
 
 namespace {
 
-using Buffer = TFlashWrRXCont::BootReplyBuffer;
+using Buffer = TBootSession::BootReplyBuffer;
 using Lines = std::vector<std::string>;
 
 constexpr uint32_t kLockBitAddress = 0xFFFEFFFFu;
@@ -34,10 +34,10 @@ void MainWindowState::RunDiagnostic(const std::string& label,
 void MainWindowState::MnBitRateClick() {
     RunDiagnostic("ビットレート合わせ込み", [this](Lines&) {
         TFlashWrRXCont& c = *FlashWrRXCont();
-        c.CommX1->SetBaudRate(19200);
+        c.Link.CommX1->SetBaudRate(19200);
         c.OpenPort(static_cast<uint8_t>(EnvSettings.Port));
-        c.RxClear();
-        return c.MatchBitRate();
+        c.Link.RxClear();
+        return c.Boot.MatchBitRate();
     });
 }
 
@@ -47,7 +47,7 @@ void MainWindowState::MnBitRateClick() {
         RunDiagnostic(Label, [this](Lines& lines) {                                                \
             Buffer reply{};                                                                        \
             int length = 0;                                                                        \
-            if (!FlashWrRXCont()->Query(reply, length))                                            \
+            if (!FlashWrRXCont()->Boot.Query(reply, length))                                       \
                 return false;                                                                      \
             lines = Print(reply.data(), static_cast<size_t>(length));                              \
             return true;                                                                           \
@@ -114,7 +114,7 @@ VX7_INQUIRY(MnDataSumCheckClick, "データ領域チェックサム", SumDataAre
 // A command with nothing to print.
 #define VX7_COMMAND(Handler, Label, Call)                                                          \
     void MainWindowState::Handler() {                                                              \
-        RunDiagnostic(Label, [this](Lines&) { return FlashWrRXCont()->Call; });                    \
+        RunDiagnostic(Label, [this](Lines&) { return FlashWrRXCont()->Boot.Call; });               \
     }
 
 VX7_COMMAND(MnDeviceSelectClick, "デバイス選択", SelectDevice({'8', 'a', '0', '2'}))
@@ -134,7 +134,7 @@ VX7_COMMAND(MnDisaLockBitClick, "ロックビット無効", DisableLockBits())
 void MainWindowState::MnEraseBlockInfoClick() {
     RunDiagnostic("消去ブロック情報問い合わせ", [this](Lines& lines) {
         std::vector<uint8_t> reply;
-        if (!FlashWrRXCont()->QueryEraseBlocks(reply))
+        if (!FlashWrRXCont()->Boot.QueryEraseBlocks(reply))
             return false;
         lines = AreaLines(reply.data(), reply.size(), 3); // after the two-byte size
         return true;
@@ -146,12 +146,12 @@ void MainWindowState::MnSelectBitRateClick() {
         TFlashWrRXCont& c = *FlashWrRXCont();
         auto frequency = static_cast<uint16_t>(static_cast<long long>(
             std::trunc(static_cast<long double>(EnvSettings.freq) * 100.0L)));
-        const int before = c.CommX1->BaudRate();
-        if (!c.SelectNewBitRate(static_cast<uint16_t>(EnvSettings.BPSspeed / 100), frequency,
-                                EnvSettings.teibai1, EnvSettings.teibai2))
+        const int before = c.Link.CommX1->BaudRate();
+        if (!c.Boot.SelectNewBitRate(static_cast<uint16_t>(EnvSettings.BPSspeed / 100), frequency,
+                                     EnvSettings.teibai1, EnvSettings.teibai2))
             return false;
-        if (c.CommX1->BaudRate() != before)
-            lines.push_back("ポート: " + std::to_string(c.CommX1->BaudRate()) +
+        if (c.Link.CommX1->BaudRate() != before)
+            lines.push_back("ポート: " + std::to_string(c.Link.CommX1->BaudRate()) +
                             "bps（以降のコマンドはこの速度で送ります）");
         return true;
     });
@@ -160,7 +160,7 @@ void MainWindowState::MnSelectBitRateClick() {
 void MainWindowState::MnEraseStatusSetClick() {
     RunDiagnostic("書き込み消去ステータス遷移", [this](Lines&) {
         uint8_t status = 0;
-        return FlashWrRXCont()->EnterProgramEraseState(status);
+        return FlashWrRXCont()->Boot.EnterProgramEraseState(status);
     });
 }
 
@@ -168,21 +168,21 @@ void MainWindowState::MnRX210_IDCheckClick() {
     RunDiagnostic("ID コードチェック", [this](Lines&) {
         const uint8_t blank[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-        return FlashWrRXCont()->CheckIdCode(blank);
+        return FlashWrRXCont()->Boot.CheckIdCode(blank);
     });
 }
 
 void MainWindowState::MnMemReadClick() {
     RunDiagnostic("メモリリード", [this](Lines&) {
         int length = 0;
-        return FlashWrRXCont()->ReadMemory(0x01, 0xFFFA0000u, Settings.fCpuProg, length, 256);
+        return FlashWrRXCont()->Boot.ReadMemory(0x01, 0xFFFA0000u, Settings.fCpuProg, length, 256);
     });
 }
 
 void MainWindowState::MnReadLockBitStatusClick() {
     RunDiagnostic("リードロックビットステータス", [this](Lines& lines) {
         uint8_t status = 0;
-        if (!FlashWrRXCont()->ReadLockBitStatus(kLockBitAddress, status))
+        if (!FlashWrRXCont()->Boot.ReadLockBitStatus(kLockBitAddress, status))
             return false;
         lines = {"ステータス: " + std::to_string(status),
                  (status & 0x40) != 0 ? "アンロック状態" : "ロック状態"};

@@ -1,6 +1,6 @@
 #include "app/MainWindowState.h"
 
-#include "platform/Utf8Paths.h"
+#include "paths/Utf8Paths.h"
 
 #include <filesystem>
 
@@ -17,9 +17,9 @@ MainWindowState::MainWindowState(Environment environment)
         std::make_unique<TFlashWrRXCont>(std::move(environment.port), Clock, Ui, Memo, EnvSettings);
     CopyDisplayFlagsToController();
     controller_->Product = ProductConfiguration::LoadFile(environment.productConfigPath);
-    controller_->LoadEmbeddedImage();
+    controller_->Image.LoadEmbeddedImage();
     OpMode = ReaderOperationMode{};
-    controller_->OpMode = &OpMode;
+    controller_->Reader.OpMode = &OpMode;
     controller_->WindowSettings = &EnvSettings;
     controller_->WindowIfbFound = &IfbFound;
     controller_->PortSource = std::move(environment.portSource);
@@ -40,9 +40,9 @@ void MainWindowState::MnClearClick() {
 void MainWindowState::CopyDisplayFlagsToController() {
     if (!controller_)
         return;
-    controller_->fDispDebugInfo = Settings.fDispDebugInfo;
-    controller_->fDispTxInfo = Settings.fDispTxInfo;
-    controller_->fDispRecInfo = Settings.fDispRecInfo;
+    controller_->Link.fDispDebugInfo = Settings.fDispDebugInfo;
+    controller_->Link.fDispTxInfo = Settings.fDispTxInfo;
+    controller_->Link.fDispRecInfo = Settings.fDispRecInfo;
 }
 
 MainWindowState::OperationScope::OperationScope(MainWindowState& state) : state_(state) {
@@ -55,7 +55,7 @@ MainWindowState::OperationScope::~OperationScope() {
 }
 
 bool MainWindowState::Busy() const {
-    return operationDepth_ > 0 || (controller_ && controller_->IsWaiting());
+    return operationDepth_ > 0 || (controller_ && controller_->Link.IsWaiting());
 }
 
 bool MainWindowState::CloseQuery() {
@@ -86,18 +86,18 @@ void MainWindowState::MnSetCOMPortClick() {
     std::vector<std::string> names;
     for (size_t i = 0; i < ports.Count(); ++i)
         names.push_back(ports.Item(i).Name);
-    std::optional<std::string> chosen = Ui.ShowPortSetDialog(c.CommX1->Port(), names);
-    if (!chosen || *chosen == c.CommX1->Port())
+    std::optional<std::string> chosen = Ui.ShowPortSetDialog(c.Link.CommX1->Port(), names);
+    if (!chosen || *chosen == c.Link.CommX1->Port())
         return;
     bool ok = false;
     try {
-        ok = c.OpenPort(static_cast<uint8_t>(TFlashWrRXCont::PortNumberOfName(*chosen)));
+        ok = c.OpenPort(static_cast<uint8_t>(TSerialLink::PortNumberOfName(*chosen)));
     } catch (const EConvertError&) {
         ok = false; // not a port name: nothing was opened
     }
-    std::string line = "Open " + c.CommX1->Port() + (ok ? " : OK" : " : NG");
+    std::string line = "Open " + c.Link.CommX1->Port() + (ok ? " : OK" : " : NG");
     if (ok) {
-        EnvSettings.Port = TFlashWrRXCont::PortNumberOfName(c.CommX1->Port());
+        EnvSettings.Port = TSerialLink::PortNumberOfName(c.Link.CommX1->Port());
         c.EnvSettings = EnvSettings;
     }
     AddLog(line);
@@ -116,7 +116,7 @@ bool MainWindowState::WMDropFiles(const std::vector<std::string>& files) {
     if (DroppedFileName.empty())
         return false;
     OperationScope command(*this);
-    bool loaded = FlashWrRXCont()->LoadProgramFile(DroppedFileName);
+    bool loaded = FlashWrRXCont()->Image.LoadProgramFile(DroppedFileName);
     AddLog(loaded ? "OK: Read ROM Data" : "NG: Read ROM Data", true);
     if (loaded) {
         std::error_code error;

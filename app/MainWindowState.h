@@ -1,13 +1,13 @@
 #pragma once
 
+#include "app/UpdateReport.h"
+#include "controller/FlashWrRXCont.h"
 #include "link/ClockPump.h"
 #include "link/ComPort.h"
-#include "link/FlashWrRXCont.h"
 #include "link/LogSink.h"
 #include "link/UiCallbacks.h"
 #include "reader/ReaderOperationMode.h"
 #include "settings/EnvSettings.h"
-#include "update/UpdateReport.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 // Times the firmware file loaders on a 2 MB image next to srec_cat converting the same
 // file to binary. srec_cat's time is the wall time of the whole process, start-up included.
-#include "link/FlashWrRXCont.h"
+#include "controller/FlashWrRXCont.h"
 #include "link/InProcessComPort.h"
 #include "link/VirtualClockPump.h"
 
@@ -80,8 +80,9 @@ int main(int argc, char** argv) {
     TFlashWrRXCont controller(std::make_unique<InProcessComPort>(clock), clock, ui, nullptr,
                               TEnvSettings{});
     controller.SetDeviceProfile(kCpuRX231, 18);
-    controller.PrepareImageBuffer(controller.ImageBuffer);
-    if (controller.UserAreaStart != kAreaStart || controller.ImageBuffer.size() != kImageSize) {
+    controller.Image.PrepareImageBuffer(controller.Image.ImageBuffer);
+    if (controller.Profile.UserAreaStart != kAreaStart ||
+        controller.Image.ImageBuffer.size() != kImageSize) {
         std::fprintf(stderr, "unexpected profile\n");
         return 1;
     }
@@ -110,8 +111,8 @@ int main(int argc, char** argv) {
         }
         bool loaded = true;
         double loaderMs =
-            MedianMs(runs, [&] { loaded &= controller.LoadProgramFile(file.string()); });
-        if (!loaded || controller.ImageBuffer != image) {
+            MedianMs(runs, [&] { loaded &= controller.Image.LoadProgramFile(file.string()); });
+        if (!loaded || controller.Image.ImageBuffer != image) {
             std::fprintf(stderr, "%s did not load to the image\n", f.file);
             status = 1;
         }

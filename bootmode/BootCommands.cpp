@@ -1,4 +1,4 @@
-#include "link/FlashWrRXCont.h"
+#include "bootmode/BootSession.h"
 
 #include "settings/EnvSettings.h"
 
@@ -25,69 +25,69 @@ std::vector<uint8_t> LockBitFrame(uint8_t code, uint32_t address) {
 
 } // namespace
 
-bool TFlashWrRXCont::QuerySupportedDevices(BootReplyBuffer& buffer, int& length) {
+bool TBootSession::QuerySupportedDevices(BootReplyBuffer& buffer, int& length) {
     return BootInquiry(0x20, 0x30, length, buffer);
 }
 
-bool TFlashWrRXCont::SelectDevice(const std::array<char, 4>& deviceCode) {
+bool TBootSession::SelectDevice(const std::array<char, 4>& deviceCode) {
     SendBootFrame({0x10, 0x04, static_cast<uint8_t>(deviceCode[0]),
                    static_cast<uint8_t>(deviceCode[1]), static_cast<uint8_t>(deviceCode[2]),
                    static_cast<uint8_t>(deviceCode[3])});
     return BootTransact(EnvSettings.fCPUType == kCpuRX231 ? 0x46 : kAck, kTimeoutMs);
 }
 
-bool TFlashWrRXCont::QueryClockModes(BootReplyBuffer& buffer, int& length) {
+bool TBootSession::QueryClockModes(BootReplyBuffer& buffer, int& length) {
     return BootInquiry(0x21, 0x31, length, buffer);
 }
 
-bool TFlashWrRXCont::SelectClockMode(uint8_t mode) {
+bool TBootSession::SelectClockMode(uint8_t mode) {
     SendBootFrame({0x11, 0x01, mode});
     return BootTransact(kAck, kTimeoutMs);
 }
 
-bool TFlashWrRXCont::QueryMultiplicationRatios(BootReplyBuffer& buffer, int& length) {
+bool TBootSession::QueryMultiplicationRatios(BootReplyBuffer& buffer, int& length) {
     return BootInquiry(0x22, 0x32, length, buffer);
 }
 
-bool TFlashWrRXCont::QueryOperatingFrequencies(BootReplyBuffer& buffer, int& length) {
+bool TBootSession::QueryOperatingFrequencies(BootReplyBuffer& buffer, int& length) {
     return BootInquiry(0x23, 0x33, length, buffer);
 }
 
-bool TFlashWrRXCont::QueryUserBootArea(BootReplyBuffer& buffer, int& length) {
+bool TBootSession::QueryUserBootArea(BootReplyBuffer& buffer, int& length) {
     return BootInquiry(0x24, 0x34, length, buffer);
 }
 
-bool TFlashWrRXCont::QueryUserArea(BootReplyBuffer& buffer, int& length) {
+bool TBootSession::QueryUserArea(BootReplyBuffer& buffer, int& length) {
     return BootInquiry(0x25, 0x35, length, buffer);
 }
 
-bool TFlashWrRXCont::QueryEraseBlocks(std::vector<uint8_t>& reply) {
-    RxClear();
+bool TBootSession::QueryEraseBlocks(std::vector<uint8_t>& reply) {
+    Link.RxClear();
     const uint8_t code = 0x26;
-    SendBytes(&code, 1, true);
-    if (!WaitForRx(3, kTimeoutMs) || RxPeek(0) != 0x36)
+    Link.SendBytes(&code, 1, true);
+    if (!Link.WaitForRx(3, kTimeoutMs) || Link.RxPeek(0) != 0x36)
         return false;
-    int length = ((RxPeek(1) << 8) | RxPeek(2)) + 4; // code, two size bytes, data, SUM
-    if (!WaitUntil([this, length] { return RxCount() >= length; }, kTimeoutMs, false))
+    int length = ((Link.RxPeek(1) << 8) | Link.RxPeek(2)) + 4; // code, two size bytes, data, SUM
+    if (!Link.WaitUntil([this, length] { return Link.RxCount() >= length; }, kTimeoutMs, false))
         return false;
-    reply = TakeRx(length);
+    reply = Link.TakeRx(length);
     return BootChecksum(reply.data(), reply.size() - 1) == reply.back();
 }
 
-bool TFlashWrRXCont::QueryProgrammingSize(BootReplyBuffer& buffer, int& length) {
+bool TBootSession::QueryProgrammingSize(BootReplyBuffer& buffer, int& length) {
     return BootInquiry(0x27, 0x37, length, buffer);
 }
 
-bool TFlashWrRXCont::QueryDataAreaPresence(BootReplyBuffer& buffer, int& length) {
+bool TBootSession::QueryDataAreaPresence(BootReplyBuffer& buffer, int& length) {
     return BootInquiry(0x2A, 0x3A, length, buffer);
 }
 
-bool TFlashWrRXCont::QueryDataArea(BootReplyBuffer& buffer, int& length) {
+bool TBootSession::QueryDataArea(BootReplyBuffer& buffer, int& length) {
     return BootInquiry(0x2B, 0x3B, length, buffer);
 }
 
-bool TFlashWrRXCont::SelectNewBitRate(uint16_t rate, uint16_t frequency, uint8_t ratio1,
-                                      uint8_t ratio2) {
+bool TBootSession::SelectNewBitRate(uint16_t rate, uint16_t frequency, uint8_t ratio1,
+                                    uint8_t ratio2) {
     RefuseBitRate(RefusedSetting::None, "");
     const int newSpeed = int{rate} * 100;
     // Never ask the target for a rate the port cannot follow: it would be out of reach.
@@ -108,7 +108,7 @@ bool TFlashWrRXCont::SelectNewBitRate(uint16_t rate, uint16_t frequency, uint8_t
              setting != RefusedSetting::None)
         RefuseBitRate(setting,
                       TargetRefusalReason(LastBootError, newSpeed, frequency, ratio1, ratio2));
-    Clock.Sleep(100);
+    Link.Clock.Sleep(100);
     if (!ok)
         return false;
     if (BootSimpleCommand(kAck, kAck))
@@ -117,38 +117,38 @@ bool TFlashWrRXCont::SelectNewBitRate(uint16_t rate, uint16_t frequency, uint8_t
     return false;
 }
 
-bool TFlashWrRXCont::EnterProgramEraseState(uint8_t& status) {
+bool TBootSession::EnterProgramEraseState(uint8_t& status) {
     status = 0;
-    RxClear();
+    Link.RxClear();
     const uint8_t code = 0x40;
-    SendBytes(&code, 1, true);
+    Link.SendBytes(&code, 1, true);
     if (!BootReceive(kTimeoutMs, 1))
         return false;
-    status = RxGetByte();
+    status = Link.RxGetByte();
     uint8_t ready = EnvSettings.fCPUType == kCpuRX231 ? 0x06 : 0x26;
     return status == ready || status == 0x16;
 }
 
-bool TFlashWrRXCont::QueryBootStatus(BootReplyBuffer& buffer, int& length) {
+bool TBootSession::QueryBootStatus(BootReplyBuffer& buffer, int& length) {
     return BootInquiry(0x4F, 0x5F, length, buffer);
 }
 
-bool TFlashWrRXCont::CheckIdCode(const uint8_t* idCode) {
+bool TBootSession::CheckIdCode(const uint8_t* idCode) {
     std::vector<uint8_t> frame{0x60, 0x10};
     frame.insert(frame.end(), idCode, idCode + 16);
     SendBootFrame(std::move(frame), true);
     return BootTransact(EnvSettings.fCPUType == kCpuRX231 ? 0x06 : 0x26, kTimeoutMs);
 }
 
-bool TFlashWrRXCont::SelectUserBootAreaProgramming() {
+bool TBootSession::SelectUserBootAreaProgramming() {
     return BootSimpleCommand(0x42, kAck);
 }
 
-bool TFlashWrRXCont::SelectUserAreaProgramming() {
+bool TBootSession::SelectUserAreaProgramming() {
     return BootSimpleCommand(0x43, kAck);
 }
 
-bool TFlashWrRXCont::Program256(uint32_t address, const uint8_t* data) {
+bool TBootSession::Program256(uint32_t address, const uint8_t* data) {
     std::vector<uint8_t> frame{0x50};
     PutBigEndian32(frame, address);
     if (address != 0xFFFFFFFFu)
@@ -157,24 +157,24 @@ bool TFlashWrRXCont::Program256(uint32_t address, const uint8_t* data) {
     return BootTransact(kAck, kTimeoutMs);
 }
 
-bool TFlashWrRXCont::SelectErasure() {
+bool TBootSession::SelectErasure() {
     return BootSimpleCommand(0x48, kAck);
 }
 
-bool TFlashWrRXCont::EraseBlock(uint8_t blockNumber) {
+bool TBootSession::EraseBlock(uint8_t blockNumber) {
     SendBootFrame({0x58, 0x01, blockNumber});
     return BootTransact(kAck, kTimeoutMs);
 }
 
-bool TFlashWrRXCont::EraseBlockAt(uint32_t address) {
+bool TBootSession::EraseBlockAt(uint32_t address) {
     std::vector<uint8_t> frame{0x59, 0x04};
     PutBigEndian32(frame, address);
     SendBootFrame(std::move(frame));
     return BootTransact(kAck, kTimeoutMs);
 }
 
-bool TFlashWrRXCont::ReadMemory(uint8_t area, uint32_t address, bool fCpuProg, int& length,
-                                uint32_t size) {
+bool TBootSession::ReadMemory(uint8_t area, uint32_t address, bool fCpuProg, int& length,
+                              uint32_t size) {
     std::vector<uint8_t> frame{static_cast<uint8_t>(fCpuProg ? 0xFF : 0x52), 0x09, area};
     PutBigEndian32(frame, address);
     PutBigEndian32(frame, size);
@@ -182,46 +182,46 @@ bool TFlashWrRXCont::ReadMemory(uint8_t area, uint32_t address, bool fCpuProg, i
     return BootReceiveReadReply(kReadTimeoutMs, length);
 }
 
-bool TFlashWrRXCont::SumUserBootArea(BootReplyBuffer& buffer, int& length) {
+bool TBootSession::SumUserBootArea(BootReplyBuffer& buffer, int& length) {
     return BootInquiry(0x4A, 0x5A, length, buffer);
 }
 
-bool TFlashWrRXCont::SumUserArea(BootReplyBuffer& buffer, int& length) {
+bool TBootSession::SumUserArea(BootReplyBuffer& buffer, int& length) {
     return BootInquiry(0x4B, 0x5B, length, buffer);
 }
 
-bool TFlashWrRXCont::SumDataArea(BootReplyBuffer& buffer, int& length) {
+bool TBootSession::SumDataArea(BootReplyBuffer& buffer, int& length) {
     return BootInquiry(0x61, 0x71, length, buffer);
 }
 
-bool TFlashWrRXCont::BlankCheckUserBootArea() {
+bool TBootSession::BlankCheckUserBootArea() {
     return BootSimpleCommand(0x4C, kAck);
 }
 
-bool TFlashWrRXCont::BlankCheckUserArea() {
+bool TBootSession::BlankCheckUserArea() {
     return BootSimpleCommand(0x4D, kAck);
 }
 
-bool TFlashWrRXCont::ReadLockBitStatus(uint32_t address, uint8_t& status) {
+bool TBootSession::ReadLockBitStatus(uint32_t address, uint8_t& status) {
     SendBootFrame(LockBitFrame(0x71, address));
-    if (!WaitForRx(1, kTimeoutMs))
+    if (!Link.WaitForRx(1, kTimeoutMs))
         return false;
-    status = RxGetByte();
+    status = Link.RxGetByte();
     if (status != 0xF1)
         return true;
     TakeErrorCode(kTimeoutMs, status);
     return false;
 }
 
-bool TFlashWrRXCont::ProgramLockBit(uint32_t address) {
+bool TBootSession::ProgramLockBit(uint32_t address) {
     SendBootFrame(LockBitFrame(0x77, address));
     return BootTransact(kAck, kTimeoutMs);
 }
 
-bool TFlashWrRXCont::EnableLockBits() {
+bool TBootSession::EnableLockBits() {
     return BootSimpleCommand(0x7A, kAck);
 }
 
-bool TFlashWrRXCont::DisableLockBits() {
+bool TBootSession::DisableLockBits() {
     return BootSimpleCommand(0x75, kAck);
 }

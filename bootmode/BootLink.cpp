@@ -1,4 +1,4 @@
-#include "link/FlashWrRXCont.h"
+#include "bootmode/BootSession.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,142 +22,138 @@ bool TrySetSpeed(TComPort& port, int bitsPerSecond) {
 
 } // namespace
 
-uint8_t TFlashWrRXCont::BootChecksum(const uint8_t* bytes, size_t count) {
+uint8_t TBootSession::BootChecksum(const uint8_t* bytes, size_t count) {
     unsigned sum = 0;
     for (size_t i = 0; i < count; ++i)
         sum += bytes[i];
     return static_cast<uint8_t>(0x100 - (sum & 0xFF));
 }
 
-uint8_t TFlashWrRXCont::RxPeek(int offset) const {
-    return RxBuffer[static_cast<size_t>((RxReadIndex + offset) % kRxBufferSize)];
+bool TBootSession::BootReceive(uint32_t timeoutMs, int count) {
+    return Link.WaitForRx(count, timeoutMs);
 }
 
-bool TFlashWrRXCont::BootReceive(uint32_t timeoutMs, int count) {
-    return WaitForRx(count, timeoutMs);
-}
-
-bool TFlashWrRXCont::BootTransact(uint8_t expected, uint32_t timeoutMs) {
-    if (!WaitForRx(1, timeoutMs))
+bool TBootSession::BootTransact(uint8_t expected, uint32_t timeoutMs) {
+    if (!Link.WaitForRx(1, timeoutMs))
         return false;
-    if (RxGetByte() == expected)
+    if (Link.RxGetByte() == expected)
         return true;
     uint8_t code = 0;
     TakeErrorCode(timeoutMs, code);
     return false;
 }
 
-bool TFlashWrRXCont::TakeErrorCode(uint32_t timeoutMs, uint8_t& code) {
+bool TBootSession::TakeErrorCode(uint32_t timeoutMs, uint8_t& code) {
     // The code follows the error reply's first byte within the same time-out.
-    if (!WaitUntil([this] { return RxCount() >= 1; }, timeoutMs, false))
+    if (!Link.WaitUntil([this] { return Link.RxCount() >= 1; }, timeoutMs, false))
         return false;
-    code = RxGetByte();
+    code = Link.RxGetByte();
     LastBootError = code;
-    AddLog("エラーコード: " + HexDigits(code, 2));
+    Link.AddLog("エラーコード: " + HexDigits(code, 2));
     return true;
 }
 
-bool TFlashWrRXCont::BootReceiveReply(uint8_t expectedCode, uint32_t timeoutMs, int& outLength,
-                                      BootReplyBuffer& buffer) {
-    if (!WaitForRx(2, timeoutMs) || RxPeek(0) != expectedCode)
+bool TBootSession::BootReceiveReply(uint8_t expectedCode, uint32_t timeoutMs, int& outLength,
+                                    BootReplyBuffer& buffer) {
+    if (!Link.WaitForRx(2, timeoutMs) || Link.RxPeek(0) != expectedCode)
         return false;
-    int length = RxPeek(1) + 3; // at most 258: always fits the buffer
-    if (!WaitUntil([this, length] { return RxCount() >= length; }, timeoutMs, false))
+    int length = Link.RxPeek(1) + 3; // at most 258: always fits the buffer
+    if (!Link.WaitUntil([this, length] { return Link.RxCount() >= length; }, timeoutMs, false))
         return false;
     outLength = length;
     for (int i = 0; i < length; ++i)
-        buffer[static_cast<size_t>(i)] = RxGetByte();
+        buffer[static_cast<size_t>(i)] = Link.RxGetByte();
     return BootChecksum(buffer.data(), static_cast<size_t>(length - 1)) ==
            buffer[static_cast<size_t>(length - 1)];
 }
 
-bool TFlashWrRXCont::BootReceiveReadReply(uint32_t timeoutMs, int& outLength) {
-    if (!WaitForRx(5, timeoutMs) || RxPeek(0) != kMemoryReadReply)
+bool TBootSession::BootReceiveReadReply(uint32_t timeoutMs, int& outLength) {
+    if (!Link.WaitForRx(5, timeoutMs) || Link.RxPeek(0) != kMemoryReadReply)
         return false;
-    uint64_t size = (uint64_t{RxPeek(1)} << 24) | (uint64_t{RxPeek(2)} << 16) |
-                    (uint64_t{RxPeek(3)} << 8) | RxPeek(4);
+    uint64_t size = (uint64_t{Link.RxPeek(1)} << 24) | (uint64_t{Link.RxPeek(2)} << 16) |
+                    (uint64_t{Link.RxPeek(3)} << 8) | Link.RxPeek(4);
     uint64_t length = size + 6;
     if (length > ReplyArea.size())
         return false; // never taken: it would not fit the reply area
     int wanted = static_cast<int>(length);
-    if (!WaitUntil([this, wanted] { return RxCount() >= wanted; }, timeoutMs, false))
+    if (!Link.WaitUntil([this, wanted] { return Link.RxCount() >= wanted; }, timeoutMs, false))
         return false;
     outLength = wanted;
     for (int i = 0; i < wanted; ++i)
-        ReplyArea[static_cast<size_t>(i)] = RxGetByte();
+        ReplyArea[static_cast<size_t>(i)] = Link.RxGetByte();
     return BootChecksum(ReplyArea.data(), static_cast<size_t>(wanted - 1)) ==
            ReplyArea[static_cast<size_t>(wanted - 1)];
 }
 
-void TFlashWrRXCont::SendBootFrame(std::vector<uint8_t> frame, bool secret) {
-    RxClear();
+void TBootSession::SendBootFrame(std::vector<uint8_t> frame, bool secret) {
+    Link.RxClear();
     frame.push_back(BootChecksum(frame.data(), frame.size()));
-    bool tracing = fDispTxInfo;
+    bool tracing = Link.fDispTxInfo;
     if (secret)
-        fDispTxInfo = false;
-    SendBytes(frame.data(), static_cast<int>(frame.size()), true);
-    fDispTxInfo = tracing;
+        Link.fDispTxInfo = false;
+    Link.SendBytes(frame.data(), static_cast<int>(frame.size()), true);
+    Link.fDispTxInfo = tracing;
     if (secret)
         std::fill(frame.begin(), frame.end(), uint8_t{0});
 }
 
-bool TFlashWrRXCont::BootSimpleCommand(uint8_t code, uint8_t expected) {
-    RxClear();
-    SendBytes(&code, 1, true);
+bool TBootSession::BootSimpleCommand(uint8_t code, uint8_t expected) {
+    Link.RxClear();
+    Link.SendBytes(&code, 1, true);
     return BootTransact(expected, kReplyTimeoutMs);
 }
 
-bool TFlashWrRXCont::BootInquiry(uint8_t code, uint8_t expectedCode, int& outLength,
-                                 BootReplyBuffer& buffer) {
-    RxClear();
-    SendBytes(&code, 1, true);
+bool TBootSession::BootInquiry(uint8_t code, uint8_t expectedCode, int& outLength,
+                               BootReplyBuffer& buffer) {
+    Link.RxClear();
+    Link.SendBytes(&code, 1, true);
     return BootReceiveReply(expectedCode, kReplyTimeoutMs, outLength, buffer);
 }
 
-bool TFlashWrRXCont::MatchBitRate() {
-    Clock.Sleep(100);
+bool TBootSession::MatchBitRate() {
+    Link.Clock.Sleep(100);
     const uint8_t zero = 0x00;
     for (int i = 0; i < 30; ++i) {
-        SendBytes(&zero, 1, false);
-        Clock.Sleep(50);
-        Clock.ProcessMessages();
-        if (RxCount() > 0)
+        Link.SendBytes(&zero, 1, false);
+        Link.Clock.Sleep(50);
+        Link.Clock.ProcessMessages();
+        if (Link.RxCount() > 0)
             break;
     }
-    if (RxCount() == 0 || RxGetByte() != 0x00)
+    if (Link.RxCount() == 0 || Link.RxGetByte() != 0x00)
         return false;
-    RxClear();
+    Link.RxClear();
     const uint8_t confirm = 0x55;
-    SendBytes(&confirm, 1, true);
+    Link.SendBytes(&confirm, 1, true);
     if (!BootReceive(kReplyTimeoutMs, 1))
         return false;
-    return RxGetByte() == 0xE6;
+    return Link.RxGetByte() == 0xE6;
 }
 
-void TFlashWrRXCont::RefuseBitRate(RefusedSetting setting, std::string reason) {
+void TBootSession::RefuseBitRate(RefusedSetting setting, std::string reason) {
     BitRateRefusedSetting = setting;
     BitRateRefusal = std::move(reason);
 }
 
-std::string TFlashWrRXCont::PortRefusal(int bitsPerSecond) {
+std::string TBootSession::PortRefusal(int bitsPerSecond) {
     return "ポートを " + std::to_string(bitsPerSecond) + "bps に設定できません。";
 }
 
-bool TFlashWrRXCont::PortCanRun(int bitsPerSecond) {
-    const int current = CommX1->BaudRate();
+bool TBootSession::PortCanRun(int bitsPerSecond) {
+    const int current = Link.CommX1->BaudRate();
     if (bitsPerSecond == current)
         return true;
-    bool can = TrySetSpeed(*CommX1, bitsPerSecond);
-    TrySetSpeed(*CommX1, current);
+    bool can = TrySetSpeed(*Link.CommX1, bitsPerSecond);
+    TrySetSpeed(*Link.CommX1, current);
     return can;
 }
 
-bool TFlashWrRXCont::SwitchLineSpeed(int bitsPerSecond) {
-    const int current = CommX1->BaudRate();
+bool TBootSession::SwitchLineSpeed(int bitsPerSecond) {
+    const int current = Link.CommX1->BaudRate();
     if (bitsPerSecond == current)
         return true;
-    if (!TrySetSpeed(*CommX1, bitsPerSecond)) {
-        TrySetSpeed(*CommX1, current);
+    if (!TrySetSpeed(*Link.CommX1, bitsPerSecond)) {
+        TrySetSpeed(*Link.CommX1, current);
         RefuseBitRate(RefusedSetting::Speed, PortRefusal(bitsPerSecond));
         return false;
     }
@@ -166,10 +162,10 @@ bool TFlashWrRXCont::SwitchLineSpeed(int bitsPerSecond) {
     return true;
 }
 
-void TFlashWrRXCont::EndSpeedSwitch() {
+void TBootSession::EndSpeedSwitch() {
     if (SpeedBeforeSwitch == 0)
         return;
     // Stored even when the open port refuses it: the next open uses it.
-    TrySetSpeed(*CommX1, SpeedBeforeSwitch);
+    TrySetSpeed(*Link.CommX1, SpeedBeforeSwitch);
     SpeedBeforeSwitch = 0;
 }

@@ -1,20 +1,20 @@
 // vx7update-cli: the firmware update and its helpers without windows, over the same core
 // as VX7Update.
-#include "app/ExecutableDirectory.h"
 #include "app/MainWindowState.h"
-#include "app/TimerResolution.h"
+#include "app/UpdateUnits.h"
 #include "cli/ConsoleStop.h"
 #include "cli/ConsoleUi.h"
 #include "cli/UnitBoard.h"
 #include "link/PortNames.h"
-#include "link/SerialPortList.h"
-#include "link/SystemClockPump.h"
-#include "link/SystemComPort.h"
-#include "platform/Utf8Paths.h"
+#include "paths/ExecutableDirectory.h"
+#include "paths/Utf8Paths.h"
+#include "platform/SerialPortList.h"
+#include "platform/SystemClockPump.h"
+#include "platform/SystemComPort.h"
+#include "platform/TimerResolution.h"
 #include "settings/ConfigLookup.h"
 #include "settings/DeviceProfile.h"
 #include "settings/ProductConfig.h"
-#include "update/UpdateUnits.h"
 
 #include <atomic>
 #include <cstdio>
@@ -261,7 +261,7 @@ struct TimingReport {
     ~TimingReport() {
         if (wanted)
             std::cout << "timing: pauses " << clock.pausedMs << " ms, expired time-outs "
-                      << controller.ExpiredTimeoutMs << " ms\n";
+                      << controller.Link.ExpiredTimeoutMs << " ms\n";
     }
 };
 
@@ -289,7 +289,7 @@ struct Session {
         c.EnvSettings = state->EnvSettings;
         c.SetDeviceProfile(state->EnvSettings.fCPUType, state->EnvSettings.fROMSize);
         if (!ui.Port().empty())
-            c.CommX1->SetPort(ui.Port());
+            c.Link.CommX1->SetPort(ui.Port());
     }
     ConsoleUi ui;
     ConsoleLog log;
@@ -433,11 +433,11 @@ int Run(const std::vector<std::string>& arguments) {
         // The built-in image stays loaded after a refused or unreadable file: the file's
         // own outcome decides.
         bool loaded = state.WMDropFiles({args.words[1]});
-        std::cout << "CRC: " << HexDigits(c.ComputeImageCrc(), 4) << '\n';
+        std::cout << "CRC: " << HexDigits(c.Image.ComputeImageCrc(), 4) << '\n';
         if (args.values.count("--dump")) {
             std::ofstream out(PathFromUtf8(args.values["--dump"]), std::ios::binary);
-            out.write(reinterpret_cast<const char*>(c.ImageBuffer.data()),
-                      static_cast<std::streamsize>(c.ImageBuffer.size()));
+            out.write(reinterpret_cast<const char*>(c.Image.ImageBuffer.data()),
+                      static_cast<std::streamsize>(c.Image.ImageBuffer.size()));
         }
         return loaded ? kOk : kNg;
     }
@@ -449,7 +449,7 @@ int Run(const std::vector<std::string>& arguments) {
         const std::string& handler = DiagnosticNames().at(args.words[1]);
         if (!port.empty()) {
             c.EnvSettings.Port = state.EnvSettings.Port = *ComNumberOfName(port);
-            c.CommX1->SetBaudRate(state.EnvSettings.BaudRate);
+            c.Link.CommX1->SetBaudRate(state.EnvSettings.BaudRate);
             c.OpenPort(static_cast<uint8_t>(state.EnvSettings.Port));
         }
         state.Settings.fDispDebugInfo = true; // the command's details are what is asked for
@@ -470,15 +470,16 @@ int Run(const std::vector<std::string>& arguments) {
             return kUsage;
         if (!c.ReaderReady)
             return kNotFound;
-        std::cout << "PORT " << c.CommX1->Port() << "\nSPEED " << c.CommX1->BaudRate()
-                  << "\nROM VERSION " << c.RomVersionText << "\nMODEL " << c.ModelName << '\n';
+        std::cout << "PORT " << c.Link.CommX1->Port() << "\nSPEED " << c.Link.CommX1->BaudRate()
+                  << "\nROM VERSION " << c.Reader.RomVersionText << "\nMODEL " << c.Reader.ModelName
+                  << '\n';
         return kOk;
     }
     // Never the built-in image when a file was asked for.
     if (args.values.count("--image") && !state.WMDropFiles({args.values["--image"]}))
         return kUsage;
     // The very same run as one of several units, so that a stop ends it the same way.
-    UnitOutcome outcome = RunUnit(state, c.CommX1->Port(), Stopping);
+    UnitOutcome outcome = RunUnit(state, c.Link.CommX1->Port(), Stopping);
     if (outcome.interrupted)
         return kNg;
     if (!outcome.readerFound)

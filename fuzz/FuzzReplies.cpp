@@ -2,8 +2,8 @@
 // the line answers (in two pieces, split where the second byte says). Reader replies, boot
 // framed, memory-read and erase-block replies, and the diagnostic printers.
 #include "bootmode/BootReplyPrinters.h"
+#include "controller/FlashWrRXCont.h"
 #include "fuzz/SilentUi.h"
-#include "link/FlashWrRXCont.h"
 #include "link/InProcessComPort.h"
 #include "link/VirtualClockPump.h"
 
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ProductConfiguration::Parse("[product]\nProgramModeAccessCode=123456789\nIdCodeA="
                                         "AAAAAAAAAAAAAAAA\nIdCodeB=BBBBBBBBBBBBBBBB\n",
                                         "fuzz");
-        c->fDispDebugInfo = c->fDispTxInfo = c->fDispRecInfo = true;
+        c->Link.fDispDebugInfo = c->Link.fDispTxInfo = c->Link.fDispRecInfo = true;
         return c;
     }();
     if (size < 2)
@@ -59,61 +59,61 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TFlashWrRXCont& c = *controller;
     c.OpenPort(1);
 
-    TFlashWrRXCont::BootReplyBuffer buffer{};
+    TBootSession::BootReplyBuffer buffer{};
     std::vector<uint8_t> bytes;
     std::array<uint8_t, 256> eeprom{};
     int length = 0;
     uint8_t a = 0, b = 0, f = 0;
     switch (data[0] % 16) {
     case 0:
-        c.ReadOperationMode(a, b, f);
+        c.Reader.ReadOperationMode(a, b, f);
         break;
     case 1:
-        c.ReadRomVersion(true);
+        c.Reader.ReadRomVersion(true);
         break;
     case 2:
-        c.ReadModelName(true);
+        c.Reader.ReadModelName(true);
         break;
     case 3:
-        c.ReadEeprom(0xFE, 1, 62, eeprom.data());
+        c.Reader.ReadEeprom(0xFE, 1, 62, eeprom.data());
         break;
     case 4: {
         int replyLength = 15;
-        c.SendPassThrough('O', {0x84, 0x00}, replyLength, bytes);
+        c.Reader.SendPassThrough('O', {0x84, 0x00}, replyLength, bytes);
         break;
     }
     case 5:
         c.EnterProgramMode();
         break;
     case 6:
-        if (c.QueryUserArea(buffer, length))
+        if (c.Boot.QueryUserArea(buffer, length))
             AreaLines(buffer.data(), static_cast<size_t>(length), 2);
         break;
     case 7:
-        if (c.QueryEraseBlocks(bytes))
+        if (c.Boot.QueryEraseBlocks(bytes))
             AreaLines(bytes.data(), bytes.size(), 3);
         break;
     case 8:
-        c.ReadMemory(1, 0xFFFC0000u, true, length, 256);
+        c.Boot.ReadMemory(1, 0xFFFC0000u, true, length, 256);
         break;
     case 9:
-        c.ReadLockBitStatus(0xFFFEFFFFu, a);
+        c.Boot.ReadLockBitStatus(0xFFFEFFFFu, a);
         break;
     case 10:
-        c.MatchBitRate();
+        c.Boot.MatchBitRate();
         break;
     case 11:
-        c.CompareDeviceCrc();
+        c.Boot.CompareDeviceCrc();
         break;
     case 12:
-        c.SelectNewBitRate(192, 1356, 4, 2);
+        c.Boot.SelectNewBitRate(192, 1356, 4, 2);
         break;
     case 13:
-        if (c.QuerySupportedDevices(buffer, length))
+        if (c.Boot.QuerySupportedDevices(buffer, length))
             SupportedDeviceLines(buffer.data(), static_cast<size_t>(length));
         break;
     case 14:
-        if (c.QueryMultiplicationRatios(buffer, length))
+        if (c.Boot.QueryMultiplicationRatios(buffer, length))
             RatioLines(buffer.data(), static_cast<size_t>(length));
         break;
     default:

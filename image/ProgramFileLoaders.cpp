@@ -1,7 +1,7 @@
 #include "image/ProgramFileLoaders.h"
 
-#include "link/FlashWrRXCont.h"
-#include "platform/Utf8Paths.h"
+#include "image/FirmwareImage.h"
+#include "paths/Utf8Paths.h"
 
 #include <algorithm>
 #include <array>
@@ -56,7 +56,7 @@ private:
 // What one parse pass of either format keeps, and where its records go.
 class ImageWriter {
 public:
-    ImageWriter(TFlashWrRXCont& controller, std::string_view source)
+    ImageWriter(TFirmwareImage& controller, std::string_view source)
         : c_(controller), source_(source) {
         // Bytes the file does not cover read as erased flash, never as an earlier image.
         std::fill(c_.ImageBuffer.begin(), c_.ImageBuffer.end(), uint8_t{0xFF});
@@ -74,10 +74,10 @@ public:
 
     // False when reading has to stop.
     bool Place(uint32_t address, const uint8_t* data, size_t count) {
-        if (address >= c_.UserAreaStart && address <= c_.UserAreaEnd) {
+        if (address >= c_.Profile.UserAreaStart && address <= c_.Profile.UserAreaEnd) {
             // Only the first address is checked: a record may run past the end and
             // lengthen the buffer, but never past what the buffer holds.
-            size_t offset = address - c_.UserAreaStart;
+            size_t offset = address - c_.Profile.UserAreaStart;
             auto& buffer = c_.ImageBuffer;
             if (count > 0 && offset + count > buffer.size())
                 buffer.resize(offset + count, 0xFF);
@@ -114,13 +114,13 @@ private:
         return where + "line " + std::to_string(lineNumber);
     }
 
-    TFlashWrRXCont& c_;
+    TFirmwareImage& c_;
     std::string_view source_;
     bool ok_ = true;
     size_t written_ = 0;
 };
 
-bool ParseHex(TFlashWrRXCont& controller, const std::vector<std::string>& lines,
+bool ParseHex(TFirmwareImage& controller, const std::vector<std::string>& lines,
               std::string_view source) {
     ImageWriter writer(controller, source);
     uint32_t linearBase = 0;  // type 04
@@ -181,7 +181,7 @@ bool ParseHex(TFlashWrRXCont& controller, const std::vector<std::string>& lines,
     return writer.Finish();
 }
 
-bool ParseMot(TFlashWrRXCont& controller, const std::vector<std::string>& lines,
+bool ParseMot(TFirmwareImage& controller, const std::vector<std::string>& lines,
               std::string_view source) {
     ImageWriter writer(controller, source);
     uint32_t address = 0;
@@ -253,7 +253,7 @@ std::optional<std::string> ReadFileBytes(const std::string& fileName) {
     }
 }
 
-std::optional<std::vector<std::string>> ReadFirmwareLines(TFlashWrRXCont& controller,
+std::optional<std::vector<std::string>> ReadFirmwareLines(TFirmwareImage& controller,
                                                           const std::string& fileName) {
     auto bytes = ReadFileBytes(fileName);
     if (!bytes) {
@@ -312,7 +312,7 @@ std::vector<std::string> SplitFirmwareLines(std::string_view bytes) {
     return lines;
 }
 
-bool TFlashWrRXCont::LoadProgramFile(const std::string& fileName) {
+bool TFirmwareImage::LoadProgramFile(const std::string& fileName) {
     std::string ext = UpperExtension(fileName);
     bool loaded = false;
     if (ext == ".HEX")
@@ -325,7 +325,7 @@ bool TFlashWrRXCont::LoadProgramFile(const std::string& fileName) {
     return loaded;
 }
 
-bool TFlashWrRXCont::LoadHexFile(const std::string& fileName) {
+bool TFirmwareImage::LoadHexFile(const std::string& fileName) {
     auto lines = ReadFirmwareLines(*this, fileName);
     if (!lines || !ParseHex(*this, *lines, fileName))
         return false;
@@ -333,7 +333,7 @@ bool TFlashWrRXCont::LoadHexFile(const std::string& fileName) {
     return true;
 }
 
-bool TFlashWrRXCont::LoadMotFile(const std::string& fileName) {
+bool TFirmwareImage::LoadMotFile(const std::string& fileName) {
     auto lines = ReadFirmwareLines(*this, fileName);
     if (!lines || !ParseMot(*this, *lines, fileName))
         return false;
@@ -341,10 +341,10 @@ bool TFlashWrRXCont::LoadMotFile(const std::string& fileName) {
     return true;
 }
 
-bool TFlashWrRXCont::ParseHexLines(const std::vector<std::string>& lines) {
+bool TFirmwareImage::ParseHexLines(const std::vector<std::string>& lines) {
     return ParseHex(*this, lines, {});
 }
 
-bool TFlashWrRXCont::ParseMotLines(const std::vector<std::string>& lines) {
+bool TFirmwareImage::ParseMotLines(const std::vector<std::string>& lines) {
     return ParseMot(*this, lines, {});
 }

@@ -1,6 +1,6 @@
 #include "link/EnumCom.h"
 
-#include "link/FlashWrRXCont.h"
+#include "link/SerialLink.h"
 
 #include <algorithm>
 #include <cctype>
@@ -51,7 +51,7 @@ int EntryPortNumber(const std::string& entry) {
     std::string name = entry.substr(0, entry.find('('));
     if (name == "0")
         name = "COM1";
-    return TFlashWrRXCont::PortNumberOfName(name);
+    return TSerialLink::PortNumberOfName(name);
 }
 
 void SortEntriesLikeTheListBox(std::vector<std::string>& entries) {

@@ -1,4 +1,4 @@
-#include "link/FlashWrRXCont.h"
+#include "reader/ReaderProtocol.h"
 
 #include <cstring>
 
@@ -34,42 +34,42 @@ uint8_t SpeedBitsOfRate(int bitsPerSecond) {
     }
 }
 
-bool TFlashWrRXCont::SendReaderRestart() {
+bool TReaderProtocol::SendReaderRestart() {
     RunReaderTransaction({"RW_RESTART_CMD: ", kSet, {0x9D}, 0, 0, kRestartPauseMs});
     return true;
 }
 
-bool TFlashWrRXCont::SendIfbRestart() {
+bool TReaderProtocol::SendIfbRestart() {
     return RunReaderTransaction(
                {"IF_RESTART_CMD: ", kInterfaceBoard, {0x0A}, 8, 1000, kRestartPauseMs}) &&
            TakeReaderAck();
 }
 
-bool TFlashWrRXCont::SetEsp32SystemMode() {
+bool TReaderProtocol::SetEsp32SystemMode() {
     return RunReaderTransaction(
                {"ESP32_PARAM_SYSMODE: ", kInterfaceBoard, {0x04, 0x08, 0x01}, 9}) &&
            TakeReaderAck();
 }
 
-bool TFlashWrRXCont::SetEsp32Uart(uint8_t low, uint8_t high, uint8_t value) {
+bool TReaderProtocol::SetEsp32Uart(uint8_t low, uint8_t high, uint8_t value) {
     uint8_t setting = static_cast<uint8_t>(low | (high * 16));
     return RunReaderTransaction(
                {"ESP32_PARAM_UART: ", kInterfaceBoard, {0x04, 0x01, setting, value}, 9}) &&
            TakeReaderAck();
 }
 
-bool TFlashWrRXCont::ReadOperationMode(uint8_t& byte1, uint8_t& byte2, uint8_t& flags) {
+bool TReaderProtocol::ReadOperationMode(uint8_t& byte1, uint8_t& byte2, uint8_t& flags) {
     if (!RunReaderTransaction({"DousaModeSet: ", kRead, {0x00}, 16}))
         return false;
-    SkipRx(5);
-    byte1 = RxGetByte();
-    byte2 = RxGetByte();
-    flags = RxGetByte();
+    Link.SkipRx(5);
+    byte1 = Link.RxGetByte();
+    byte2 = Link.RxGetByte();
+    flags = Link.RxGetByte();
     return true;
 }
 
-bool TFlashWrRXCont::WriteOperationMode(uint8_t byte1, uint8_t byte2, uint8_t flags, uint16_t word,
-                                        bool store) {
+bool TReaderProtocol::WriteOperationMode(uint8_t byte1, uint8_t byte2, uint8_t flags, uint16_t word,
+                                         bool store) {
     std::vector<uint8_t> data{static_cast<uint8_t>(store ? 0x10 : 0x00),
                               byte1,
                               byte2,
@@ -80,8 +80,8 @@ bool TFlashWrRXCont::WriteOperationMode(uint8_t byte1, uint8_t byte2, uint8_t fl
     return RunReaderTransaction({"DousaModeSet: ", kSet, data, 7}) && TakeReaderAck();
 }
 
-bool TFlashWrRXCont::SetReaderBaudRate(int bitsPerSecond) {
-    if (!CommX1->Connected())
+bool TReaderProtocol::SetReaderBaudRate(int bitsPerSecond) {
+    if (!Link.CommX1->Connected())
         return false;
     ReaderOperationMode& mode = *OpMode;
     mode.OpModeFlags =
@@ -98,76 +98,71 @@ bool TFlashWrRXCont::SetReaderBaudRate(int bitsPerSecond) {
     return ok ? SendReaderRestart() : false;
 }
 
-bool TFlashWrRXCont::SendPassThrough(uint8_t command, const std::vector<uint8_t>& data,
-                                     int& replyLength, std::vector<uint8_t>& out) {
+bool TReaderProtocol::SendPassThrough(uint8_t command, const std::vector<uint8_t>& data,
+                                      int& replyLength, std::vector<uint8_t>& out) {
     if (replyLength < 3)
         return false; // too short to hold even the status: nothing to wait for
     if (!RunReaderTransaction({"PassThroughCmd: ", command, data, replyLength}) || !TakeReaderAck())
         return false;
-    out = TakeRx(replyLength - 3);
+    out = Link.TakeRx(replyLength - 3);
     replyLength -= 3;
     return true;
 }
 
-bool TFlashWrRXCont::SetTxOnOff(uint8_t value) {
+bool TReaderProtocol::SetTxOnOff(uint8_t value) {
     return RunReaderTransaction({"TXON_OFF_CMD: ", kSet, {0x9E, value}, 9}) && TakeReaderAck();
 }
 
-bool TFlashWrRXCont::ReadVersionInto(uint8_t command, bool logIt) {
+bool TReaderProtocol::ReadVersionInto(uint8_t command, bool logIt) {
     ReaderRequest request{"ＲＯＭのバージョン情報", command, {0x90, 0x00}, kVersionReplyLength};
     request.forceHexLine = true;
     if (!RunReaderTransaction(request)) {
-        AddLog("Time Over(10)");
+        Link.AddLog("Time Over(10)");
         return false;
     }
-    SkipRx(5);
-    RomVersionText = NineCharacters(TakeRx(kVersionLength));
+    Link.SkipRx(5);
+    RomVersionText = NineCharacters(Link.TakeRx(kVersionLength));
     if (logIt)
-        AddLog("ROM Version : " + RomVersionText, true);
+        Link.AddLog("ROM Version : " + RomVersionText, true);
     return true;
 }
 
-bool TFlashWrRXCont::ReadRomVersion(bool logIt) {
+bool TReaderProtocol::ReadRomVersion(bool logIt) {
     return ReadVersionInto(kRead, logIt);
 }
 
-bool TFlashWrRXCont::ReadIfbRomVersion(bool logIt) {
+bool TReaderProtocol::ReadIfbRomVersion(bool logIt) {
     return ReadVersionInto(kInterfaceBoard, logIt);
 }
 
-bool TFlashWrRXCont::ReadModelName(bool logIt) {
-    RxClear();
+bool TReaderProtocol::ReadModelName(bool logIt) {
+    Link.RxClear();
     if (!RunReaderTransaction({"機種名（ModelName）の取得", kRead, {0x93}, kVersionReplyLength}))
         return false;
-    SkipRx(5);
-    ModelName = NineCharacters(TakeRx(kVersionLength));
+    Link.SkipRx(5);
+    ModelName = NineCharacters(Link.TakeRx(kVersionLength));
     if (logIt)
-        AddLog("Module : " + ModelName, true);
+        Link.AddLog("Module : " + ModelName, true);
     return true;
 }
 
-bool TFlashWrRXCont::EnterProgramMode() {
-    RxClear();
-    const SecretBytes* code = Product.Value(ProductConfiguration::Key::ProgramModeAccessCode);
-    if (code == nullptr) {
-        AddLog("NG: " + Product.Problem(ProductConfiguration::Key::ProgramModeAccessCode), true);
-        return false;
-    }
+bool TReaderProtocol::EnterProgramMode(const SecretBytes& accessCode) {
     ReaderRequest request{"ST_PROG_MODE: ", kSet, {0x9B}, 6, 1500};
-    request.data.reserve(request.data.size() + code->size()); // one buffer to wipe
-    request.data.insert(request.data.end(), code->data(), code->data() + code->size());
+    request.data.reserve(request.data.size() + accessCode.size()); // one buffer to wipe
+    request.data.insert(request.data.end(), accessCode.data(),
+                        accessCode.data() + accessCode.size());
     request.traceFrame = false;
     bool arrived = RunReaderTransaction(request);
     // The frame held the code: wipe the copy before anything else happens.
     std::memset(request.data.data(), 0, request.data.size());
     if (!arrived) {
-        AddLog("Time Over(10)");
+        Link.AddLog("Time Over(10)");
         return false;
     }
-    if (TakeRx(6)[2] == kReaderAck) {
-        AddLog("ACK Recieve");
+    if (Link.TakeRx(6)[2] == kReaderAck) {
+        Link.AddLog("ACK Recieve");
         return true;
     }
-    AddLog("Error");
+    Link.AddLog("Error");
     return false;
 }

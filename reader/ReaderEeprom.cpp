@@ -1,4 +1,4 @@
-#include "link/FlashWrRXCont.h"
+#include "reader/ReaderProtocol.h"
 
 #include <algorithm>
 
@@ -33,19 +33,19 @@ const EepromSub& SubEntry(uint8_t sub) {
 
 } // namespace
 
-bool TFlashWrRXCont::SendEepromCommand(uint8_t sub, uint8_t param, uint8_t words,
-                                       const uint8_t* data, int replyLength) {
+bool TReaderProtocol::SendEepromCommand(uint8_t sub, uint8_t param, uint8_t words,
+                                        const uint8_t* data, int replyLength) {
     std::vector<uint8_t> frameData{kAllDataCommand, sub, param, words};
     frameData.insert(frameData.end(), data, data + 2 * words);
     return RunReaderTransaction({SubEntry(sub).writeLabel, 'N', frameData, replyLength}) &&
            TakeReaderAck();
 }
 
-bool TFlashWrRXCont::WriteEeprom(uint8_t sub, uint8_t param, uint8_t words, const uint8_t* data) {
+bool TReaderProtocol::WriteEeprom(uint8_t sub, uint8_t param, uint8_t words, const uint8_t* data) {
     return SendEepromCommand(sub, param, words, data, 8);
 }
 
-bool TFlashWrRXCont::ReadEeprom(uint8_t sub, uint8_t param, uint8_t words, uint8_t* out) {
+bool TReaderProtocol::ReadEeprom(uint8_t sub, uint8_t param, uint8_t words, uint8_t* out) {
     const EepromSub& entry = SubEntry(sub);
     std::vector<uint8_t> frameData{entry.readByte};
     if (entry.readByte == kAllDataCommand)
@@ -55,15 +55,15 @@ bool TFlashWrRXCont::ReadEeprom(uint8_t sub, uint8_t param, uint8_t words, uint8
     RunReaderTransaction({entry.readLabel, 'O', frameData, 0});
     if (!AwaitReaderAck(2 * words + 10))
         return false;
-    std::vector<uint8_t> echo = TakeRx(4); // LEN, read byte, param, word count
+    std::vector<uint8_t> echo = Link.TakeRx(4); // LEN, read byte, param, word count
     if (echo[1] != entry.readByte || echo[2] != param || echo[3] != words)
         return false;
-    std::vector<uint8_t> values = TakeRx(2 * words);
+    std::vector<uint8_t> values = Link.TakeRx(2 * words);
     std::copy(values.begin(), values.end(), out);
     return true;
 }
 
-bool TFlashWrRXCont::SendEepromInit(bool scanMode) {
+bool TReaderProtocol::SendEepromInit(bool scanMode) {
     std::vector<uint8_t> data{0x71};
     if (scanMode)
         data.push_back(0x01);

@@ -1,6 +1,6 @@
 #include "settings/ConfigLookup.h"
 
-#include "platform/Utf8Paths.h"
+#include "paths/Utf8Paths.h"
 #include "settings/ProductConfig.h"
 
 #include <filesystem>

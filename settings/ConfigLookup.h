@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/FolderOwner.h"
+#include "paths/FolderOwner.h"
 
 #include <functional>
 #include <string>

@@ -33,15 +33,3 @@ uint32_t UserAreaStartFor(int32_t romSizeIndex) {
 DeviceProfile DeviceProfileFor(int32_t cpuType, int32_t romSizeIndex) {
     return {DeviceCodeFor(cpuType), UserAreaStartFor(romSizeIndex), kUserAreaEnd, kCrcAreaEnd};
 }
-
-#include "link/FlashWrRXCont.h"
-
-void TFlashWrRXCont::SetDeviceProfile(int32_t cpuType, int32_t romSizeIndex) {
-    EnvSettings.fCPUType = cpuType;
-    EnvSettings.fROMSize = romSizeIndex;
-    DeviceProfile profile = DeviceProfileFor(cpuType, romSizeIndex);
-    DeviceCode = profile.DeviceCode;
-    UserAreaStart = profile.UserAreaStart;
-    UserAreaEnd = profile.UserAreaEnd;
-    CrcAreaEnd = profile.CrcAreaEnd;
-}

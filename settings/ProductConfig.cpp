@@ -1,6 +1,6 @@
 #include "settings/ProductConfig.h"
 
-#include "platform/Utf8Paths.h"
+#include "paths/Utf8Paths.h"
 
 #include <algorithm>
 #include <cctype>

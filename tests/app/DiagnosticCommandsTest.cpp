@@ -12,7 +12,7 @@ using Lines = std::vector<std::string>;
 Bytes Framed(uint8_t code, const Bytes& data) {
     Bytes reply{code, static_cast<uint8_t>(data.size())};
     reply.insert(reply.end(), data.begin(), data.end());
-    reply.push_back(TFlashWrRXCont::BootChecksum(reply.data(), reply.size()));
+    reply.push_back(TBootSession::BootChecksum(reply.data(), reply.size()));
     return reply;
 }
 
@@ -130,12 +130,12 @@ TEST_F(DiagnosticCommands, NewBitRateLeavesThePortAtTheNewRate) {
     EXPECT_EQ(Run(&S::MnSelectBitRateClick),
               (Lines{"OK: 新ビットレート選択",
                      "ポート: 57600bps（以降のコマンドはこの速度で送ります）"}));
-    EXPECT_EQ(c->CommX1->BaudRate(), 57600);
+    EXPECT_EQ(c->Link.CommX1->BaudRate(), 57600);
     Lines status = Run(&S::MnBootProgInfoClick);
     ASSERT_EQ(status.size(), 3u);
     EXPECT_EQ(status[0], "OK: ブートプログラムステータス問い合わせ");
     Run(&S::MnBitRateClick); // the target, still at 57600, need not answer
-    EXPECT_EQ(c->CommX1->BaudRate(), 19200);
+    EXPECT_EQ(c->Link.CommX1->BaudRate(), 19200);
     module.Records().violations.clear();
 }
 

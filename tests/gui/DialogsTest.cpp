@@ -1,9 +1,9 @@
-#include "link/OpenCom1.h"
-#include "settings/ConfErr1.h"
-#include "settings/Config1.h"
-#include "update/ConfirmDlg.h"
-#include "update/Guage1.h"
-#include "update/Popform.h"
+#include "gui/ConfErr1.h"
+#include "gui/Config1.h"
+#include "gui/ConfirmDlg.h"
+#include "gui/Guage1.h"
+#include "gui/OpenCom1.h"
+#include "gui/Popform.h"
 
 #include <QApplication>
 #include <QButtonGroup>

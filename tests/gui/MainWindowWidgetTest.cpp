@@ -1,5 +1,5 @@
-#include "app/AboutBox.h"
-#include "app/RXProgAppForm.h"
+#include "gui/AboutBox.h"
+#include "gui/RXProgAppForm.h"
 #include "support/ControllerFixture.h"
 
 #include <QAction>

@@ -6,8 +6,8 @@ namespace {
 
 std::vector<uint8_t> Drain(TFlashWrRXCont& c) {
     std::vector<uint8_t> out;
-    while (c.RxCount() > 0)
-        out.push_back(c.RxGetByte());
+    while (c.Link.RxCount() > 0)
+        out.push_back(c.Link.RxGetByte());
     return out;
 }
 
@@ -30,9 +30,9 @@ TEST_F(LinkTest, ConstructionAppliesSettingsAndTurnsPortZeroIntoOne) {
     EXPECT_FALSE(raw->Connected());
     EXPECT_FALSE(c.ReaderReady);
     EXPECT_FALSE(c.RewriteMode);
-    EXPECT_TRUE(c.fDispTxInfo);
-    EXPECT_TRUE(c.fDispRecInfo);
-    EXPECT_FALSE(c.fDispDebugInfo);
+    EXPECT_TRUE(c.Link.fDispTxInfo);
+    EXPECT_TRUE(c.Link.fDispRecInfo);
+    EXPECT_FALSE(c.Link.fDispDebugInfo);
 }
 
 TEST_F(LinkTest, FlowControlSettingMapsOnlyOneAndTwo) {
@@ -44,20 +44,23 @@ TEST_F(LinkTest, FlowControlSettingMapsOnlyOneAndTwo) {
     for (auto [setting, expected] : cases) {
         controller->EnvSettings.FlowCont = setting;
         controller->ApplyPortSettings();
-        EXPECT_EQ(controller->CommX1->FlowControl(), expected) << setting;
+        EXPECT_EQ(controller->Link.CommX1->FlowControl(), expected) << setting;
     }
 }
 
 TEST_F(LinkTest, OpenPortRaisesModemLinesAndEmptiesTheRing) {
-    controller->RxWriteIndex = 5;
     ASSERT_TRUE(controller->OpenPort(3));
-    EXPECT_EQ(controller->RxCount(), 0);
+    EXPECT_EQ(controller->Link.RxCount(), 0);
     EXPECT_EQ(port->Port(), "COM3");
     EXPECT_TRUE(port->rts);
     EXPECT_TRUE(port->dtr);
     EXPECT_TRUE(ui.messages.empty());
-    // Reopening closes first and opens again.
+    // Reopening closes first, opens again and forgets what the old line left unread.
+    port->SendToHost({1, 2, 3, 4, 5});
+    clock.ProcessMessages();
+    ASSERT_EQ(controller->Link.RxCount(), 5);
     ASSERT_TRUE(controller->OpenPort(3));
+    EXPECT_EQ(controller->Link.RxCount(), 0);
     EXPECT_EQ(port->openCount, 2);
 }
 
@@ -67,7 +70,7 @@ TEST_F(LinkTest, OpenPortOnMissingPortShowsTheMessageAndFails) {
     EXPECT_EQ(ui.messages[0],
               "COM9がオープン出来ません!!\n\n  ポートを及びパラメータ設定を再確認してください。");
     EXPECT_FALSE(port->Connected());
-    EXPECT_EQ(controller->RxCount(), 0);
+    EXPECT_EQ(controller->Link.RxCount(), 0);
 }
 
 // A port that exists but may not be opened by this user, or that another program holds:
@@ -127,9 +130,9 @@ TEST_F(LinkTest, SendBytesTraceReachesTheMemoOnlyWithBothFlags) {
     ASSERT_TRUE(controller->OpenPort(3));
     for (auto [tx, debug, shown] : cases) {
         memo.Clear();
-        controller->fDispTxInfo = tx;
-        controller->fDispDebugInfo = debug;
-        EXPECT_EQ(controller->SendBytes(bytes, 3, false), 3);
+        controller->Link.fDispTxInfo = tx;
+        controller->Link.fDispDebugInfo = debug;
+        EXPECT_EQ(controller->Link.SendBytes(bytes, 3, false), 3);
         if (shown) {
             ASSERT_EQ(memo.lines.size(), 1u);
             EXPECT_EQ(memo.lines[0], "TX: 02 00 AB ");
@@ -141,11 +144,15 @@ TEST_F(LinkTest, SendBytesTraceReachesTheMemoOnlyWithBothFlags) {
 }
 
 TEST_F(LinkTest, SendBytesOnClosedPortWritesAndTracesNothing) {
+    ASSERT_TRUE(controller->OpenPort(3));
+    port->SendToHost({1, 2, 3, 4, 5, 6, 7});
+    clock.ProcessMessages();
+    controller->ClosePort();
+    ASSERT_EQ(controller->Link.RxCount(), 7);
     ShowEverything();
     const uint8_t byte = 0x55;
-    controller->RxWriteIndex = 7;
-    EXPECT_EQ(controller->SendBytes(&byte, 1, true), 0);
-    EXPECT_EQ(controller->RxCount(), 0); // the clear still happens
+    EXPECT_EQ(controller->Link.SendBytes(&byte, 1, true), 0);
+    EXPECT_EQ(controller->Link.RxCount(), 0); // the clear still happens
     EXPECT_TRUE(memo.lines.empty());
     EXPECT_EQ(port->writeCount, 0);
 }
@@ -155,7 +162,7 @@ TEST_F(LinkTest, FailedWriteCountsAsNothingWritten) {
     ASSERT_TRUE(controller->OpenPort(3));
     port->failWriteNumber = 1;
     const uint8_t byte = 0x55;
-    EXPECT_EQ(controller->SendBytes(&byte, 1, true), 0);
+    EXPECT_EQ(controller->Link.SendBytes(&byte, 1, true), 0);
     EXPECT_TRUE(memo.lines.empty());
 }
 
@@ -164,8 +171,8 @@ TEST_F(LinkTest, ReceivedBytesAreTracedAndKeptInOrder) {
     peer.reply = {0x06, 0x10, 0xFF};
     ASSERT_TRUE(controller->OpenPort(3));
     const uint8_t cmd = 0x55;
-    controller->SendBytes(&cmd, 1, true);
-    ASSERT_TRUE(controller->WaitForRx(3, 1000));
+    controller->Link.SendBytes(&cmd, 1, true);
+    ASSERT_TRUE(controller->Link.WaitForRx(3, 1000));
     EXPECT_EQ(Drain(*controller), peer.reply);
     EXPECT_EQ(memo.lines, (std::vector<std::string>{"TX: 55 ", "RX: 06 10 FF "}));
 }
@@ -174,15 +181,15 @@ TEST_F(LinkTest, RingIsEmptyAfterClearAndAfterSendWithClear) {
     ASSERT_TRUE(controller->OpenPort(3));
     port->SendToHost({1, 2, 3});
     clock.ProcessMessages();
-    ASSERT_EQ(controller->RxCount(), 3);
-    controller->RxClear();
-    EXPECT_EQ(controller->RxCount(), 0);
+    ASSERT_EQ(controller->Link.RxCount(), 3);
+    controller->Link.RxClear();
+    EXPECT_EQ(controller->Link.RxCount(), 0);
 
     port->SendToHost({4, 5});
     clock.ProcessMessages();
     const uint8_t cmd = 0x55;
-    controller->SendBytes(&cmd, 1, true);
-    EXPECT_EQ(controller->RxCount(), 0);
+    controller->Link.SendBytes(&cmd, 1, true);
+    EXPECT_EQ(controller->Link.RxCount(), 0);
 }
 
 TEST_F(LinkTest, BytesArrivingAfterTheClearBelongToTheReply) {
@@ -190,39 +197,43 @@ TEST_F(LinkTest, BytesArrivingAfterTheClearBelongToTheReply) {
     peer.reply = {0x06};
     peer.delayMs = 0;
     const uint8_t cmd = 0x55;
-    controller->SendBytes(&cmd, 1, true);
+    controller->Link.SendBytes(&cmd, 1, true);
     // The reply is already due before the wait starts pumping.
-    ASSERT_TRUE(controller->WaitForRx(1, 100));
-    EXPECT_EQ(controller->RxGetByte(), 0x06);
+    ASSERT_TRUE(controller->Link.WaitForRx(1, 100));
+    EXPECT_EQ(controller->Link.RxGetByte(), 0x06);
 }
 
 TEST_F(LinkTest, ReplyStraddlingTheRingEndIsReadInOrder) {
     ASSERT_TRUE(controller->OpenPort(3));
-    controller->RxWriteIndex = controller->RxReadIndex = TFlashWrRXCont::kRxBufferSize - 3;
+    // Three slots before the end of the ring, then a reply of seven bytes.
+    port->SendToHost(std::vector<uint8_t>(TSerialLink::kRxBufferSize - 3, 0x5A));
+    clock.ProcessMessages();
+    controller->Link.SkipRx(TSerialLink::kRxBufferSize - 3);
+    ASSERT_EQ(controller->Link.RxCount(), 0);
     std::vector<uint8_t> reply{10, 11, 12, 13, 14, 15, 16};
     port->SendToHost(reply);
     clock.ProcessMessages();
-    EXPECT_EQ(controller->RxCount(), 7);
+    EXPECT_EQ(controller->Link.RxCount(), 7);
+    EXPECT_EQ(controller->Link.RxPeek(3), 13);
     EXPECT_EQ(Drain(*controller), reply);
-    EXPECT_EQ(controller->RxReadIndex, 4);
+    EXPECT_EQ(controller->Link.RxCount(), 0);
 }
 
 TEST_F(LinkTest, ReadingTheLastSlotWrapsTheReadIndexToZero) {
     ASSERT_TRUE(controller->OpenPort(3));
-    std::vector<uint8_t> run(TFlashWrRXCont::kRxBufferSize - 1, 0x5A);
+    std::vector<uint8_t> run(TSerialLink::kRxBufferSize - 1, 0x5A);
     run.back() = 0xA5;
     port->SendToHost(run);
     clock.ProcessMessages();
-    EXPECT_EQ(controller->RxCount(), TFlashWrRXCont::kRxBufferSize - 1);
-    for (int i = 0; i < TFlashWrRXCont::kRxBufferSize - 2; ++i)
-        controller->RxGetByte();
-    EXPECT_EQ(controller->RxReadIndex, TFlashWrRXCont::kRxBufferSize - 2);
-    port->SendToHost({0x77});
+    EXPECT_EQ(controller->Link.RxCount(), TSerialLink::kRxBufferSize - 1);
+    controller->Link.SkipRx(TSerialLink::kRxBufferSize - 2);
+    EXPECT_EQ(controller->Link.RxCount(), 1);
+    port->SendToHost({0x77, 0x78});
     clock.ProcessMessages();
-    EXPECT_EQ(controller->RxGetByte(), 0xA5);
-    EXPECT_EQ(controller->RxGetByte(), 0x77); // the 16384th byte of the run
-    EXPECT_EQ(controller->RxReadIndex, 0);
-    EXPECT_EQ(controller->RxCount(), 0);
+    EXPECT_EQ(controller->Link.RxGetByte(), 0xA5);
+    EXPECT_EQ(controller->Link.RxGetByte(), 0x77); // the ring's last slot
+    EXPECT_EQ(controller->Link.RxGetByte(), 0x78); // and its first again
+    EXPECT_EQ(controller->Link.RxCount(), 0);
 }
 
 TEST_F(LinkTest, ReplyDeliveredAByteAtATimeIsCollectedWhole) {
@@ -231,8 +242,8 @@ TEST_F(LinkTest, ReplyDeliveredAByteAtATimeIsCollectedWhole) {
     std::vector<uint8_t> reply{0x81, 0x03, 0x01, 0x02, 0x03, 0x76};
     peer.reply = reply;
     const uint8_t cmd = 0x20;
-    controller->SendBytes(&cmd, 1, true);
-    ASSERT_TRUE(controller->WaitForRx(static_cast<int>(reply.size()), 1000));
+    controller->Link.SendBytes(&cmd, 1, true);
+    ASSERT_TRUE(controller->Link.WaitForRx(static_cast<int>(reply.size()), 1000));
     EXPECT_EQ(Drain(*controller), reply);
 }
 
@@ -241,22 +252,22 @@ TEST_F(LinkTest, LineErrorsAreLoggedOnlyWithDebugDisplay) {
     port->RaiseLineError(ceFrame | ceOverrun);
     clock.ProcessMessages();
     EXPECT_TRUE(memo.lines.empty());
-    controller->fDispDebugInfo = true;
+    controller->Link.fDispDebugInfo = true;
     port->RaiseLineError(ceFrame | ceOverrun);
     clock.ProcessMessages();
     EXPECT_EQ(memo.lines, (std::vector<std::string>{"Frame error, Overrun error"}));
 }
 
 TEST_F(LinkTest, PortNamesAndNumbers) {
-    EXPECT_EQ(TFlashWrRXCont::PortNameOfNumber(1), "COM1");
-    EXPECT_EQ(TFlashWrRXCont::PortNameOfNumber(12), "COM12");
-    EXPECT_EQ(TFlashWrRXCont::PortNameOfNumber(255), "COM255");
+    EXPECT_EQ(TSerialLink::PortNameOfNumber(1), "COM1");
+    EXPECT_EQ(TSerialLink::PortNameOfNumber(12), "COM12");
+    EXPECT_EQ(TSerialLink::PortNameOfNumber(255), "COM255");
     const std::tuple<const char*, int> good[] = {
         {"COM7", 7}, {"COM12", 12}, {"com3", 3}, {"COM007", 7}};
     for (auto [name, number] : good)
-        EXPECT_EQ(TFlashWrRXCont::PortNumberOfName(name), number) << name;
+        EXPECT_EQ(TSerialLink::PortNumberOfName(name), number) << name;
     for (const char* bad : {"COMX", "COM", "", "COM1A", "COM 1"})
-        EXPECT_THROW(TFlashWrRXCont::PortNumberOfName(bad), EConvertError) << bad;
+        EXPECT_THROW(TSerialLink::PortNumberOfName(bad), EConvertError) << bad;
 }
 
 class TimeoutTest : public ControllerFixture, public ::testing::WithParamInterface<uint32_t> {
@@ -265,19 +276,19 @@ protected:
 };
 
 TEST_P(TimeoutTest, TimedOutCountsModuloTheTickCounter) {
-    controller->StartTimeout();
+    controller->Link.StartTimeout();
     clock.Sleep(999);
-    EXPECT_FALSE(controller->TimedOut(1000));
+    EXPECT_FALSE(controller->Link.TimedOut(1000));
     clock.Sleep(1);
-    EXPECT_TRUE(controller->TimedOut(1000));
+    EXPECT_TRUE(controller->Link.TimedOut(1000));
 }
 
 TEST_P(TimeoutTest, SilentLineEndsTheWaitAtItsLimit) {
     ASSERT_TRUE(controller->OpenPort(3));
     uint64_t before = clock.Elapsed();
-    EXPECT_FALSE(controller->WaitForRx(1, 1000));
+    EXPECT_FALSE(controller->Link.WaitForRx(1, 1000));
     EXPECT_EQ(clock.Elapsed() - before, 1000u);
-    EXPECT_FALSE(controller->IsWaiting());
+    EXPECT_FALSE(controller->Link.IsWaiting());
 }
 
 // 256 ms before the counter wraps, right at the wrap, and far from it.
@@ -288,8 +299,9 @@ TEST_F(LinkTest, WaitsShareOneTimeoutAcrossPhases) {
     ASSERT_TRUE(controller->OpenPort(3));
     port->SendToHost({1}, 300);
     uint64_t before = clock.Elapsed();
-    ASSERT_TRUE(controller->WaitForRx(1, 1000));
-    EXPECT_FALSE(controller->WaitUntil([&] { return controller->RxCount() >= 2; }, 1000, false));
+    ASSERT_TRUE(controller->Link.WaitForRx(1, 1000));
+    EXPECT_FALSE(
+        controller->Link.WaitUntil([&] { return controller->Link.RxCount() >= 2; }, 1000, false));
     EXPECT_EQ(clock.Elapsed() - before, 1000u);
 }
 

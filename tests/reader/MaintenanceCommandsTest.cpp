@@ -13,11 +13,11 @@ protected:
 
 TEST_F(MaintenanceTest, EepromReadFramesAndEchoChecks) {
     std::array<uint8_t, 256> out{};
-    ASSERT_TRUE(c->ReadEeprom(0, 1, 62, out.data()));
-    EXPECT_EQ(Writes().back(), TFlashWrRXCont::BuildReaderFrame('O', {0x70, 0x01, 0x3E}));
+    ASSERT_TRUE(c->Reader.ReadEeprom(0, 1, 62, out.data()));
+    EXPECT_EQ(Writes().back(), TReaderProtocol::BuildReaderFrame('O', {0x70, 0x01, 0x3E}));
     EXPECT_TRUE(std::equal(out.begin(), out.begin() + 124, module.Reader().allData.begin()));
-    ASSERT_TRUE(c->ReadEeprom(0xFE, 1, 62, out.data()));
-    EXPECT_EQ(Writes().back(), TFlashWrRXCont::BuildReaderFrame('O', {0x83, 0xFE, 0x01, 0x3E}));
+    ASSERT_TRUE(c->Reader.ReadEeprom(0xFE, 1, 62, out.data()));
+    EXPECT_EQ(Writes().back(), TReaderProtocol::BuildReaderFrame('O', {0x83, 0xFE, 0x01, 0x3E}));
     EXPECT_TRUE(std::equal(out.begin(), out.begin() + 124, module.Reader().factory.begin()));
 }
 
@@ -26,13 +26,13 @@ class EchoTest : public ControllerFixture {};
 TEST_F(EchoTest, MismatchingEchoFailsEvenWithAnAck) {
     ASSERT_TRUE(controller->OpenPort(3));
     // An acknowledged reply of the awaited 14 bytes whose echoed word count is 3, not 2.
-    peer.reply = TFlashWrRXCont::BuildReaderFrame('0', {0x70, 0x01, 0x03, 1, 2, 3, 4});
+    peer.reply = TReaderProtocol::BuildReaderFrame('0', {0x70, 0x01, 0x03, 1, 2, 3, 4});
     std::array<uint8_t, 8> out{};
     out.fill(0xEE);
-    EXPECT_FALSE(controller->ReadEeprom(0, 1, 2, out.data()));
+    EXPECT_FALSE(controller->Reader.ReadEeprom(0, 1, 2, out.data()));
     EXPECT_EQ(out[0], 0xEE);
-    peer.reply = TFlashWrRXCont::BuildReaderFrame('0', {0x70, 0x01, 0x02, 1, 2, 3, 4});
-    EXPECT_TRUE(controller->ReadEeprom(0, 1, 2, out.data()));
+    peer.reply = TReaderProtocol::BuildReaderFrame('0', {0x70, 0x01, 0x02, 1, 2, 3, 4});
+    EXPECT_TRUE(controller->Reader.ReadEeprom(0, 1, 2, out.data()));
     EXPECT_EQ(out[3], 4);
 }
 
@@ -63,7 +63,7 @@ TEST_F(MaintenanceTest, OpenAndProgramModeHandlers) {
     EXPECT_EQ(ui.messages.size(), 1u);
     state->EnvSettings.Port = 3;
     state->Open1Click();
-    EXPECT_EQ(c->CommX1->BaudRate(), 19200);
+    EXPECT_EQ(c->Link.CommX1->BaudRate(), 19200);
     state->Boot1Click();
     EXPECT_EQ(memo.lines.back(), "SetProgMode :  : OK");
 }
@@ -79,7 +79,7 @@ TEST_F(MaintenanceTest, PowerReferenceOutsideTwoToThreeHundredBecomes250) {
         SCOPED_TRACE(k.reported);
         const_cast<vx7sim::ModuleConfig&>(module.Config()).referencePower = k.reported;
         ASSERT_TRUE(state->ReadPowerValue());
-        EXPECT_EQ(Writes().back(), TFlashWrRXCont::BuildReaderFrame(
+        EXPECT_EQ(Writes().back(), TReaderProtocol::BuildReaderFrame(
                                        'N', {0x83, 0xFF, 0x29, 0x01, k.written[0], k.written[1]}));
         EXPECT_EQ(module.Reader().allData[0x52], k.written[0]);
     }
@@ -104,7 +104,7 @@ TEST_F(MaintenanceTest, FactorySettingsRestoreEndToEnd) {
     // The frames as written: the whole factory image, then the settings from sub 0 on.
     auto frameWith = [&](Bytes head, const auto& source, size_t from, size_t count) {
         head.insert(head.end(), source.begin() + long(from), source.begin() + long(from + count));
-        return TFlashWrRXCont::BuildReaderFrame('N', head);
+        return TReaderProtocol::BuildReaderFrame('N', head);
     };
     auto written = [&](const Bytes& frame) {
         return std::find(Writes().begin(), Writes().end(), frame) != Writes().end();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/FlashWrRXCont.h"
+#include "controller/FlashWrRXCont.h"
 #include "link/InProcessComPort.h"
 #include "link/VirtualClockPump.h"
 
@@ -113,9 +113,9 @@ protected:
     }
 
     void ShowEverything() {
-        controller->fDispDebugInfo = true;
-        controller->fDispTxInfo = true;
-        controller->fDispRecInfo = true;
+        controller->Link.fDispDebugInfo = true;
+        controller->Link.fDispTxInfo = true;
+        controller->Link.fDispRecInfo = true;
     }
 
     VirtualClockPump clock;

@@ -1,0 +1,451 @@
+#include "app/MainWindowState.h"
+
+#include "app/ProductVersion.h"
+#include "settings/SettingLimits.h"
+
+#include <stdexcept>
+
+namespace {
+
+constexpr int kUpdateSpeed = 19200;
+constexpr uint32_t kReopenSettleMs = 4000;
+constexpr uint32_t kAfterPromptMs = 2000;
+constexpr uint32_t kBeforeConnectMs = 400;
+constexpr uint32_t kIfbSettleMs = 500;
+constexpr uint32_t kIfbRestoreSettleMs = 1000;
+
+const char* const kPowerCycleCaption = "電源再投入";
+const char* const kPowerCycleLine1 = "R/Wの電源を入れ直してください。";
+const char* const kPowerCycleLine2 = "電源再投入後OKを押してください。";
+const char* const kRestartAdvice = "ソフトを終了し、R/Wの電源を入れ直してください。";
+
+} // namespace
+
+void MainWindowState::TB_WriteClick() {
+    TFlashWrRXCont* c = FlashWrRXCont();
+    if (c == nullptr || Busy())
+        return; // one command at a time: never an update inside another command's wait
+    if (c->ReaderReady)
+        RunFirmwareUpdate();
+    else
+        c->ShowErrorMessage();
+}
+
+void MainWindowState::Wait(int32_t ms) {
+    Clock.Sleep(SafeWaitMs(ms));
+}
+
+void MainWindowState::Step(const std::string& bigText, const std::string& title) {
+    Ui.SetUpdateBigText(bigText);
+    Ui.SetStatusTitle(title);
+    Ui.SetAddressText("");
+    Clock.ProcessMessages();
+}
+
+bool MainWindowState::UpdatePreconditionsHold() {
+    TFlashWrRXCont& c = *FlashWrRXCont();
+    if (!c.Image.ImageLoaded) {
+        AddLog("ＲＯＭデータがありません。読み込んでから再実行してください", true);
+        return false;
+    }
+    // Nothing is sent unless every value the update may need is there.
+    using Key = ProductConfiguration::Key;
+    std::string problems;
+    for (Key key : {Key::ProgramModeAccessCode, Key::IdCodeA, Key::IdCodeB}) {
+        if ((key == Key::ProgramModeAccessCode && c.RewriteMode) || c.Product.Value(key) != nullptr)
+            continue;
+        AddLog("NG: " + c.Product.Problem(key), true);
+        problems += (problems.empty() ? "" : "\n") + c.Product.Problem(key);
+    }
+    if (!c.Boot.ImageCoversUserArea(Settings.fCpuProg)) {
+        const std::string text =
+            "ROMデータの大きさがユーザ領域と合いません。ROMサイズの設定を確認してください";
+        AddLog("NG: " + text, true);
+        problems += (problems.empty() ? "" : "\n") + text;
+    }
+    if (problems.empty())
+        return true;
+    Ui.ShowMessage(problems);
+    return false;
+}
+
+bool MainWindowState::LinkUp(bool& speedChanged, bool& ifbSwitched) {
+    TFlashWrRXCont& c = *FlashWrRXCont();
+    auto reopenAt = [&c](int rate) {
+        c.Link.CommX1->SetBaudRate(rate);
+        return c.OpenPort(
+            static_cast<uint8_t>(TSerialLink::PortNumberOfName(c.Link.CommX1->Port())));
+    };
+    if (!c.RewriteMode) {
+        Ui.SetUpdateBigText("ボーレート変更中...");
+        Ui.SetStatusTitle("");
+        SavedBaudRate = EnvSettings.BaudRate;
+        SavedModeByte = OpMode.OpModeByte;
+        OpMode.OpModeByte = 0;
+        speedChanged = c.Reader.SetReaderBaudRate(kUpdateSpeed);
+        c.Reader.SendIfbRestart();
+        c.Link.RxClear();
+        bool ok = reopenAt(kUpdateSpeed);
+        Clock.Sleep(kReopenSettleMs);
+        if (ok) {
+            c.Link.RxClear();
+            ok = c.CheckModelName(false) == 1;
+            if (!ok) {
+                c.Link.RxClear();
+                ok = c.CheckModelName(false) == 1;
+            }
+        }
+        AddLog(ok ? "ボーレート変更 : OK" : "ボーレート変更 : NG", true);
+        return ok;
+    }
+    if (IfbFound) {
+        Ui.SetUpdateBigText("IFB再書込設定中...");
+        Ui.SetStatusTitle("再書込設定");
+        c.Link.RxClear();
+        c.Reader.SetEsp32Uart(2, 0, 2);
+        ifbSwitched = c.Reader.SetEsp32Uart(2, 0, 2);
+        if (!ifbSwitched) {
+            c.Link.RxClear();
+            ifbSwitched = c.Reader.SetEsp32Uart(2, 0, 2);
+        }
+        c.Reader.SendIfbRestart();
+        c.Link.RxClear();
+        Clock.Sleep(kIfbSettleMs);
+        bool ok = reopenAt(kUpdateSpeed);
+        c.Reader.SendIfbRestart();
+        c.Link.RxClear();
+        Clock.Sleep(kReopenSettleMs);
+        if (ok) {
+            ok = c.Reader.SetEsp32SystemMode();
+            if (!ok)
+                ok = c.Reader.SetEsp32SystemMode();
+        }
+        return ok;
+    }
+    return reopenAt(kUpdateSpeed);
+}
+
+bool MainWindowState::RestoreReaderSpeed() {
+    TFlashWrRXCont& c = *FlashWrRXCont();
+    Ui.SetUpdateHint("しばらくお待ちください。");
+    Ui.SetUpdateBigText("ボーレート復元中...");
+    Ui.SetStatusTitle("");
+    c.Boot.LeaveBootMode();
+    Wait(Settings.ResWaitTime);
+    c.ClosePort();
+    Ui.ShowPowerCyclePrompt(kPowerCycleCaption, kPowerCycleLine1, kPowerCycleLine2);
+    Clock.Sleep(kAfterPromptMs);
+    uint8_t port = static_cast<uint8_t>(TSerialLink::PortNumberOfName(c.Link.CommX1->Port()));
+    c.Link.CommX1->SetBaudRate(kUpdateSpeed);
+    c.OpenPort(port);
+    Clock.Sleep(kReopenSettleMs);
+    c.Link.RxClear();
+    OpMode.OpModeByte = SavedModeByte;
+    c.Reader.SetReaderBaudRate(SavedBaudRate);
+    c.Reader.SendIfbRestart();
+    c.Link.RxClear();
+    c.Link.CommX1->SetBaudRate(SavedBaudRate);
+    bool restored = c.OpenPort(port);
+    Clock.Sleep(kReopenSettleMs);
+    if (restored) {
+        restored = c.CheckModelName(false) == 1;
+        for (int calls = 1; !restored && calls < 3; ++calls) {
+            c.Link.RxClear();
+            restored = c.CheckModelName(false) == 1;
+        }
+    }
+    AddLog(restored ? "ボーレート復元 : OK" : "ボーレート復元 : NG", true);
+    return restored;
+}
+
+bool MainWindowState::RestoreInterfaceBoard() {
+    TFlashWrRXCont& c = *FlashWrRXCont();
+    c.Boot.LeaveBootMode();
+    Wait(Settings.ResWaitTime);
+    c.Link.RxClear();
+    Ui.SetUpdateHint("しばらくお待ちください。");
+    Ui.SetUpdateBigText("IFB設定復元中...");
+    Ui.SetStatusTitle("設定復元");
+    c.ClosePort();
+    Ui.ShowPowerCyclePrompt(kPowerCycleCaption, kPowerCycleLine1, kPowerCycleLine2);
+    Clock.Sleep(kAfterPromptMs);
+    c.Link.CommX1->SetBaudRate(kUpdateSpeed);
+    c.OpenPort(static_cast<uint8_t>(TSerialLink::PortNumberOfName(c.Link.CommX1->Port())));
+    Clock.Sleep(kReopenSettleMs);
+    c.Link.RxClear();
+    bool restored = c.Reader.SetEsp32Uart(0, 0, 2);
+    if (!restored) {
+        c.Link.RxClear();
+        restored = c.Reader.SetEsp32Uart(0, 0, 2);
+    }
+    c.Reader.SendIfbRestart();
+    c.Link.RxClear();
+    Clock.Sleep(kIfbRestoreSettleMs);
+    if (restored) {
+        c.ClosePort();
+        c.FindReader("", false, true);
+        Clock.Sleep(kIfbRestoreSettleMs);
+    }
+    return restored;
+}
+
+bool MainWindowState::ReadVersionAfterUpdate(bool ok) {
+    TFlashWrRXCont& c = *FlashWrRXCont();
+    c.Boot.LeaveBootMode();
+    Wait(Settings.ResWaitTime);
+    c.Link.RxClear();
+    if (!c.Reader.ReadRomVersion(false)) {
+        if (c.RewriteMode)
+            return ok; // a recovered module may not answer yet: the written image counts
+        AddLog("NG : Get ROM Version", true);
+        return false;
+    }
+    Report.romAfter = c.Reader.RomVersionText;
+    ok = true;
+    if (Settings.fInit) {
+        ok = WriteFactorySettings();
+        AddLog(ok ? "FLASH DATA : OK" : "FLASH DATA : NG", true);
+        AddLog("", true);
+    }
+    AddLog("", true);
+    AddLog("ROM Verision : " + c.Reader.RomVersionText, true);
+    return ok;
+}
+
+void MainWindowState::ShowResult(bool ok) {
+    TFlashWrRXCont& c = *FlashWrRXCont();
+    c.ClosePort();
+    Ui.SetStatusTitle("");
+    if (ok) {
+        AddLog("アップデートが正常に終了しました。", true);
+        AddLog("", true);
+        Ui.ShowUpdateResult(true, "アップデートが正常に終了しました");
+        Ui.PlaySound("Sound_ring5");
+        if (c.RewriteMode)
+            Ui.SetUpdateCommandsEnabled(false);
+        return;
+    }
+    AddLog("アップデートに失敗しました。", true);
+    AddLog("", true);
+    Ui.ShowUpdateResult(false, "アップデートに失敗しました");
+    Ui.PlaySound("Sound_alarm1");
+    Ui.SetMainWindowEnabled(true);
+    Ui.SetUpdateCommandsEnabled(false);
+    Report.advice = FailureAdvice();
+    for (const auto& line : Report.advice)
+        AddLog(line, true);
+}
+
+std::vector<std::string> MainWindowState::FailureAdvice() const {
+    switch (FailStage) {
+    case TFailStage::Write:
+        return {kRestartAdvice, "再度ソフトを起動し、［再書込み行う］にチェックを入れてもう一度書"
+                                "き込みを行ってください。"};
+    case TFailStage::IdCheck:
+    case TFailStage::Erase:
+    case TFailStage::Verify:
+        return {kRestartAdvice, "再度ソフトを起動し、もう一度書き込みを行ってください。"};
+    case TFailStage::BitRate:
+        return {RetryAdvice(FlashWrRXCont()->Boot.BitRateRefusedSetting), kRestartAdvice};
+    case TFailStage::None:
+    case TFailStage::IfbRestore:
+        break;
+    }
+    return {"R/Wの接続、設定を確認してください。", kRestartAdvice,
+            "再度ソフトを起動し、もう一度書き込みを行ってください。"};
+}
+
+void MainWindowState::WaitForConfirmation() {
+    Clock.ProcessMessages();
+    Ui.EnableUpdateConfirmation();
+    while (Ui.UpdateConfirmationPending()) {
+        Clock.ProcessMessages();
+        Clock.Sleep(TSerialLink::kPollIntervalMs);
+    }
+    Ui.CloseUpdateDialog();
+    Ui.SetStatusTitle("");
+    Ui.SetGauge(0);
+    Ui.SetMainWindowEnabled(true);
+}
+
+void MainWindowState::RunFirmwareUpdate() {
+    OperationScope command(*this);
+    FailStage = TFailStage::None;
+    if (!UpdatePreconditionsHold())
+        return;
+    updateRunning_ = true;
+    TFlashWrRXCont& c = *FlashWrRXCont();
+    const bool fCpuProg = Settings.fCpuProg;
+    StartReport();
+    // Runs one step of the sequence and keeps its result and duration for the record.
+    std::string runningStep;
+    TFailStage runningStage = TFailStage::None; // the flash step under way, for its advice
+    auto timed = [this, &runningStep](const char* name, const std::function<bool()>& run) {
+        const uint32_t started = Clock.GetTickCount();
+        runningStep = name;
+        bool result = run();
+        Report.steps.push_back({name, result, Clock.GetTickCount() - started});
+        return result;
+    };
+
+    AddLog("", true);
+    Ui.SetMainWindowEnabled(false);
+    Ui.OpenUpdateDialog();
+    Clock.ProcessMessages();
+    Ui.SetUpdateHint("書き込み中は、電源を切らないでください");
+    Ui.SetUpdateBigText("書き込み開始...");
+    Clock.ProcessMessages();
+
+    bool ok = true;
+    try {
+        bool speedChanged = false;
+        bool ifbSwitched = false;
+        ok = timed("link", [&] { return LinkUp(speedChanged, ifbSwitched); });
+
+        c.Link.RxClear();
+        if (!ok) {
+            AddLog("NG: Port Open", true);
+        } else {
+            Ui.SetStatusTitle("");
+            if (!c.RewriteMode) {
+                ok = timed("program-mode", [&] { return c.EnterProgramMode(); });
+                if (ok) {
+                    Wait(Settings.ResWaitTime);
+                    c.Link.RxClear();
+                } else {
+                    AddLog("NG: SetProgMode", true);
+                }
+            }
+        }
+        if (ok) {
+            c.Link.RxClear();
+            Clock.Sleep(kBeforeConnectMs);
+            Step("書込設定中...", "");
+            c.Link.RxClear();
+            // The interface board relays the boot session at the speed it was set to.
+            c.Boot.BootLinkSpeedFixed = c.RewriteMode && IfbFound;
+            ok = timed("connect", [&] { return c.Boot.ConnectBootMode(); });
+            if (ok)
+                Report.bootRate = c.Link.CommX1->BaudRate();
+            else if (c.Boot.BitRateRefusedSetting != RefusedSetting::None)
+                FailStage = TFailStage::BitRate;
+            AddLog(ok ? "書込設定       : OK" : "書込設定       : NG", true);
+        }
+        // The steps that touch the flash, each with the stage its failure advises on.
+        struct FlashStep {
+            const char* name;
+            const char* bigText;
+            const char* title;
+            const char* okLine;
+            const char* ngLine;
+            TFailStage stage;
+            std::function<bool()> run;
+        };
+        const FlashStep steps[] = {
+            {"id-check", "ID照合中...", "ID照合", "ID照合         : OK", "ID照合         : NG",
+             TFailStage::IdCheck, [&] { return c.PassIdCodeCheck(fCpuProg); }},
+            {"erase", "イレース中...", "イレース", "イレース       : OK", "イレース       : NG",
+             TFailStage::Erase, [&] { return c.Boot.EraseUserArea(fCpuProg); }},
+            {"write", "ライト中...", "ライト", "ライト         : OK", "ライト         : NG",
+             TFailStage::Write, [&] { return c.Boot.WriteImage(true, fCpuProg); }},
+            {"verify", "ベリファイ中...", "ベリファイ", "ベリファイ     : OK",
+             "ベリファイ     : NG", TFailStage::Verify, [&] { return c.Boot.CompareDeviceCrc(); }},
+        };
+        for (const FlashStep& step : steps) {
+            if (!ok)
+                break;
+            Step(step.bigText, step.title);
+            runningStage = step.stage;
+            ok = timed(step.name, step.run);
+            runningStage = TFailStage::None;
+            if (!ok)
+                FailStage = step.stage;
+            AddLog(ok ? step.okLine : step.ngLine, true);
+        }
+
+        if (!c.RewriteMode && speedChanged)
+            timed("restore", [&] { return RestoreReaderSpeed(); });
+        if (c.RewriteMode && ifbSwitched &&
+            !timed("ifb-restore", [&] { return RestoreInterfaceBoard(); })) {
+            FailStage = TFailStage::IfbRestore;
+            ok = false;
+        }
+        if (ok)
+            ok = timed("version", [&] { return ReadVersionAfterUpdate(ok); });
+    } catch (...) {
+        // Whatever went wrong on the way (or a stop), the verdict is NG and the run still
+        // ends; the advice follows the step that was running.
+        ok = false;
+        Report.steps.push_back({runningStep.empty() ? "exception" : runningStep, false, 0});
+        if (runningStage != TFailStage::None)
+            FailStage = runningStage;
+    }
+
+    ShowResult(ok);
+    FinishReport(ok);
+    WaitForConfirmation();
+    updateRunning_ = false;
+}
+
+void MainWindowState::StartReport() {
+    TFlashWrRXCont& c = *FlashWrRXCont();
+    ResetReport();
+    Report.readerSpeed = EnvSettings.BaudRate;
+    Report.model = c.Reader.ModelName;
+    Report.romBefore = c.Reader.RomVersionText;
+    c.Boot.DeviceCrc.reset();
+}
+
+void MainWindowState::ResetReport() {
+    TFlashWrRXCont& c = *FlashWrRXCont();
+    Report = UpdateReport{};
+    Report.toolVersion = "VX7Update " + ReadProductVersion();
+    Report.startedUtc = UtcNow();
+    Report.host = HostName();
+    Report.port = c.Link.CommX1->Port();
+    Report.imageSource = ImageSource;
+    Report.imageCrc = c.Image.ComputeImageCrc();
+    Report.cpuType = CpuTypeName(c.EnvSettings.fCPUType);
+}
+
+void MainWindowState::FinishReport(bool ok) {
+    TFlashWrRXCont& c = *FlashWrRXCont();
+    Report.endedUtc = UtcNow();
+    Report.ok = ok;
+    Report.deviceCrc = c.Boot.DeviceCrc;
+    Report.interrupted = StopRequested && StopRequested();
+    if (!ok)
+        Report.failureStage = FailureStageName();
+    WriteRecord();
+}
+
+const UpdateReport& MainWindowState::RecordInterruptedSearch() {
+    ResetReport();
+    Report.endedUtc = Report.startedUtc;
+    Report.failureStage = "find";
+    Report.interrupted = true;
+    WriteRecord();
+    return Report;
+}
+
+void MainWindowState::WriteRecord() {
+    if (RecordsPath.empty())
+        return;
+    std::string error;
+    if (AppendRecord(RecordsPath, RecordLine(Report), error))
+        AddLog("記録: " + RecordsPath, true);
+    else
+        AddLog("記録できませんでした: " + RecordsPath + " (" + error + ")", true);
+}
+
+std::string MainWindowState::FailureStageName() const {
+    // These two outlast the step that failed; otherwise the first step that failed names it.
+    if (FailStage == TFailStage::IfbRestore)
+        return "ifb-restore";
+    if (FailStage == TFailStage::BitRate)
+        return RefusalStage(FlashWrRXCont()->Boot.BitRateRefusedSetting);
+    for (const auto& step : Report.steps)
+        if (!step.ok)
+            return step.name;
+    return "version";
+}

@@ -1,0 +1,303 @@
+#include "app/UpdateReport.h"
+
+#include "paths/Utf8Paths.h"
+#include "settings/ConfigLookup.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr const char* kRecordsFileName = "records.jsonl";
+
+#ifdef _WIN32
+constexpr bool kWindowsLayout = true;
+
+std::string SystemText(DWORD error) {
+    wchar_t* text = nullptr;
+    DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message = length > 0 ? Utf8FromWide(text, length) : std::string();
+    ::LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+        message.pop_back();
+    return message.empty() ? "error " + std::to_string(error) : message;
+}
+
+// The records file, opened to append and held under a lock for one record. Without
+// FILE_WRITE_DATA every write goes to the end of the file as one operation, whoever else
+// appends; the lock (on a byte far past any record, so readers are never refused) makes
+// writers that also repair a cut-short write take turns.
+class RecordFile {
+public:
+    explicit RecordFile(const std::string& path) : path_(WideFromUtf8(path)) {
+        handle_ = ::CreateFileW(path_.c_str(), GENERIC_READ | FILE_APPEND_DATA,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle_ == INVALID_HANDLE_VALUE) {
+            Fail();
+            return;
+        }
+        OVERLAPPED at = LockPosition();
+        // Some shares offer no locks; the append itself still lands whole.
+        locked_ = ::LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
+    }
+    ~RecordFile() {
+        if (handle_ == INVALID_HANDLE_VALUE)
+            return;
+        if (locked_) {
+            OVERLAPPED at = LockPosition();
+            ::UnlockFileEx(handle_, 0, 1, 0, &at);
+        }
+        ::CloseHandle(handle_);
+    }
+    RecordFile(const RecordFile&) = delete;
+    RecordFile& operator=(const RecordFile&) = delete;
+
+    bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+    const std::string& Error() const { return error_; }
+
+    std::optional<uint64_t> Size() {
+        LARGE_INTEGER size{};
+        if (!::GetFileSizeEx(handle_, &size))
+            return std::nullopt;
+        return static_cast<uint64_t>(size.QuadPart);
+    }
+    bool Append(const std::string& bytes, size_t& written) {
+        written = 0;
+        while (written < bytes.size()) {
+            DWORD done = 0;
+            if (!::WriteFile(handle_, bytes.data() + written,
+                             static_cast<DWORD>(bytes.size() - written), &done, nullptr) ||
+                done == 0)
+                return Fail();
+            written += done;
+        }
+        return true;
+    }
+    // Cutting needs write access to the data, which an appending handle lacks.
+    bool TruncateTo(uint64_t size) {
+        HANDLE writer =
+            ::CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (writer == INVALID_HANDLE_VALUE)
+            return false;
+        FILE_END_OF_FILE_INFO end{};
+        end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+        bool cut = ::SetFileInformationByHandle(writer, FileEndOfFileInfo, &end, sizeof end) != 0;
+        ::CloseHandle(writer);
+        return cut;
+    }
+    bool Flush() { return ::FlushFileBuffers(handle_) != 0 || Fail(); }
+
+private:
+    static OVERLAPPED LockPosition() {
+        OVERLAPPED at{};
+        at.OffsetHigh = 0x7FFFFFFF;
+        return at;
+    }
+    bool Fail() {
+        error_ = SystemText(::GetLastError());
+        return false;
+    }
+
+    std::wstring path_;
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    bool locked_ = false;
+    std::string error_;
+};
+#else
+constexpr bool kWindowsLayout = false;
+
+// The records file, opened to append and held under a lock for one record. O_APPEND puts
+// each write at the end of the file as one operation, whoever else appends; the lock
+// makes writers that also repair a cut-short write take turns.
+class RecordFile {
+public:
+    explicit RecordFile(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) {
+            Fail();
+            return;
+        }
+        // A file system without locks still appends each write whole.
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~RecordFile() {
+        if (fd_ >= 0)
+            ::close(fd_); // and with it the lock
+    }
+    RecordFile(const RecordFile&) = delete;
+    RecordFile& operator=(const RecordFile&) = delete;
+
+    bool IsOpen() const { return fd_ >= 0; }
+    const std::string& Error() const { return error_; }
+
+    std::optional<uint64_t> Size() {
+        struct stat status {};
+        if (::fstat(fd_, &status) != 0)
+            return std::nullopt;
+        return static_cast<uint64_t>(status.st_size);
+    }
+    // The whole line in one write where the system allows; a short one is continued.
+    bool Append(const std::string& bytes, size_t& written) {
+        written = 0;
+        while (written < bytes.size()) {
+            ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return Fail();
+            written += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    bool TruncateTo(uint64_t size) { return ::ftruncate(fd_, static_cast<off_t>(size)) == 0; }
+    bool Flush() { return ::fsync(fd_) == 0 || Fail(); }
+
+private:
+    bool Fail() {
+        error_ = std::generic_category().message(errno != 0 ? errno : EIO);
+        return false;
+    }
+
+    int fd_ = -1;
+    std::string error_;
+};
+#endif
+
+using Json = nlohmann::ordered_json;
+
+Json OrNull(const std::string& text) {
+    return text.empty() ? Json(nullptr) : Json(text);
+}
+
+std::string Crc(uint16_t crc) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", crc);
+    return text;
+}
+
+} // namespace
+
+std::string UtcNow() {
+    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &now);
+#else
+    gmtime_r(&now, &utc);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+std::string HostName() {
+#ifdef _WIN32
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    return GetComputerNameW(name, &size) ? Utf8FromWide(name, size) : std::string();
+#else
+    char name[256] = {};
+    return ::gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
+#endif
+}
+
+std::string RecordLine(const UpdateReport& r) {
+    Json steps = Json::array();
+    for (const auto& step : r.steps)
+        steps.push_back({{"step", step.name}, {"ok", step.ok}, {"ms", step.ms}});
+    const Json record = {
+        {"tool", r.toolVersion},
+        {"start", r.startedUtc},
+        {"end", r.endedUtc},
+        {"host", r.host},
+        {"port", r.port},
+        {"reader_speed", r.readerSpeed},
+        {"model", OrNull(r.model)},
+        {"rom_before", OrNull(r.romBefore)},
+        {"rom_after", OrNull(r.romAfter)},
+        {"image", r.imageSource},
+        {"image_crc", Crc(r.imageCrc)},
+        {"device_crc", r.deviceCrc ? Json(Crc(*r.deviceCrc)) : Json(nullptr)},
+        {"cpu", r.cpuType},
+        {"boot_rate", r.bootRate},
+        {"steps", steps},
+        {"verdict", r.ok ? "OK" : "NG"},
+        {"failure_stage", OrNull(r.failureStage)},
+        {"advice", r.advice},
+        {"interrupted", r.interrupted},
+    };
+    // Device bytes and names from the system need not be UTF-8; the line always is.
+    return record.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+bool AppendRecord(const std::string& path, const std::string& line, std::string& error) {
+    // Units in threads of one process take turns here, even where the file offers no lock.
+    static std::mutex writing;
+    std::lock_guard<std::mutex> turn(writing);
+    std::error_code ignored;
+    std::filesystem::path folder = PathFromUtf8(path).parent_path();
+    if (!folder.empty())
+        std::filesystem::create_directories(folder, ignored);
+    RecordFile file(path);
+    if (!file.IsOpen()) {
+        error = file.Error();
+        return false;
+    }
+    const std::optional<uint64_t> before = file.Size();
+    size_t written = 0;
+    if (file.Append(line, written) && file.Flush())
+        return true;
+    error = file.Error();
+    // Never leave part of a line for the next record to continue: take it back, or at
+    // least end it.
+    if (written > 0 && !(before && file.TruncateTo(*before))) {
+        size_t ended = 0;
+        file.Append("\n", ended);
+    }
+    return false;
+}
+
+std::string DefaultRecordsPath(const std::function<std::string(const char*)>& environment,
+                               bool windowsLayout) {
+    std::string folder;
+    if (windowsLayout) {
+        folder = environment("LOCALAPPDATA");
+    } else {
+        // The XDG rule: a relative XDG_STATE_HOME is ignored.
+        folder = environment("XDG_STATE_HOME");
+        if (folder.empty() || folder.front() != '/') {
+            std::string home = environment("HOME");
+            folder = home.empty() ? std::string() : JoinPath(home, ".local/state", false);
+        }
+    }
+    if (folder.empty())
+        return kRecordsFileName;
+    return JoinPath(JoinPath(folder, "vx7update", windowsLayout), kRecordsFileName, windowsLayout);
+}
+
+std::string DefaultRecordsPath() {
+    return DefaultRecordsPath(EnvironmentValue, kWindowsLayout);
+}

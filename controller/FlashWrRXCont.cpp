@@ -1,0 +1,109 @@
+#include "controller/FlashWrRXCont.h"
+
+TFlashWrRXCont::TFlashWrRXCont(std::unique_ptr<TComPort> port, ClockPump& clock, UiCallbacks& ui,
+                               LogSink* memo, const TEnvSettings& settings)
+    : Ui(ui), EnvSettings(settings), Link(std::move(port), clock, memo),
+      Image(Profile, ui, memo, Link.fDispDebugInfo), Reader(Link),
+      Boot(Link, Profile, EnvSettings, Image, ui) {
+    // The component's stored defaults, before the settings are applied.
+    TComPort& port_ = *Link.CommX1;
+    port_.SetPort("COM1");
+    port_.SetBaudRate(9600);
+    port_.SetParity(TParityBits::None);
+    port_.SetFlowControl(TFlowControl::None);
+
+    SetDeviceProfile(EnvSettings.fCPUType, EnvSettings.fROMSize);
+    Image.PrepareImageBuffer(Image.ImageBuffer);
+    if (EnvSettings.Port == 0)
+        EnvSettings.Port = 1;
+    ApplyPortSettings();
+}
+
+TFlashWrRXCont::~TFlashWrRXCont() = default;
+
+void TFlashWrRXCont::ApplyPortSettings() {
+    Link.CommX1->SetPort(Link.PortNameOfNumber(EnvSettings.Port));
+    Link.CommX1->SetBaudRate(EnvSettings.BaudRate);
+    ApplyLineSettings();
+}
+
+bool TFlashWrRXCont::OpenPort(uint8_t portNumber) {
+    if (Link.CommX1->Connected()) {
+        try {
+            Link.CommX1->Close();
+        } catch (const EComPort&) {
+            // A port that will not close keeps its handle; only its name changes below.
+        }
+    }
+    std::string name = Link.PortNameOfNumber(portNumber);
+    Boot.SpeedBeforeSwitch = 0; // a new line, at the speed the caller set
+    try {
+        Link.RxClear();
+        Link.CommX1->SetPort(name);
+        if (!Link.CommX1->Connected()) {
+            Link.CommX1->Open();
+            Link.CommX1->SetRTS(true);
+            Link.CommX1->SetDTR(true);
+        }
+    } catch (const EComPort& error) {
+        std::string message =
+            name + "がオープン出来ません!!\n\n  ポートを及びパラメータ設定を再確認してください。";
+        if (std::string advice = OpenFailureAdvice(name, error); !advice.empty())
+            message += "\n" + advice;
+        Ui.ShowMessage(message);
+        return false;
+    }
+    return Link.CommX1->Connected();
+}
+
+void TFlashWrRXCont::ClosePort() {
+    Boot.EndSpeedSwitch();
+    try {
+        if (Link.CommX1->Connected())
+            Link.CommX1->Close();
+    } catch (const EComPort&) {
+        // Closing is best effort.
+    }
+}
+
+void TFlashWrRXCont::SetDeviceProfile(int32_t cpuType, int32_t romSizeIndex) {
+    EnvSettings.fCPUType = cpuType;
+    EnvSettings.fROMSize = romSizeIndex;
+    Profile = DeviceProfileFor(cpuType, romSizeIndex);
+}
+
+bool TFlashWrRXCont::EnterProgramMode() {
+    Link.RxClear();
+    const SecretBytes* code = Product.Value(ProductConfiguration::Key::ProgramModeAccessCode);
+    if (code == nullptr) {
+        Link.AddLog("NG: " + Product.Problem(ProductConfiguration::Key::ProgramModeAccessCode),
+                    true);
+        return false;
+    }
+    return Reader.EnterProgramMode(*code);
+}
+
+bool TFlashWrRXCont::CheckIdCodeFromConfig(ProductConfiguration::Key key) {
+    const SecretBytes* code = Product.Value(key);
+    if (code == nullptr || code->size() != 16) {
+        Link.AddLog("NG: " + Product.Problem(key), true);
+        return false;
+    }
+    return Boot.CheckIdCode(code->data());
+}
+
+bool TFlashWrRXCont::PassIdCodeCheck(bool fCpuProg) {
+    uint8_t status = 0;
+    bool ok = Boot.EnterProgramEraseState(status);
+    if (ok && status == 0x16) {
+        using Key = ProductConfiguration::Key;
+        Key first = fCpuProg ? Key::IdCodeA : Key::IdCodeB;
+        Key second = fCpuProg ? Key::IdCodeB : Key::IdCodeA;
+        ok = CheckIdCodeFromConfig(first);
+        if (!ok)
+            ok = CheckIdCodeFromConfig(second);
+    }
+    if (!ok)
+        Link.AddLog("NG: ID コードチェック");
+    return ok;
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "bootmode/BootSession.h"
+#include "image/FirmwareImage.h"
+#include "link/ClockPump.h"
+#include "link/ComPort.h"
+#include "link/EnumCom.h"
+#include "link/LogSink.h"
+#include "link/PortNames.h"
+#include "link/SerialLink.h"
+#include "link/UiCallbacks.h"
+#include "reader/ReaderProtocol.h"
+#include "settings/DeviceProfile.h"
+#include "settings/EnvSettings.h"
+#include "settings/ProductConfig.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The one controller through which the tool talks to the module. It owns the parts, the
+// serial link, the reader's protocol, the boot session and the image, and hands each only
+// what it needs; it keeps the port's life, the settings, the device profile, the product
+// secrets and the search for the reader.
+class TFlashWrRXCont {
+public:
+    TFlashWrRXCont(std::unique_ptr<TComPort> port, ClockPump& clock, UiCallbacks& ui, LogSink* memo,
+                   const TEnvSettings& settings);
+    ~TFlashWrRXCont();
+    TFlashWrRXCont(const TFlashWrRXCont&) = delete;
+    TFlashWrRXCont& operator=(const TFlashWrRXCont&) = delete;
+
+    // --- The port's life ---
+    bool OpenPort(uint8_t portNumber);
+    void ClosePort();
+    // Puts the settings' port, speed, parity and flow control on the port.
+    void ApplyPortSettings();
+
+    // --- Device profile ---
+    void SetDeviceProfile(int32_t cpuType, int32_t romSizeIndex);
+
+    // --- Steps that need a product secret, which stays here ---
+    bool EnterProgramMode();
+    bool PassIdCodeCheck(bool fCpuProg);
+
+    // --- Reader discovery ---
+    static constexpr const char* kSupportedModel = "G715N8HX ";
+    // Start-up: asks for a port and searches. 1 when a reader was found; cancelled tells
+    // that the user closed the port dialog (the window then closes).
+    int OpenReaderPort(bool& cancelled);
+    void ApplyLineSettings();
+    int FindReaderWithProgress(const std::vector<std::string>& entries);
+    int FindReader(const std::string& entry, bool useEntry, bool showProgress);
+    int FindIfb(const std::string& entry, bool useEntry, bool showProgress);
+    int ProbeReader();
+    int ProbeIfb();
+    int CheckModelName(bool logName);
+    void ShowErrorMessage();
+    bool ReportDiscoveryResult(int found);
+    // Where the present ports come from (the system's list, or a test's).
+    TEnumCom::Source PortSource;
+
+    UiCallbacks& Ui;
+    TEnvSettings EnvSettings;
+    ProductConfiguration Product;
+    DeviceProfile Profile;
+
+    // --- The parts ---
+    TSerialLink Link;
+    TFirmwareImage Image;
+    TReaderProtocol Reader;
+    TBootSession Boot;
+
+    // --- Discovery state ---
+    bool ReaderReady = false;
+    bool RewriteMode = false;
+    std::string LastMessage;
+    // The main window's copies that discovery updates: its settings and IfbFound.
+    TEnvSettings* WindowSettings = nullptr;
+    bool* WindowIfbFound = nullptr;
+
+private:
+    bool CheckIdCodeFromConfig(ProductConfiguration::Key key);
+    using Probe = int (TFlashWrRXCont::*)();
+    int FindOnPort(const std::string& entry, bool useEntry, bool showProgress, Probe probe,
+                   const char* checkText, const char* findText);
+    bool TryPortAt(int port, int rate, bool showProgress, Probe probe);
+    void RecordSuccess(const char* findText);
+};

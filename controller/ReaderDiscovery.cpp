@@ -1,0 +1,245 @@
+#include "controller/FlashWrRXCont.h"
+#include "link/EnumCom.h"
+
+#include <array>
+#include <utility>
+
+namespace {
+
+struct SpeedStep {
+    int rate;
+    const char* suffix;
+};
+
+constexpr std::array<SpeedStep, 4> kScanOrder{
+    {{9600, " 9600bps"}, {19200, " 19.2kbps"}, {38400, " 38.4kbps"}, {115200, " 115.2kbps"}}};
+constexpr std::array<SpeedStep, 4> kSearchOrder{
+    {{19200, " 19.2kbps"}, {115200, " 115.2kbps"}, {38400, " 38.4kbps"}, {9600, " 9600bps"}}};
+constexpr uint32_t kSettleMs = 3000;
+
+bool IsReaderSpeed(int rate) {
+    return rate == 9600 || rate == 19200 || rate == 38400 || rate == 115200;
+}
+
+} // namespace
+
+void TFlashWrRXCont::ApplyLineSettings() {
+    int parity = EnvSettings.ParityBits & 0xFF;
+    Link.CommX1->SetParity(parity <= static_cast<int>(TParityBits::Space)
+                               ? static_cast<TParityBits>(parity)
+                               : TParityBits::None);
+    Link.CommX1->SetFlowControl(EnvSettings.FlowCont == 1   ? TFlowControl::Hardware
+                                : EnvSettings.FlowCont == 2 ? TFlowControl::Software
+                                                            : TFlowControl::None);
+}
+
+int TFlashWrRXCont::OpenReaderPort(bool& cancelled) {
+    cancelled = false;
+    PortDialogRequest request;
+    request.caption = "シリアルポートのオープン";
+    request.rewriteMode = RewriteMode;
+    request.listEntries = [this] {
+        TEnumCom ports(PortSource);
+        ports.Enumerate();
+        std::vector<std::string> entries;
+        for (size_t i = 0; i < ports.Count(); ++i)
+            entries.push_back(PortListEntry(ports.Item(i)));
+        SortEntriesLikeTheListBox(entries);
+        return entries;
+    };
+    request.entries = request.listEntries();
+    for (size_t i = 0; i < request.entries.size(); ++i)
+        if (request.entries[i].substr(0, request.entries[i].find('(')) == Link.CommX1->Port())
+            request.selected = static_cast<int>(i);
+    if (request.selected < 0 && !request.entries.empty())
+        request.selected = 0;
+
+    PortDialogAnswer answer = Ui.ShowPortDialog(request);
+    if (!answer.ok) {
+        cancelled = true;
+        return 0;
+    }
+    RewriteMode = answer.rewriteMode;
+    // No port at all: OK means "not found".
+    if (answer.entries.empty())
+        return 0;
+    int selected = answer.selected >= 0 && answer.selected < static_cast<int>(answer.entries.size())
+                       ? answer.selected
+                       : 0;
+    const std::string& entry = answer.entries[static_cast<size_t>(selected)];
+    if (RewriteMode) {
+        Link.AddLog("再書き込みモードで、ファームのアップデートを実行します。", true);
+        try {
+            EnvSettings.Port = EntryPortNumber(entry);
+        } catch (const EConvertError&) {
+            return 0;
+        }
+        if (!IsReaderSpeed(EnvSettings.BaudRate))
+            EnvSettings.BaudRate = 19200;
+        Link.CommX1->SetBaudRate(EnvSettings.BaudRate);
+        ApplyLineSettings();
+        OpenPort(static_cast<uint8_t>(EnvSettings.Port));
+        bool ifb = FindIfb("", false, true) == 1;
+        if (WindowIfbFound != nullptr)
+            *WindowIfbFound = ifb;
+        return 0;
+    }
+    ApplyLineSettings();
+    if (answer.autoCheck)
+        return FindReaderWithProgress(answer.entries);
+    return FindReader(entry, true, true);
+}
+
+bool TFlashWrRXCont::TryPortAt(int port, int rate, bool showProgress, Probe probe) {
+    EnvSettings.BaudRate = rate;
+    for (const SpeedStep& step : kScanOrder)
+        if (step.rate == rate && showProgress)
+            Ui.SetProgressLabel("Check PORT:" + std::to_string(port) + step.suffix);
+    Link.CommX1->SetBaudRate(rate);
+    ApplyLineSettings();
+    OpenPort(static_cast<uint8_t>(port));
+    Link.RxClear();
+    Link.Clock.Sleep(kSettleMs);
+    return Link.CommX1->Connected() && (this->*probe)() == 1;
+}
+
+void TFlashWrRXCont::RecordSuccess(const char* findText) {
+    EnvSettings.Port = Link.PortNumberOfName(Link.CommX1->Port());
+    EnvSettings.BaudRate = Link.CommX1->BaudRate();
+    if (WindowSettings != nullptr)
+        *WindowSettings = EnvSettings;
+    Link.AddLog(findText, true);
+    Link.AddLog("PORT   : " + std::to_string(EnvSettings.Port), true);
+    Link.AddLog("Speed  : " + std::to_string(EnvSettings.BaudRate), true);
+}
+
+int TFlashWrRXCont::FindReaderWithProgress(const std::vector<std::string>& entries) {
+    const std::string banner = "------- Check VX7 R/W ----------";
+    Ui.ShowProgress("しばらくお待ちください", banner);
+    Ui.SetStatusText(banner);
+    Link.Clock.ProcessMessages();
+    int found = 0;
+    try {
+        for (const std::string& entry : entries) {
+            Link.Clock.ProcessMessages();
+            int port = EntryPortNumber(entry);
+            Link.AddLog("Check PORT:" + std::to_string(port));
+            for (const SpeedStep& step : kScanOrder) {
+                if (TryPortAt(port, step.rate, true, &TFlashWrRXCont::ProbeReader)) {
+                    found = 1;
+                    break;
+                }
+            }
+            if (found == 1) {
+                RecordSuccess("Find VX7 R/W ");
+                break;
+            }
+        }
+    } catch (const std::exception&) {
+        // An entry that is no port, or any other failure, ends the scan as it stands.
+    }
+    Ui.SetStatusText("");
+    Ui.CloseProgress();
+    return found;
+}
+
+int TFlashWrRXCont::FindOnPort(const std::string& entry, bool useEntry, bool showProgress,
+                               Probe probe, const char* checkText, const char* findText) {
+    if (showProgress) {
+        Ui.ShowProgress("しばらくお待ちください", checkText);
+        Ui.SetStatusText(checkText);
+        Link.Clock.ProcessMessages();
+    }
+    int found = 0;
+    try {
+        int port = 0;
+        if (useEntry) {
+            port = EntryPortNumber(entry);
+            Link.AddLog("Check PORT:" + std::to_string(port));
+        } else {
+            port = Link.PortNumberOfName(Link.CommX1->Port());
+        }
+        for (const SpeedStep& step : kSearchOrder) {
+            Link.Clock.ProcessMessages();
+            if (TryPortAt(port, step.rate, showProgress, probe)) {
+                found = 1;
+                RecordSuccess(findText);
+                break;
+            }
+        }
+    } catch (const std::exception&) {
+        found = 0;
+    }
+    Ui.SetStatusText("");
+    if (showProgress)
+        Ui.CloseProgress();
+    return found;
+}
+
+int TFlashWrRXCont::FindReader(const std::string& entry, bool useEntry, bool showProgress) {
+    return FindOnPort(entry, useEntry, showProgress, &TFlashWrRXCont::ProbeReader,
+                      "------- Check VX7 R/W ----------", "Find VX7 R/W ");
+}
+
+int TFlashWrRXCont::FindIfb(const std::string& entry, bool useEntry, bool showProgress) {
+    return FindOnPort(entry, useEntry, showProgress, &TFlashWrRXCont::ProbeIfb,
+                      "------- Check IFB ----------", "Find IFB ");
+}
+
+int TFlashWrRXCont::ProbeReader() {
+    if (!Link.CommX1->Connected())
+        return 0;
+    ReaderOperationMode& mode = *Reader.OpMode;
+    Reader.ReadOperationMode(mode.OpModeByte, mode.OpModeByte2, mode.OpModeFlags);
+    Reader.ReadOperationMode(mode.OpModeByte, mode.OpModeByte2, mode.OpModeFlags);
+    bool written =
+        Reader.WriteOperationMode(0, mode.OpModeByte2, mode.OpModeFlags, mode.OpModeWord, false);
+    if (!written)
+        written = Reader.WriteOperationMode(0, mode.OpModeByte2, mode.OpModeFlags, mode.OpModeWord,
+                                            false);
+    return written && Reader.ReadRomVersion(true) ? 1 : 0;
+}
+
+int TFlashWrRXCont::ProbeIfb() {
+    if (!Link.CommX1->Connected())
+        return 0;
+    Reader.ReadIfbRomVersion(false);
+    return Reader.ReadIfbRomVersion(true) ? 1 : 0;
+}
+
+int TFlashWrRXCont::CheckModelName(bool logName) {
+    bool ok = Reader.ReadModelName(logName);
+    // Exactly the supported model, with its blank or ending right after it: an empty or
+    // shortened name is no proof of the model and must not let the update erase it.
+    bool match = Reader.ModelName == kSupportedModel || Reader.ModelName == "G715N8HX";
+    return ok && match ? 1 : 0;
+}
+
+void TFlashWrRXCont::ShowErrorMessage() {
+    Ui.ShowErrorMessage(LastMessage);
+}
+
+bool TFlashWrRXCont::ReportDiscoveryResult(int found) {
+    bool result = true;
+    if (RewriteMode) {
+        ReaderReady = true;
+        LastMessage.clear();
+    } else if (found != 0) {
+        if (CheckModelName(true) == 1) {
+            ReaderReady = true;
+        } else {
+            LastMessage = "対応外のR/Wモジュールです。お使いのRW対応のツールをお使いください。";
+            ReaderReady = false;
+            ShowErrorMessage();
+        }
+    } else {
+        ReaderReady = false;
+        Ui.SetUpdateCommandsEnabled(false);
+        LastMessage = "R/Wモジュールが見つかりませんでした。";
+        Link.AddLog(LastMessage, true);
+        Link.AddLog("R/Wの接続を確認してください。", true);
+        result = false;
+    }
+    Link.AddLog("");
+    return result;
+}

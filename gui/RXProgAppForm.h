@@ -1,0 +1,99 @@
+#pragma once
+
+#include "app/MainWindowState.h"
+#include "gui/QtClockPump.h"
+
+#include <QByteArray>
+#include <QMainWindow>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+class LogSink;
+class QAction;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QToolBar;
+class TAboutBox;
+class TComPort;
+class UiCallbacks;
+
+// The main window: a thin shell over MainWindowState that owns the widgets.
+class TRXProgAppForm : public QMainWindow {
+    Q_OBJECT
+public:
+    // What the window runs on. Empty members get the real thing: the OS clock, the
+    // serial port, Qt message boxes and the configuration beside the executable.
+    struct Environment {
+        ClockPump* clock = nullptr;
+        UiCallbacks* ui = nullptr;
+        std::unique_ptr<TComPort> port;
+        std::string productConfigPath;
+        std::string portsDirectory;
+        TEnumCom::Source portSource;
+    };
+
+    static constexpr const char* kStoredCaption = "VX7 ファームウェアアップデート";
+
+    explicit TRXProgAppForm(Environment environment, QWidget* parent = nullptr);
+    ~TRXProgAppForm() override;
+
+    MainWindowState& State() { return *state_; }
+    void SetAboutBox(TAboutBox* about) { aboutBox_ = about; }
+    void AddLog(const std::string& text, bool force = false) { state_->AddLog(text, force); }
+
+    // Runs the command a menu entry names; unknown names do nothing.
+    void RunCommand(const std::string& handler);
+    QAction* ActionForHandler(const std::string& handler) const;
+    QMenu* MenuNamed(const std::string& name) const;
+
+    // Handlers.
+    void FileExit1Execute();
+    void HelpAbout1Execute();
+    void MnClearClick();
+    void TB_WriteClick();
+    void MnSetConfigClick();
+
+    // Controls.
+    QToolBar* ToolBar1 = nullptr;
+    QAction* TB_Write = nullptr;
+    QLabel* STAddr = nullptr;
+    QLabel* STTitle = nullptr;
+    QProgressBar* CGauge1 = nullptr;
+    QPlainTextEdit* SPTMemo = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QMenu* MnFarm = nullptr;
+
+    // The two sounds, held in memory for the whole run.
+    QByteArray SoundRing5;
+    QByteArray SoundAlarm1;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    // A file dropped from the desktop replaces the firmware image.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildControls();
+    void BuildMenus();
+    void BuildEditActions();
+    void RegisterHandlers();
+    void FormShow();
+    bool FormCloseQuery();
+
+    std::unique_ptr<QtClockPump> ownClock_;
+    std::unique_ptr<UiCallbacks> ownUi_;
+    std::unique_ptr<LogSink> memoSink_;
+    std::unique_ptr<MainWindowState> state_;
+    TAboutBox* aboutBox_ = nullptr;
+    bool firstShowDone_ = false;
+    std::map<std::string, std::function<void()>> handlers_;
+    std::multimap<std::string, QAction*> actionsByHandler_;
+    std::map<std::string, QMenu*> menusByName_;
+};

@@ -1,0 +1,17 @@
+#include "gui/AboutBox.h"
+#include "gui/RXProgAppForm.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("VX7Update"));
+    QApplication::setWindowIcon(ProgramIcon());
+    QGuiApplication::setDesktopFileName(QStringLiteral("vx7update"));
+    TRXProgAppForm mainWindow(TRXProgAppForm::Environment{});
+    TAboutBox aboutBox(&mainWindow);
+    mainWindow.SetAboutBox(&aboutBox);
+    mainWindow.show();
+    application.exec();
+    return 0;
+}
