@@ -70,12 +70,16 @@ bool MainWindowState::CloseQuery() {
 
 bool MainWindowState::StartupDiscovery() {
     OperationScope command(*this);
-    bool cancelled = false;
-    int found = FlashWrRXCont()->OpenReaderPort(cancelled);
-    if (cancelled)
+    std::optional<UnitStart> start = FlashWrRXCont()->AskForStart();
+    if (!start)
         return false;
-    FlashWrRXCont()->ReportDiscoveryResult(found);
+    StartUnit(*start);
     return true;
+}
+
+void MainWindowState::StartUnit(const UnitStart& start) {
+    OperationScope command(*this);
+    FlashWrRXCont()->ReportDiscoveryResult(FlashWrRXCont()->FindReaderFrom(start));
 }
 
 void MainWindowState::MnSetCOMPortClick() {

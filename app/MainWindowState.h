@@ -43,9 +43,12 @@ public:
     // The display flags go to the controller together with the window's own.
     void CopyDisplayFlagsToController();
 
-    // Start-up: the port dialog and the search. False when the user cancelled the dialog
-    // (the window then closes).
+    // Start-up in the window: the port dialog, then StartUnit with its answer. False when
+    // the user cancelled the dialog (the window then closes).
     bool StartupDiscovery();
+    // A unit's start from data (the dialog's answer, the console's options): the search for
+    // the reader and its result.
+    void StartUnit(const UnitStart& start);
     void MnSetCOMPortClick();
     // Files dropped on the window: the first one is loaded as the firmware image. True
     // when it was loaded; a refused or failed file leaves the image as it was or cleared.

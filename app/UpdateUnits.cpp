@@ -3,15 +3,16 @@
 #include <cstdio>
 #include <thread>
 
-UnitOutcome RunUnit(MainWindowState& state, const std::string& port,
+UnitOutcome RunUnit(MainWindowState& state, const UnitStart& start,
                     const std::function<bool()>& stopRequested) {
     const uint32_t started = state.Clock.GetTickCount();
     UnitOutcome outcome;
-    outcome.port = port;
-    state.StopRequested = stopRequested;
     TFlashWrRXCont& c = *state.FlashWrRXCont();
+    outcome.port = start.port.empty() ? c.Link.CommX1->Port() : start.port;
+    state.StopRequested = stopRequested;
     try {
-        if (state.StartupDiscovery() && c.ReaderReady) {
+        state.StartUnit(start);
+        if (c.ReaderReady) {
             outcome.readerFound = true;
             outcome.updateStarted = true;
             state.TB_WriteClick();

@@ -54,10 +54,10 @@ struct UnitOutcome {
     double seconds = 0;
 };
 
-// One unit: a window state of its own (controller, port, clock, log) set to its port.
-// runs the very same discovery and update as a single run: StartupDiscovery, then
+// One unit: a window state of its own (controller, port, clock, log) that starts as told
+// and runs the very same discovery and update as a single run: StartUnit, then
 // TB_WriteClick when a supported reader answered.
-UnitOutcome RunUnit(MainWindowState& state, const std::string& port,
+UnitOutcome RunUnit(MainWindowState& state, const UnitStart& start,
                     const std::function<bool()>& stopRequested);
 
 // Runs run(i) for every unit at once, each in its own thread, and returns their outcomes

@@ -60,20 +60,8 @@ void ConsoleUi::ShowErrorMessage(const std::string& text) {
 }
 
 PortDialogAnswer ConsoleUi::ShowPortDialog(const PortDialogRequest& request) {
-    PortDialogAnswer answer{true, request.entries, request.selected, options_.autoCheck,
-                            options_.rewriteMode};
-    if (options_.port.empty())
-        return answer;
-    for (size_t i = 0; i < answer.entries.size(); ++i)
-        if (answer.entries[i].substr(0, answer.entries[i].find('(')) == options_.port)
-            answer.selected = static_cast<int>(i);
-    if (answer.selected < 0 ||
-        answer.entries[static_cast<size_t>(answer.selected)].rfind(options_.port + "(", 0) != 0) {
-        // A port the list does not show (a link made after start, say) is tried as given.
-        answer.entries.push_back(options_.port + "()");
-        answer.selected = static_cast<int>(answer.entries.size()) - 1;
-    }
-    return answer;
+    // Not asked on the console; should it be, the port offered is taken.
+    return {true, request.entries, request.selected, false, request.rewriteMode};
 }
 
 void ConsoleUi::SetProgressLabel(const std::string& label) {

@@ -30,14 +30,12 @@ private:
     std::vector<std::string> history_;
 };
 
-// The windows of the tool as console text. The port dialog is answered from the options;
-// the power-cycle prompt waits for Enter (or a stop of the run) unless told not to.
+// The windows of the tool as console text. A console unit starts from its options, not
+// through the port dialog; the power-cycle prompt waits for Enter (or a stop of the run)
+// unless told not to.
 class ConsoleUi : public UiCallbacks {
 public:
     struct Options {
-        std::string port; // "COM7", or empty for the selected one
-        bool autoCheck = false;
-        bool rewriteMode = false;
         bool assumeYes = false; // no waiting for Enter
         bool terminal = false;  // progress as a bar
         // One unit of several: output goes through the shared board, as this unit's.
@@ -58,7 +56,6 @@ public:
     void ShowPowerCyclePrompt(const std::string& caption, const std::string& line1,
                               const std::string& line2) override;
 
-    const std::string& Port() const { return options_.port; }
     // Erases the progress bar before other output.
     void ClearBar();
     // One whole line of output (to standard error when error is set).

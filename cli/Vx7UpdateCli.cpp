@@ -270,17 +270,21 @@ struct TimingReport {
 // settings of the options.
 struct Session {
     Session(const Arguments& args, const std::string& portsDir, const std::string& configPath,
-            ConsoleUi::Options options, const std::atomic<bool>* stop = nullptr)
+            const std::string& port, ConsoleUi::Options options,
+            const std::atomic<bool>* stop = nullptr)
         : ui(std::move(options)), log(ui) {
+        start.port = port;
+        start.autoCheck = args.flags.count("--auto") != 0;
+        start.rewriteMode = args.flags.count("--rewrite") != 0;
         ClockPump* unitClock = &clock;
         if (stop != nullptr) {
             stoppable = std::make_unique<StoppableClock>(clock, *stop);
             unitClock = stoppable.get();
         }
-        auto port = std::make_unique<SystemComPort>(portsDir);
-        clock.Serve(port.get());
+        auto line = std::make_unique<SystemComPort>(portsDir);
+        clock.Serve(line.get());
         state = std::make_unique<MainWindowState>(
-            MainWindowState::Environment{*unitClock, ui, &log, std::move(port), configPath,
+            MainWindowState::Environment{*unitClock, ui, &log, std::move(line), configPath,
                                          [portsDir] { return PresentSerialPorts(portsDir); }});
         if (!ApplySettings(args, *state, settingsError))
             return;
@@ -288,9 +292,11 @@ struct Session {
         state->CopyDisplayFlagsToController();
         c.EnvSettings = state->EnvSettings;
         c.SetDeviceProfile(state->EnvSettings.fCPUType, state->EnvSettings.fROMSize);
-        if (!ui.Port().empty())
-            c.Link.CommX1->SetPort(ui.Port());
+        if (!port.empty())
+            c.Link.CommX1->SetPort(port);
     }
+    // Where and how the unit looks for its reader: --port, --auto, --rewrite.
+    UnitStart start;
     ConsoleUi ui;
     ConsoleLog log;
     PauseCountingClock clock;
@@ -322,10 +328,10 @@ int UpdateSeveralUnits(const Arguments& args, const std::string& portsDir,
     UnitBoard board(ports, StandardOutputIsTerminal());
     std::atomic<bool> usageError{false};
     auto outcomes = RunUnitsConcurrently(ports.size(), [&](size_t unit) {
-        Session session(args, portsDir, configPath,
-                        {ports[unit], false, args.flags.count("--rewrite") != 0,
-                         args.flags.count("--yes") != 0, StandardOutputIsTerminal(), &board, unit},
+        Session session(args, portsDir, configPath, ports[unit],
+                        {args.flags.count("--yes") != 0, StandardOutputIsTerminal(), &board, unit},
                         &RunStopRequested());
+        session.start.autoCheck = false; // each unit on its own port
         MainWindowState& state = *session.state;
         UnitOutcome refused;
         refused.port = ports[unit];
@@ -340,7 +346,7 @@ int UpdateSeveralUnits(const Arguments& args, const std::string& portsDir,
             usageError = true;
             return refused;
         }
-        return RunUnit(state, ports[unit], Stopping);
+        return RunUnit(state, session.start, Stopping);
     });
     board.Finish();
     if (usageError)
@@ -410,9 +416,8 @@ int Run(const std::vector<std::string>& arguments) {
     const bool update = command == "update";
     if (update)
         StopOnInterrupt();
-    Session session(args, portsDir, lookup.path,
-                    {port, args.flags.count("--auto") != 0, args.flags.count("--rewrite") != 0,
-                     args.flags.count("--yes") != 0, StandardOutputIsTerminal()},
+    Session session(args, portsDir, lookup.path, port,
+                    {args.flags.count("--yes") != 0, StandardOutputIsTerminal()},
                     update ? &RunStopRequested() : nullptr);
     ConsoleUi& ui = session.ui;
     ConsoleLog& log = session.log;
@@ -466,8 +471,7 @@ int Run(const std::vector<std::string>& arguments) {
         return kUsage;
     }
     if (command == "find") {
-        if (!state.StartupDiscovery())
-            return kUsage;
+        state.StartUnit(session.start);
         if (!c.ReaderReady)
             return kNotFound;
         std::cout << "PORT " << c.Link.CommX1->Port() << "\nSPEED " << c.Link.CommX1->BaudRate()
@@ -479,7 +483,7 @@ int Run(const std::vector<std::string>& arguments) {
     if (args.values.count("--image") && !state.WMDropFiles({args.values["--image"]}))
         return kUsage;
     // The very same run as one of several units, so that a stop ends it the same way.
-    UnitOutcome outcome = RunUnit(state, c.Link.CommX1->Port(), Stopping);
+    UnitOutcome outcome = RunUnit(state, session.start, Stopping);
     if (outcome.interrupted)
         return kNg;
     if (!outcome.readerFound)

@@ -16,8 +16,23 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+// How a unit starts looking for its reader. The window's port dialog and the console's
+// options both come down to this.
+struct UnitStart {
+    // "COM7", or a port-list line "COM7(...)"; empty: the port the settings name when the
+    // list has it, else the list's first.
+    std::string port;
+    bool rewriteMode = false;
+    // Every port of the list at every speed, in list order; a named port the list lacks
+    // comes last.
+    bool autoCheck = false;
+    // The port-list lines as the dialog showed them; none given: the present ports.
+    std::optional<std::vector<std::string>> entries;
+};
 
 // The one controller through which the tool talks to the module. It owns the parts, the
 // serial link, the reader's protocol, the boot session and the image, and hands each only
@@ -49,6 +64,14 @@ public:
     // Start-up: asks for a port and searches. 1 when a reader was found; cancelled tells
     // that the user closed the port dialog (the window then closes).
     int OpenReaderPort(bool& cancelled);
+    // The start-up port dialog's answer as a start; nothing when the user cancelled.
+    std::optional<UnitStart> AskForStart();
+    // Looks for the reader where and how the start says. 1 when a reader was found.
+    int FindReaderFrom(const UnitStart& start);
+    // The present ports as port-list lines, in the list box's order.
+    std::vector<std::string> PresentPortEntries() const;
+    // The line of the port the settings name, else the first; -1 when there is none.
+    int CurrentEntryIndex(const std::vector<std::string>& entries) const;
     void ApplyLineSettings();
     int FindReaderWithProgress(const std::vector<std::string>& entries);
     int FindReader(const std::string& entry, bool useEntry, bool showProgress);

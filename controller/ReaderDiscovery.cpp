@@ -1,6 +1,7 @@
 #include "controller/FlashWrRXCont.h"
 #include "link/EnumCom.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -33,40 +34,66 @@ void TFlashWrRXCont::ApplyLineSettings() {
                                                             : TFlowControl::None);
 }
 
-int TFlashWrRXCont::OpenReaderPort(bool& cancelled) {
-    cancelled = false;
+std::vector<std::string> TFlashWrRXCont::PresentPortEntries() const {
+    TEnumCom ports(PortSource);
+    ports.Enumerate();
+    std::vector<std::string> entries;
+    for (size_t i = 0; i < ports.Count(); ++i)
+        entries.push_back(PortListEntry(ports.Item(i)));
+    SortEntriesLikeTheListBox(entries);
+    return entries;
+}
+
+int TFlashWrRXCont::CurrentEntryIndex(const std::vector<std::string>& entries) const {
+    int selected = -1;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].substr(0, entries[i].find('(')) == Link.CommX1->Port())
+            selected = static_cast<int>(i);
+    if (selected < 0 && !entries.empty())
+        selected = 0;
+    return selected;
+}
+
+std::optional<UnitStart> TFlashWrRXCont::AskForStart() {
     PortDialogRequest request;
     request.caption = "シリアルポートのオープン";
     request.rewriteMode = RewriteMode;
-    request.listEntries = [this] {
-        TEnumCom ports(PortSource);
-        ports.Enumerate();
-        std::vector<std::string> entries;
-        for (size_t i = 0; i < ports.Count(); ++i)
-            entries.push_back(PortListEntry(ports.Item(i)));
-        SortEntriesLikeTheListBox(entries);
-        return entries;
-    };
+    request.listEntries = [this] { return PresentPortEntries(); };
     request.entries = request.listEntries();
-    for (size_t i = 0; i < request.entries.size(); ++i)
-        if (request.entries[i].substr(0, request.entries[i].find('(')) == Link.CommX1->Port())
-            request.selected = static_cast<int>(i);
-    if (request.selected < 0 && !request.entries.empty())
-        request.selected = 0;
+    request.selected = CurrentEntryIndex(request.entries);
 
     PortDialogAnswer answer = Ui.ShowPortDialog(request);
-    if (!answer.ok) {
-        cancelled = true;
-        return 0;
+    if (!answer.ok)
+        return std::nullopt;
+    UnitStart start;
+    start.rewriteMode = answer.rewriteMode;
+    start.autoCheck = answer.autoCheck;
+    if (!answer.entries.empty()) {
+        bool inList =
+            answer.selected >= 0 && answer.selected < static_cast<int>(answer.entries.size());
+        start.port = answer.entries[inList ? static_cast<size_t>(answer.selected) : 0];
     }
-    RewriteMode = answer.rewriteMode;
-    // No port at all: OK means "not found".
-    if (answer.entries.empty())
-        return 0;
-    int selected = answer.selected >= 0 && answer.selected < static_cast<int>(answer.entries.size())
-                       ? answer.selected
-                       : 0;
-    const std::string& entry = answer.entries[static_cast<size_t>(selected)];
+    start.entries = std::move(answer.entries);
+    return start;
+}
+
+int TFlashWrRXCont::OpenReaderPort(bool& cancelled) {
+    std::optional<UnitStart> start = AskForStart();
+    cancelled = !start;
+    return start ? FindReaderFrom(*start) : 0;
+}
+
+int TFlashWrRXCont::FindReaderFrom(const UnitStart& start) {
+    RewriteMode = start.rewriteMode;
+    std::vector<std::string> entries = start.entries ? *start.entries : PresentPortEntries();
+    std::string entry = start.port;
+    if (entry.empty()) {
+        // No port at all: "not found".
+        int current = CurrentEntryIndex(entries);
+        if (current < 0)
+            return 0;
+        entry = entries[static_cast<size_t>(current)];
+    }
     if (RewriteMode) {
         Link.AddLog("再書き込みモードで、ファームのアップデートを実行します。", true);
         try {
@@ -85,8 +112,15 @@ int TFlashWrRXCont::OpenReaderPort(bool& cancelled) {
         return 0;
     }
     ApplyLineSettings();
-    if (answer.autoCheck)
-        return FindReaderWithProgress(answer.entries);
+    if (start.autoCheck) {
+        const std::string name = entry.substr(0, entry.find('('));
+        bool listed = std::any_of(entries.begin(), entries.end(), [&](const std::string& line) {
+            return line.substr(0, line.find('(')) == name;
+        });
+        if (!listed)
+            entries.push_back(name + "()");
+        return FindReaderWithProgress(entries);
+    }
     return FindReader(entry, true, true);
 }
 

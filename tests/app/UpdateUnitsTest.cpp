@@ -32,9 +32,6 @@ struct Unit {
         state->EnvSettings.Port = std::stoi(port.substr(3));
         state->FlashWrRXCont()->Link.CommX1->SetPort(port);
         state->RecordsPath = recordsPath;
-        ui.answerPortDialog = [](const PortDialogRequest& request) {
-            return PortDialogAnswer{true, request.entries, 0, false, false};
-        };
         ui.onPowerCyclePrompt = [this] { module.PowerCycle(); };
         if (!fault.empty()) {
             std::string error;
@@ -42,6 +39,12 @@ struct Unit {
             EXPECT_TRUE(plan) << error;
             module.Faults().Add(*plan);
         }
+    }
+    // The unit starts on its own port, as the console's units do.
+    UnitStart Start() const {
+        UnitStart start;
+        start.port = port;
+        return start;
     }
     static vx7sim::ModuleConfig Module() {
         auto config = SimulatedReaderFixture::DemoModule();
@@ -78,7 +81,7 @@ protected:
             units.push_back(std::make_unique<Unit>("COM" + std::to_string(3 + i), RecordsPath(),
                                                    stop, faults[i]));
         return RunUnitsConcurrently(units.size(), [this](size_t i) {
-            return RunUnit(*units[i]->state, units[i]->port, [this] { return stop.load(); });
+            return RunUnit(*units[i]->state, units[i]->Start(), [this] { return stop.load(); });
         });
     }
     std::string RecordsPath() const { return (folder / "records.jsonl").string(); }
@@ -151,7 +154,7 @@ TEST_F(UpdateUnits, AStopEndsEveryUnitRecordedAsInterrupted) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     auto outcomes = RunUnitsConcurrently(2, [this](size_t i) {
-        return RunUnit(*units[i]->state, units[i]->port, [this] { return stop.load(); });
+        return RunUnit(*units[i]->state, units[i]->Start(), [this] { return stop.load(); });
     });
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(units[i]->port);

@@ -190,6 +190,55 @@ TEST_F(Discovery, StartupFindsTheSelectedPortAndEnablesTheUpdate) {
     EXPECT_TRUE(Contains(memo.lines, "Module : G715N8HX "));
 }
 
+// A unit started from data never asks the port dialog: the start names the port (listed
+// or not), or leaves it to the settings' port and the list, or scans the list.
+TEST_F(Discovery, StartFromDataFindsTheReaderWithoutTheDialog) {
+    struct Case {
+        const char* what;
+        std::string port;
+        bool autoCheck;
+        std::vector<COMPPORT_NMAE> present;
+        std::string settingsPort;
+        int found;
+        int opens;
+    };
+    const std::vector<COMPPORT_NMAE> both{{"COM1", "silent"}, {"COM3", "Simulated VX7"}};
+    const Case cases[] = {
+        {"named and listed", "COM3", false, both, "COM1", 1, 1},
+        {"named, the list lacks it", "COM3", false, {}, "COM1", 1, 1},
+        {"none named: the settings' port", "", false, both, "COM3", 1, 1},
+        {"none named, the settings' port unlisted: the first", "", false, both, "COM9", 0, 4},
+        {"none named and no port at all", "", false, {}, "COM3", 0, 0},
+        {"scan, the named port last when unlisted",
+         "COM3",
+         true,
+         {{"COM1", "silent"}},
+         "COM1",
+         1,
+         6},
+        {"scan the list", "", true, both, "COM1", 1, 6},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        presentPorts = test.present;
+        c->ClosePort();
+        c->Link.CommX1->SetPort(test.settingsPort);
+        port->openCount = 0;
+        UnitStart start;
+        start.port = test.port;
+        start.autoCheck = test.autoCheck;
+        EXPECT_EQ(c->FindReaderFrom(start), test.found);
+        EXPECT_EQ(OpenCount(), test.opens);
+        EXPECT_TRUE(ui.portRequests.empty());
+    }
+    // The application's start reports as the window's does.
+    UnitStart start;
+    start.port = "COM3";
+    state->StartUnit(start);
+    EXPECT_TRUE(c->ReaderReady);
+    EXPECT_TRUE(ui.portRequests.empty());
+}
+
 class UnsupportedModel : public Discovery {
 protected:
     static vx7sim::ModuleConfig WithModel(const std::string& name) {
