@@ -6,11 +6,11 @@ TFlashWrRXCont::TFlashWrRXCont(std::unique_ptr<TComPort> port, ClockPump& clock,
       Image(Profile, ui, memo, Link.fDispDebugInfo), Reader(Link),
       Boot(Link, Profile, EnvSettings, Image, ui) {
     // The component's stored defaults, before the settings are applied.
-    TComPort& port_ = *Link.CommX1;
-    port_.SetPort("COM1");
-    port_.SetBaudRate(9600);
-    port_.SetParity(TParityBits::None);
-    port_.SetFlowControl(TFlowControl::None);
+    TComPort& line = *Link.CommX1;
+    line.SetPort("COM1");
+    line.SetBaudRate(9600);
+    line.SetParity(TParityBits::None);
+    line.SetFlowControl(TFlowControl::None);
 
     SetDeviceProfile(EnvSettings.fCPUType, EnvSettings.fROMSize);
     Image.PrepareImageBuffer(Image.ImageBuffer);
@@ -22,7 +22,7 @@ TFlashWrRXCont::TFlashWrRXCont(std::unique_ptr<TComPort> port, ClockPump& clock,
 TFlashWrRXCont::~TFlashWrRXCont() = default;
 
 void TFlashWrRXCont::ApplyPortSettings() {
-    Link.CommX1->SetPort(Link.PortNameOfNumber(EnvSettings.Port));
+    Link.CommX1->SetPort(TSerialLink::PortNameOfNumber(EnvSettings.Port));
     Link.CommX1->SetBaudRate(EnvSettings.BaudRate);
     ApplyLineSettings();
 }
@@ -35,7 +35,7 @@ bool TFlashWrRXCont::OpenPort(uint8_t portNumber) {
             // A port that will not close keeps its handle; only its name changes below.
         }
     }
-    std::string name = Link.PortNameOfNumber(portNumber);
+    std::string name = TSerialLink::PortNameOfNumber(portNumber);
     Boot.SpeedBeforeSwitch = 0; // a new line, at the speed the caller set
     try {
         Link.RxClear();

@@ -138,7 +138,7 @@ bool TFlashWrRXCont::TryPortAt(int port, int rate, bool showProgress, Probe prob
 }
 
 void TFlashWrRXCont::RecordSuccess(const char* findText) {
-    EnvSettings.Port = Link.PortNumberOfName(Link.CommX1->Port());
+    EnvSettings.Port = TSerialLink::PortNumberOfName(Link.CommX1->Port());
     EnvSettings.BaudRate = Link.CommX1->BaudRate();
     if (WindowSettings != nullptr)
         *WindowSettings = EnvSettings;
@@ -191,7 +191,7 @@ int TFlashWrRXCont::FindOnPort(const std::string& entry, bool useEntry, bool sho
             port = EntryPortNumber(entry);
             Link.AddLog("Check PORT:" + std::to_string(port));
         } else {
-            port = Link.PortNumberOfName(Link.CommX1->Port());
+            port = TSerialLink::PortNumberOfName(Link.CommX1->Port());
         }
         for (const SpeedStep& step : kSearchOrder) {
             Link.Clock.ProcessMessages();
