@@ -35,6 +35,14 @@ void MainWindowState::Wait(int32_t ms) {
     Clock.Sleep(SafeWaitMs(ms));
 }
 
+void MainWindowState::SettleAfterLeaving() {
+    // The reader firmware restarts after 0x9D: in fast mode the pause ends when it answers.
+    if (FlashWrRXCont()->FastWait)
+        FlashWrRXCont()->SettleUntilReady(SafeWaitMs(Settings.ResWaitTime));
+    else
+        Wait(Settings.ResWaitTime);
+}
+
 void MainWindowState::Step(const std::string& bigText, const std::string& title) {
     Ui.SetUpdateBigText(bigText);
     Ui.SetStatusTitle(title);
@@ -86,7 +94,7 @@ bool MainWindowState::LinkUp(bool& speedChanged, bool& ifbSwitched) {
         c.Reader.SendIfbRestart();
         c.Link.RxClear();
         bool ok = reopenAt(kUpdateSpeed);
-        Clock.Sleep(kReopenSettleMs);
+        c.SettleUntilReady(kReopenSettleMs);
         if (ok) {
             c.Link.RxClear();
             ok = c.CheckModelName(false) == 1;
@@ -125,20 +133,33 @@ bool MainWindowState::LinkUp(bool& speedChanged, bool& ifbSwitched) {
     return reopenAt(kUpdateSpeed);
 }
 
-bool MainWindowState::RestoreReaderSpeed() {
+bool MainWindowState::RestoreReaderSpeed(bool flashOk) {
     TFlashWrRXCont& c = *FlashWrRXCont();
+    // After a failed flash step 0x9D restarts the boot loader, not the reader: no reader
+    // question for it, the pauses are waited out.
+    struct FastWaitScope {
+        bool& flag;
+        bool saved;
+        ~FastWaitScope() { flag = saved; }
+    } fastWait{c.FastWait, c.FastWait};
+    c.FastWait = c.FastWait && flashOk;
     Ui.SetUpdateHint("しばらくお待ちください。");
     Ui.SetUpdateBigText("ボーレート復元中...");
     Ui.SetStatusTitle("");
     c.Boot.LeaveBootMode();
-    Wait(Settings.ResWaitTime);
+    SettleAfterLeaving();
     c.ClosePort();
     Ui.ShowPowerCyclePrompt(kPowerCycleCaption, kPowerCycleLine1, kPowerCycleLine2);
-    Clock.Sleep(kAfterPromptMs);
+    // Fast mode asks the reader once the port is open again, within both pauses.
+    uint32_t settleMs = kReopenSettleMs;
+    if (c.FastWait)
+        settleMs += kAfterPromptMs;
+    else
+        Clock.Sleep(kAfterPromptMs);
     uint8_t port = static_cast<uint8_t>(TSerialLink::PortNumberOfName(c.Link.CommX1->Port()));
     c.Link.CommX1->SetBaudRate(kUpdateSpeed);
     c.OpenPort(port);
-    Clock.Sleep(kReopenSettleMs);
+    c.SettleUntilReady(settleMs);
     c.Link.RxClear();
     OpMode.OpModeByte = SavedModeByte;
     c.Reader.SetReaderBaudRate(SavedBaudRate);
@@ -146,7 +167,7 @@ bool MainWindowState::RestoreReaderSpeed() {
     c.Link.RxClear();
     c.Link.CommX1->SetBaudRate(SavedBaudRate);
     bool restored = c.OpenPort(port);
-    Clock.Sleep(kReopenSettleMs);
+    c.SettleUntilReady(kReopenSettleMs);
     if (restored) {
         restored = c.CheckModelName(false) == 1;
         for (int calls = 1; !restored && calls < 3; ++calls) {
@@ -189,10 +210,14 @@ bool MainWindowState::RestoreInterfaceBoard() {
     return restored;
 }
 
-bool MainWindowState::ReadVersionAfterUpdate(bool ok) {
+bool MainWindowState::ReadVersionAfterUpdate(bool ok, bool bootModeLeft) {
     TFlashWrRXCont& c = *FlashWrRXCont();
-    c.Boot.LeaveBootMode();
-    Wait(Settings.ResWaitTime);
+    // When the speed's restore has left the boot session already, this 0x9D reaches the
+    // reader's firmware, which never answers it: fast mode does not wait for that silence.
+    if (!(c.FastWait && bootModeLeft)) {
+        c.Boot.LeaveBootMode();
+        SettleAfterLeaving();
+    }
     c.Link.RxClear();
     if (!c.Reader.ReadRomVersion(false)) {
         if (c.RewriteMode)
@@ -300,6 +325,7 @@ void MainWindowState::RunFirmwareUpdate() {
     try {
         bool speedChanged = false;
         bool ifbSwitched = false;
+        uint32_t matchLongerMs = 0; // pauses skipped before bit-rate matching
         ok = timed("link", [&] { return LinkUp(speedChanged, ifbSwitched); });
 
         c.Link.RxClear();
@@ -310,7 +336,12 @@ void MainWindowState::RunFirmwareUpdate() {
             if (!c.RewriteMode) {
                 ok = timed("program-mode", [&] { return c.EnterProgramMode(); });
                 if (ok) {
-                    Wait(Settings.ResWaitTime);
+                    // Fast mode: bit-rate matching starts at once and repeats until the
+                    // boot loader hears it, for as long as the skipped pauses would have.
+                    if (c.FastWait)
+                        matchLongerMs = SafeWaitMs(Settings.ResWaitTime) + kBeforeConnectMs;
+                    else
+                        Wait(Settings.ResWaitTime);
                     c.Link.RxClear();
                 } else {
                     AddLog("NG: SetProgMode", true);
@@ -319,12 +350,13 @@ void MainWindowState::RunFirmwareUpdate() {
         }
         if (ok) {
             c.Link.RxClear();
-            Clock.Sleep(kBeforeConnectMs);
+            if (matchLongerMs == 0)
+                Clock.Sleep(kBeforeConnectMs);
             Step("書込設定中...", "");
             c.Link.RxClear();
             // The interface board relays the boot session at the speed it was set to.
             c.Boot.BootLinkSpeedFixed = c.RewriteMode && IfbFound;
-            ok = timed("connect", [&] { return c.Boot.ConnectBootMode(); });
+            ok = timed("connect", [&] { return c.Boot.ConnectBootMode(matchLongerMs); });
             if (ok)
                 Report.bootRate = c.Link.CommX1->BaudRate();
             else if (c.Boot.BitRateRefusedSetting != RefusedSetting::None)
@@ -363,15 +395,16 @@ void MainWindowState::RunFirmwareUpdate() {
             AddLog(ok ? step.okLine : step.ngLine, true);
         }
 
-        if (!c.RewriteMode && speedChanged)
-            timed("restore", [&] { return RestoreReaderSpeed(); });
+        const bool restoring = !c.RewriteMode && speedChanged;
+        if (restoring)
+            timed("restore", [&] { return RestoreReaderSpeed(ok); });
         if (c.RewriteMode && ifbSwitched &&
             !timed("ifb-restore", [&] { return RestoreInterfaceBoard(); })) {
             FailStage = TFailStage::IfbRestore;
             ok = false;
         }
         if (ok)
-            ok = timed("version", [&] { return ReadVersionAfterUpdate(ok); });
+            ok = timed("version", [&] { return ReadVersionAfterUpdate(ok, restoring); });
     } catch (...) {
         // Whatever went wrong on the way (or a stop), the verdict is NG and the run still
         // ends; the advice follows the step that was running.

@@ -43,6 +43,7 @@ void MainWindowState::CopyDisplayFlagsToController() {
     controller_->Link.fDispDebugInfo = Settings.fDispDebugInfo;
     controller_->Link.fDispTxInfo = Settings.fDispTxInfo;
     controller_->Link.fDispRecInfo = Settings.fDispRecInfo;
+    controller_->FastWait = Settings.fFastWait;
 }
 
 MainWindowState::OperationScope::OperationScope(MainWindowState& state) : state_(state) {

@@ -40,7 +40,7 @@ public:
 
     void AddLog(const std::string& text, bool force = false);
     void MnClearClick();
-    // The display flags go to the controller together with the window's own.
+    // The display flags (and fast mode) go to the controller together with the window's own.
     void CopyDisplayFlagsToController();
 
     // Start-up in the window: the port dialog, then StartUnit with its answer. False when
@@ -169,9 +169,9 @@ private:
     // Whether the product configuration lets this update run; logs why not.
     bool UpdatePreconditionsHold();
     bool LinkUp(bool& speedChanged, bool& ifbSwitched);
-    bool RestoreReaderSpeed();
+    bool RestoreReaderSpeed(bool flashOk);
     bool RestoreInterfaceBoard();
-    bool ReadVersionAfterUpdate(bool ok);
+    bool ReadVersionAfterUpdate(bool ok, bool bootModeLeft);
     void ShowResult(bool ok);
     std::vector<std::string> FailureAdvice() const;
     void StartReport();
@@ -183,6 +183,8 @@ private:
     void WaitForConfirmation();
     void Step(const std::string& bigText, const std::string& title);
     void Wait(int32_t ms);
+    // The pause after 0x9D (ResWaitTime); in fast mode until the reader answers.
+    void SettleAfterLeaving();
 
     std::unique_ptr<TFlashWrRXCont> controller_;
     bool updateRunning_ = false;

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Update time: one normal-mode update through vx7update-cli against vx7sim on a pty, the
 # line paced at the speed in force, once with the boot session at 19200 bit/s and once at
-# 115200. Prints, side by side, the wall time T, the lower bound L (wire time of every
-# byte both ways, the device's working time, the fixed pauses and the time-outs that ran
-# out), T/L and the tool's CPU time over T, then the ratio of the two wall times.
+# 115200; then one in fast mode (--fast) at 115200 against a module that stays deaf for
+# 300 ms after every restart (vx7sim --restart-ms 300). Prints, side by side, the wall time
+# T, the lower bound L (wire time of every byte both ways, the device's working time, the
+# fixed pauses and the time-outs that ran out), T/L and the tool's CPU time over T, the
+# ratio of the two normal wall times, fast mode's T against its goal (18 s) and where fast
+# mode's time goes, step by step, from its record.
 # With --wine, the Windows build's vx7update-cli.exe runs under Wine (scripts/build-windows;
 # WINEPREFIX an initialised prefix, default build-windows/wine) and reaches the pty as COM1;
 # the CPU time is then that of the wine process, without the Wine server's. Then the same
@@ -46,10 +49,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# One update with the boot session at $1 bit/s; writes "T u s pauses timeouts wire device".
+# One update with the boot session at $1 bit/s, in fast mode when $2 is "fast"; writes
+# "T u s pauses timeouts wire device".
 measure() {
-  local speed=$1 out="$work/$1" ports cli
+  local speed=$1 mode=${2:-normal} out="$work/$1${2:-}" ports cli sim_extra=() cli_extra=()
   mkdir -p "$out"
+  if [ "$mode" = fast ]; then
+    sim_extra=(--restart-ms 300)
+    cli_extra=(--fast)
+  fi
   if $wine; then
     ports="$WINEPREFIX/dosdevices"
     rm -f "$ports/com1"
@@ -60,12 +68,13 @@ measure() {
   fi
   # The reader starts at 19200, so discovery needs a single attempt.
   "$bin/vx7sim" --pace --port COM1 --ports-dir "$ports" --config config/vx7update-demo.ini \
-    >"$out/sim.log" 2>&1 &
+    "${sim_extra[@]}" >"$out/sim.log" 2>&1 &
   sim=$!
   for _ in $(seq 100); do [ -L "$ports/com1" ] && break; sleep 0.05; done
   TIMEFORMAT='%R %U %S'
   { time "${cli[@]}" --config config/vx7update-demo.ini --record "$out/records.jsonl" \
-      --port COM1 --yes --timing --boot-speed "$speed" update >"$out/cli.log" 2>&1; } \
+      --port COM1 --yes --timing --boot-speed "$speed" "${cli_extra[@]}" update \
+      >"$out/cli.log" 2>&1; } \
     2>"$out/time.txt"
   kill "$sim"; wait "$sim" 2>/dev/null || true
   sim=""
@@ -79,20 +88,36 @@ measure() {
 
 slow=$(measure 19200)
 fast=$(measure 115200)
-awk -v a="$slow" -v b="$fast" 'BEGIN {
-  split(a, x, " "); split(b, y, " ")
+quick=""
+$wine || quick=$(measure 115200 fast)
+awk -v a="$slow" -v b="$fast" -v c="$quick" 'BEGIN {
+  split(a, x, " "); split(b, y, " "); n = split(c, z, " ")
   Lx = (x[4] + x[5] + x[6] + x[7]) / 1000; Ly = (y[4] + y[5] + y[6] + y[7]) / 1000
-  printf "boot session at              19200     115200 bit/s\n"
-  printf "wall time T            %10.2f %10.2f s\n", x[1], y[1]
-  printf "  wire time            %10.2f %10.2f s\n", x[6] / 1000, y[6] / 1000
-  printf "  device time          %10.2f %10.2f s\n", x[7] / 1000, y[7] / 1000
-  printf "  fixed pauses         %10.2f %10.2f s\n", x[4] / 1000, y[4] / 1000
-  printf "  expired time-outs    %10.2f %10.2f s\n", x[5] / 1000, y[5] / 1000
-  printf "lower bound L          %10.2f %10.2f s\n", Lx, Ly
-  printf "T/L                    %10.4f %10.4f\n", x[1] / Lx, y[1] / Ly
+  Lz = n ? (z[4] + z[5] + z[6] + z[7]) / 1000 : 1
+  printf "boot session at              19200     115200 %10s bit/s\n", n ? "115200 fast" : ""
+  printf "wall time T            %10.2f %10.2f %10s s\n", x[1], y[1], n ? sprintf("%.2f", z[1]) : ""
+  printf "  wire time            %10.2f %10.2f %10s s\n", x[6] / 1000, y[6] / 1000, n ? sprintf("%.2f", z[6] / 1000) : ""
+  printf "  device time          %10.2f %10.2f %10s s\n", x[7] / 1000, y[7] / 1000, n ? sprintf("%.2f", z[7] / 1000) : ""
+  printf "  fixed pauses         %10.2f %10.2f %10s s\n", x[4] / 1000, y[4] / 1000, n ? sprintf("%.2f", z[4] / 1000) : ""
+  printf "  expired time-outs    %10.2f %10.2f %10s s\n", x[5] / 1000, y[5] / 1000, n ? sprintf("%.2f", z[5] / 1000) : ""
+  printf "lower bound L          %10.2f %10.2f %10s s\n", Lx, Ly, n ? sprintf("%.2f", Lz) : ""
+  printf "T/L                    %10.4f %10.4f %10s\n", x[1] / Lx, y[1] / Ly, n ? sprintf("%.4f", z[1] / Lz) : ""
   printf "CPU time / T           %9.2f%% %9.2f%%\n", 100 * (x[2] + x[3]) / x[1], 100 * (y[2] + y[3]) / y[1]
   printf "T(115200) / T(19200)   %10.3f\n", y[1] / x[1]
+  if (n) {
+    printf "fast mode at 115200    %10.2f s   (goal <= 18 s; wire + device %.2f s)\n", z[1], (z[6] + z[7]) / 1000
+  }
 }'
+if [ -n "$quick" ]; then
+  # Where fast mode's time goes: the steps of its record.
+  python3 - "$work/115200fast/records.jsonl" <<'PYTHON'
+import json, sys
+record = json.loads(open(sys.argv[1], encoding="utf-8").read().splitlines()[-1])
+print("fast mode at 115200, the record's steps:")
+for step in record["steps"]:
+    print(f"  {step['step']:<16} {step['ms'] / 1000:8.2f} s")
+PYTHON
+fi
 
 $wine || exit 0
 

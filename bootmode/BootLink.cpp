@@ -110,12 +110,14 @@ bool TBootSession::BootInquiry(uint8_t code, uint8_t expectedCode, int& outLengt
     return BootReceiveReply(expectedCode, kReplyTimeoutMs, outLength, buffer);
 }
 
-bool TBootSession::MatchBitRate() {
+bool TBootSession::MatchBitRate(uint32_t longerMs) {
+    constexpr uint32_t kTryEveryMs = 50;
     Link.Clock.Sleep(100);
     const uint8_t zero = 0x00;
-    for (int i = 0; i < 30; ++i) {
+    const uint32_t tries = 30 + longerMs / kTryEveryMs;
+    for (uint32_t i = 0; i < tries; ++i) {
         Link.SendBytes(&zero, 1, false);
-        Link.Clock.Sleep(50);
+        Link.Clock.Sleep(kTryEveryMs);
         Link.Clock.ProcessMessages();
         if (Link.RxCount() > 0)
             break;

@@ -21,8 +21,8 @@ bool AllErased(const uint8_t* page) {
 
 } // namespace
 
-bool TBootSession::ConnectBootMode() {
-    bool ok = MatchBitRate();
+bool TBootSession::ConnectBootMode(uint32_t matchLongerMs) {
+    bool ok = MatchBitRate(matchLongerMs);
     if (!ok)
         Link.AddLog("NG: ビットレート合わせ込み");
     if (ok) {

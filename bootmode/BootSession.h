@@ -41,7 +41,9 @@ public:
     // Empties the ring and writes the frame with its checksum appended. A frame that
     // carries a secret is written with the TX trace off and wiped afterwards.
     void SendBootFrame(std::vector<uint8_t> frame, bool secret = false);
-    bool MatchBitRate();
+    // Sends 0x00 every 50 ms until the target answers, 30 times; longerMs adds tries for
+    // a pause skipped before it (fast mode), so the target has as long as ever to hear.
+    bool MatchBitRate(uint32_t longerMs = 0);
 
     // --- Inquiries and selections ---
     bool QuerySupportedDevices(BootReplyBuffer& buffer, int& length);
@@ -81,7 +83,7 @@ public:
     bool DisableLockBits();
 
     // --- Procedures ---
-    bool ConnectBootMode();
+    bool ConnectBootMode(uint32_t matchLongerMs = 0);
     bool EraseUserArea(bool fCpuProg);
     bool WriteImage(bool showAddress, bool fCpuProg);
     bool VerifyImage(bool showAddress, bool fCpuProg);

@@ -56,6 +56,8 @@ Port and search:
 Update:
   --image FILE          write this .HEX/.MOT file instead of the built-in image
   --yes                 do not wait for Enter at the power-cycle prompt
+  --fast                pauses after a restart or a reopen end when the reader answers
+                        (at most the usual pause); try it on your own modules first
   --record FILE         append the update's record (one JSON line) to FILE (default:
                         $XDG_STATE_HOME/vx7update/records.jsonl, else
                         ~/.local/state/vx7update/records.jsonl; on Windows
@@ -144,7 +146,7 @@ bool Parse(const std::vector<std::string>& argv, Arguments& out, std::string& er
         "--boot-speed", "--wait-ms",   "--rw-speed", "--config", "--record"};
     static const std::vector<std::string> flags = {
         "--auto",     "--rewrite",  "--yes",  "--init",   "--init-scan", "--debug",
-        "--trace-tx", "--trace-rx", "--help", "--timing", "--all"};
+        "--trace-tx", "--trace-rx", "--help", "--timing", "--all",       "--fast"};
     for (size_t i = 0; i < argv.size(); ++i) {
         const std::string& arg = argv[i];
         if (std::find(valued.begin(), valued.end(), arg) != valued.end()) {
@@ -223,6 +225,7 @@ bool ApplySettings(const Arguments& args, MainWindowState& state, std::string& e
     }
     main.fInit = args.flags.count("--init") != 0;
     main.fInitScanMode = args.flags.count("--init-scan") != 0;
+    main.fFastWait = args.flags.count("--fast") != 0;
     main.fDispDebugInfo = args.flags.count("--debug") != 0;
     main.fDispTxInfo = args.flags.count("--trace-tx") != 0;
     main.fDispRecInfo = args.flags.count("--trace-rx") != 0;

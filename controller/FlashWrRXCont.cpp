@@ -1,5 +1,7 @@
 #include "controller/FlashWrRXCont.h"
 
+#include <algorithm>
+
 TFlashWrRXCont::TFlashWrRXCont(std::unique_ptr<TComPort> port, ClockPump& clock, UiCallbacks& ui,
                                LogSink* memo, const TEnvSettings& settings)
     : Ui(ui), EnvSettings(settings), Link(std::move(port), clock, memo),
@@ -70,6 +72,35 @@ void TFlashWrRXCont::SetDeviceProfile(int32_t cpuType, int32_t romSizeIndex) {
     EnvSettings.fCPUType = cpuType;
     EnvSettings.fROMSize = romSizeIndex;
     Profile = DeviceProfileFor(cpuType, romSizeIndex);
+}
+
+void TFlashWrRXCont::SettleUntilReady(uint32_t limitMs) {
+    // A module being recovered may run its boot loader, which a reader frame would confuse.
+    if (!FastWait || RewriteMode) {
+        Link.Clock.Sleep(limitMs);
+        return;
+    }
+    constexpr uint32_t kAskEveryMs = 200;
+    const uint32_t started = Link.Clock.GetTickCount();
+    for (;;) {
+        const uint32_t elapsed = Link.Clock.GetTickCount() - started;
+        if (elapsed >= limitMs)
+            return;
+        const uint32_t wait = std::min(kAskEveryMs, limitMs - elapsed);
+        if (!Link.CommX1->Connected()) {
+            Link.Clock.Sleep(wait);
+            continue;
+        }
+        const uint32_t asked = Link.Clock.GetTickCount();
+        if (Reader.ReadModelName(false, wait)) {
+            Link.RxClear();
+            return;
+        }
+        // A question lost to a deaf module ends at once: the next waits its turn.
+        const uint32_t spent = Link.Clock.GetTickCount() - asked;
+        if (spent < wait)
+            Link.Clock.Sleep(wait - spent);
+    }
 }
 
 bool TFlashWrRXCont::EnterProgramMode() {

@@ -55,6 +55,13 @@ public:
     // --- Device profile ---
     void SetDeviceProfile(int32_t cpuType, int32_t romSizeIndex);
 
+    // --- Pauses for the module ---
+    // A pause after a restart or a reopen. In fast mode it ends as soon as the reader
+    // answers the model-name question, asked about every 200 ms; limitMs stays the limit.
+    // Never in rewrite mode.
+    void SettleUntilReady(uint32_t limitMs);
+    bool FastWait = false;
+
     // --- Steps that need a product secret, which stays here ---
     bool EnterProgramMode();
     bool PassIdCodeCheck(bool fCpuProg);

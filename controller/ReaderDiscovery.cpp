@@ -133,7 +133,7 @@ bool TFlashWrRXCont::TryPortAt(int port, int rate, bool showProgress, Probe prob
     ApplyLineSettings();
     OpenPort(static_cast<uint8_t>(port));
     Link.RxClear();
-    Link.Clock.Sleep(kSettleMs);
+    SettleUntilReady(kSettleMs);
     return Link.CommX1->Connected() && (this->*probe)() == 1;
 }
 

@@ -133,12 +133,17 @@ TConfigDlg::TConfigDlg(QWidget* owner) : QDialog(owner) {
     bootLayout->addWidget(CBInit);
     bootLayout->addWidget(CBInitScanMode);
 
+    // Off unless asked for: the original pauses are what every module is known to take.
+    CBFastWait = new QCheckBox(QStringLiteral("応答を確認して待ち時間を短縮"), progPage);
+    CBFastWait->setObjectName("CBFastWait");
+
     auto* groups = new QHBoxLayout;
     groups->addWidget(debugBox);
     groups->addWidget(bootBox);
     auto* progLayout = new QVBoxLayout(progPage);
     progLayout->addWidget(speedBox);
     progLayout->addLayout(groups);
+    progLayout->addWidget(CBFastWait);
     progLayout->addStretch();
     PageControl1->addTab(progPage, QStringLiteral("プログラム設定"));
 
@@ -179,6 +184,7 @@ void TConfigDlg::Fill(const TEnvSettings& env, const TMainSettings& main) {
     EdResTime->setValue(main.ResWaitTime);
     CBInit->setChecked(main.fInit);
     CBInitScanMode->setChecked(main.fInitScanMode);
+    CBFastWait->setChecked(main.fFastWait);
     SelectItem(CBSelCPU, env.fCPUType == kCpuRX630 ? 0 : env.fCPUType == kCpuRX63T ? 1 : 2);
     SelectItem(CBRomSize, env.fROMSize);
 }
@@ -196,6 +202,7 @@ void TConfigDlg::ReadBack(TEnvSettings& env, TMainSettings& main) const {
     main.ResWaitTime = EdResTime->value();
     main.fInit = CBInit->isChecked();
     main.fInitScanMode = CBInitScanMode->isChecked();
+    main.fFastWait = CBFastWait->isChecked();
     switch (ItemIndexOfText(CBSelCPU)) {
     case 0:
         env.fCPUType = kCpuRX630;

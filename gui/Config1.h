@@ -37,6 +37,7 @@ public:
     QCheckBox* CBDispRecInfo = nullptr;
     QCheckBox* CBInit = nullptr;
     QCheckBox* CBInitScanMode = nullptr;
+    QCheckBox* CBFastWait = nullptr;
 
     QTabWidget* PageControl1 = nullptr;
     QPushButton* OKBtn = nullptr;

@@ -135,9 +135,10 @@ bool TReaderProtocol::ReadIfbRomVersion(bool logIt) {
     return ReadVersionInto(kInterfaceBoard, logIt);
 }
 
-bool TReaderProtocol::ReadModelName(bool logIt) {
+bool TReaderProtocol::ReadModelName(bool logIt, uint32_t limitMs) {
     Link.RxClear();
-    if (!RunReaderTransaction({"機種名（ModelName）の取得", kRead, {0x93}, kVersionReplyLength}))
+    if (!RunReaderTransaction(
+            {"機種名（ModelName）の取得", kRead, {0x93}, kVersionReplyLength, limitMs}))
         return false;
     Link.SkipRx(5);
     ModelName = NineCharacters(Link.TakeRx(kVersionLength));

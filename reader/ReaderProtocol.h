@@ -49,7 +49,8 @@ public:
     bool SetTxOnOff(uint8_t value);
     bool ReadRomVersion(bool logIt);
     bool ReadIfbRomVersion(bool logIt);
-    bool ReadModelName(bool logIt);
+    // limitMs: how long to wait for the reply.
+    bool ReadModelName(bool logIt, uint32_t limitMs = 1000);
     // Switches the reader into program mode with the product's access code.
     bool EnterProgramMode(const SecretBytes& accessCode);
 

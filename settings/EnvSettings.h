@@ -42,6 +42,8 @@ struct TMainSettings {
     bool fDispRecInfo = false;
     bool fInit = false;
     bool fInitScanMode = false;
+    // Fast mode: pauses that wait for the module end when it answers (the pause the limit).
+    bool fFastWait = false;
 
     bool operator==(const TMainSettings&) const = default;
 };

@@ -23,6 +23,12 @@ struct Timing {
     uint32_t programPage = 2;
     uint32_t blankCheck = 10;
     uint32_t deviceCrc = 30;
+
+    // How long the reader, the board and the target stay deaf after a restart, a switch
+    // to the boot loader or power-up: every one of those times at once.
+    void SetRestartTime(uint32_t ms) {
+        readerRestart = ifbRestart = enterLoader = firmwareBoot = ms;
+    }
 };
 
 struct ModuleConfig {

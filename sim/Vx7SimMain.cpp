@@ -48,6 +48,9 @@ Module:
                             the program-mode access code and the two ID codes
   --id-protect A|B          the target wants IdCodeA or IdCodeB of the configuration
   --match-zeros N           0x00 bytes the loader needs for bit-rate matching (default 3)
+  --restart-ms MS           how long the reader, the board and the target stay deaf after
+                            a restart, the switch to the boot loader or power-up; bytes
+                            sent then are lost (default: the times under Timing)
   --fault FAULT             inject a fault; may be repeated (see below)
 
 Line and records:
@@ -178,6 +181,12 @@ int main(int argc, char** argv) {
                 return Fail("--id-protect takes A or B");
         } else if (arg == "--match-zeros" && value(v)) {
             config.matchAfterZeros = static_cast<uint32_t>(std::max(1, std::atoi(v.c_str())));
+        } else if (arg == "--restart-ms" && value(v)) {
+            char* end = nullptr;
+            long ms = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || ms < 0 || ms > 60000)
+                return Fail("--restart-ms takes 0 to 60000, not " + v);
+            config.timing.SetRestartTime(static_cast<uint32_t>(ms));
         } else if (arg == "--fault" && value(v)) {
             std::string error;
             auto fault = FaultPlan::Parse(v, error);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 #ifndef _WIN32
@@ -19,6 +20,20 @@ namespace {
 
 using Lines = std::vector<std::string>;
 using Bytes = std::vector<uint8_t>;
+
+// The log of a normal-mode update that went well.
+const Lines kAllOkLog{"",
+                      "ボーレート変更 : OK",
+                      "書込設定       : OK",
+                      "ID照合         : OK",
+                      "イレース       : OK",
+                      "ライト         : OK",
+                      "ベリファイ     : OK",
+                      "ボーレート復元 : OK",
+                      "",
+                      "ROM Verision : 2.00.0001",
+                      "アップデートが正常に終了しました。",
+                      ""};
 
 vx7sim::ModuleConfig Module(int baud = 38400, bool ifb = false, bool broken = false) {
     auto config = SimulatedReaderFixture::DemoModule();
@@ -81,11 +96,7 @@ protected:
 
 TEST_F(FirmwareUpdate, NormalModeAllOk) {
     Update();
-    EXPECT_EQ(memo.lines,
-              (Lines{"", "ボーレート変更 : OK", "書込設定       : OK", "ID照合         : OK",
-                     "イレース       : OK", "ライト         : OK", "ベリファイ     : OK",
-                     "ボーレート復元 : OK", "", "ROM Verision : 2.00.0001",
-                     "アップデートが正常に終了しました。", ""}));
+    EXPECT_EQ(memo.lines, kAllOkLog);
     EXPECT_TRUE(FlashHoldsTheImage());
     EXPECT_EQ(
         ui.prompts,
@@ -104,6 +115,54 @@ TEST_F(FirmwareUpdate, NormalModeAllOk) {
     EXPECT_FALSE(c->Link.CommX1->Connected());
     EXPECT_EQ(state->SavedBaudRate, 38400);
 }
+
+// Fast mode against modules that stay deaf after a restart, the switch to the boot loader
+// or power-up for anything from no time to just under the shortest pause the sequence
+// waits for that (ResWaitTime and 400 ms after program mode); and against slower ones,
+// which end as they do without it. Every run in virtual time, with no protocol violation.
+class RestartTime : public FirmwareUpdate,
+                    public ::testing::WithParamInterface<std::tuple<uint32_t, bool>> {
+protected:
+    static vx7sim::ModuleConfig Deaf(uint32_t ms) {
+        auto config = Module();
+        config.timing.SetRestartTime(ms);
+        return config;
+    }
+    RestartTime() : FirmwareUpdate(Deaf(std::get<0>(GetParam()))) {}
+    void SetUp() override {
+        state->Settings.fFastWait = std::get<1>(GetParam());
+        state->CopyDisplayFlagsToController();
+        FirmwareUpdate::SetUp();
+    }
+};
+
+TEST_P(RestartTime, UpdateEndsOk) {
+    Update();
+    EXPECT_EQ(memo.lines, kAllOkLog);
+    EXPECT_TRUE(FlashHoldsTheImage());
+    EXPECT_EQ(module.Reader().Speed(), 38400);
+    // In fast mode the pauses ended when the reader answered, well before their limits:
+    // 4 s after the reopen at the update speed, 1 + 2 + 4 + 4 s on the way back, and the
+    // second 0x9D's silence and pause before the version is read.
+    if (std::get<1>(GetParam()) && std::get<0>(GetParam()) < 1400) {
+        auto ms = [this](const std::string& name) {
+            for (const auto& step : state->Report.steps)
+                if (step.name == name)
+                    return step.ms;
+            return uint32_t{0};
+        };
+        EXPECT_LT(ms("link"), 4000u);
+        EXPECT_LT(ms("restore"), 5000u);
+        EXPECT_LT(ms("version"), 1000u); // no 0x9D to a reader that never answers it
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FastUpTo1400Ms, RestartTime,
+                         ::testing::Combine(::testing::Values(0u, 50u, 300u, 999u, 1399u),
+                                            ::testing::Values(true)));
+INSTANTIATE_TEST_SUITE_P(SlowerThanThePause, RestartTime,
+                         ::testing::Combine(::testing::Values(2000u, 2800u),
+                                            ::testing::Values(false, true)));
 
 TEST_F(FirmwareUpdate, EraseFailureStillRestoresAndAdvisesARetry) {
     AddFault("erase-fail=0xFFFFB000");

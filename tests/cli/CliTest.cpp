@@ -180,6 +180,19 @@ TEST_F(Cli, UpdatesAtAFasterBootRate) {
     EXPECT_NE(transcript.find("leaving boot mode at 115200"), std::string::npos);
 }
 
+// --fast against a module that stays deaf for 300 ms after each restart: the update ends
+// OK and the module saw nothing out of order.
+TEST_F(Cli, FastModeUpdatesAModuleThatRestartsSlowly) {
+    StartSimulator({"--restart-ms", "300", "--version-after-update", "2.00.0001"});
+    Outcome update =
+        Run({"--port", "COM7", "--yes", "--fast", "--boot-speed", "115200", "--timing", "update"});
+    EXPECT_EQ(update.exitCode, 0) << update.output;
+    EXPECT_NE(update.output.find("ROM Verision : 2.00.0001"), std::string::npos) << update.output;
+    EXPECT_NE(update.output.find("timing: pauses "), std::string::npos) << update.output;
+    StopSimulator();
+    EXPECT_NE(ReadFile(dir / "sim-com7.txt").find("0 violations"), std::string::npos);
+}
+
 // Every listed port with a reader, at once: each unit's lines carry its port, the table
 // lists each, and each unit leaves one record.
 TEST_F(Cli, UpdatesEveryListedModuleAtOnce) {
