@@ -61,7 +61,8 @@ void PrintTo(const Settings& s, std::ostream* os) {
         << ", BPSspeed " << s.env.BPSspeed << ", CPU " << s.env.fCPUType << ", ROM "
         << s.env.fROMSize << ", ResWait " << s.main.ResWaitTime << ", CpuProg " << s.main.fCpuProg
         << ", disp " << s.main.fDispDebugInfo << s.main.fDispTxInfo << s.main.fDispRecInfo
-        << ", init " << s.main.fInit << s.main.fInitScanMode << "}";
+        << ", init " << s.main.fInit << s.main.fInitScanMode << ", fast " << s.main.fFastWait
+        << "}";
 }
 
 // Differs from the defaults in every field, so a field that ReadBack forgets to write (or one
@@ -86,6 +87,7 @@ Settings Scrambled() {
     s.main.fDispRecInfo = true;
     s.main.fInit = true;
     s.main.fInitScanMode = true;
+    s.main.fFastWait = true;
     return s;
 }
 
@@ -203,6 +205,7 @@ TEST(ConfigDialogTest, FillShowsEverySettingForReadBack) {
     EXPECT_EQ(dialog.CBSelCPU->currentText(), "RX630");
     EXPECT_EQ(dialog.CBRomSize->currentText(), "12K");
     EXPECT_EQ(dialog.EdFreq->text(), "20.00");
+    EXPECT_EQ(dialog.CBFastWait->text(), "応答を確認して待ち時間を短縮");
 }
 
 TEST(ConfigDialogTest, FillOfUnlistedCodes) {
