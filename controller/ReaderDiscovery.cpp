@@ -47,7 +47,7 @@ std::vector<std::string> TFlashWrRXCont::PresentPortEntries() const {
 int TFlashWrRXCont::CurrentEntryIndex(const std::vector<std::string>& entries) const {
     int selected = -1;
     for (size_t i = 0; i < entries.size(); ++i)
-        if (entries[i].substr(0, entries[i].find('(')) == Link.CommX1->Port())
+        if (EntryPortName(entries[i]) == Link.CommX1->Port())
             selected = static_cast<int>(i);
     if (selected < 0 && !entries.empty())
         selected = 0;
@@ -113,9 +113,9 @@ int TFlashWrRXCont::FindReaderFrom(const UnitStart& start) {
     }
     ApplyLineSettings();
     if (start.autoCheck) {
-        const std::string name = entry.substr(0, entry.find('('));
+        const std::string name = EntryPortName(entry);
         bool listed = std::any_of(entries.begin(), entries.end(), [&](const std::string& line) {
-            return line.substr(0, line.find('(')) == name;
+            return EntryPortName(line) == name;
         });
         if (!listed)
             entries.push_back(name + "()");

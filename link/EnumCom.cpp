@@ -47,8 +47,12 @@ std::string PortListEntry(const COMPPORT_NMAE& port) {
     return port.Name + "(" + port.Description + ")";
 }
 
+std::string EntryPortName(const std::string& entry) {
+    return entry.substr(0, entry.find('('));
+}
+
 int EntryPortNumber(const std::string& entry) {
-    std::string name = entry.substr(0, entry.find('('));
+    std::string name = EntryPortName(entry);
     if (name == "0")
         name = "COM1";
     return TSerialLink::PortNumberOfName(name);

@@ -35,6 +35,8 @@ private:
 
 // The list-box line of a port: name, "(", description, ")".
 std::string PortListEntry(const COMPPORT_NMAE& port);
+// The port name of a list-box line: the text before the first "(" (all of it without one).
+std::string EntryPortName(const std::string& entry);
 // The port number of a list-box line: the text before the first "(" ("0" counts as COM1),
 // read as a port name. Throws EConvertError when that is not a number.
 int EntryPortNumber(const std::string& entry);
