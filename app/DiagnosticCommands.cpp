@@ -23,7 +23,10 @@ void MainWindowState::RunDiagnostic(const std::string& label,
     OperationScope scope(*this);
     Lines details;
     if (!command(details)) {
+        // A failure's details say why (a refused bit rate's reason).
         AddLog("NG: " + label, true);
+        for (const auto& line : details)
+            AddLog(line, true);
         return;
     }
     AddLog("OK: " + label);
@@ -148,8 +151,12 @@ void MainWindowState::MnSelectBitRateClick() {
             std::trunc(static_cast<long double>(EnvSettings.freq) * 100.0L)));
         const int before = c.Link.CommX1->BaudRate();
         if (!c.Boot.SelectNewBitRate(static_cast<uint16_t>(EnvSettings.BPSspeed / 100), frequency,
-                                     EnvSettings.teibai1, EnvSettings.teibai2))
+                                     EnvSettings.teibai1, EnvSettings.teibai2)) {
+            // The same reason line as the update's.
+            if (!c.Boot.BitRateRefusal.empty())
+                lines.push_back(c.Boot.BitRateRefusal);
             return false;
+        }
         if (c.Link.CommX1->BaudRate() != before)
             lines.push_back("ポート: " + std::to_string(c.Link.CommX1->BaudRate()) +
                             "bps（以降のコマンドはこの速度で送ります）");

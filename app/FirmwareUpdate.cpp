@@ -35,9 +35,11 @@ void MainWindowState::Wait(int32_t ms) {
     Clock.Sleep(SafeWaitMs(ms));
 }
 
-void MainWindowState::SettleAfterLeaving() {
-    // The reader firmware restarts after 0x9D: in fast mode the pause ends when it answers.
-    if (FlashWrRXCont()->FastWait)
+void MainWindowState::SettleAfterLeaving(bool leaveAcknowledged) {
+    // The reader firmware restarts after an acknowledged 0x9D: in fast mode the pause ends
+    // when it answers. Unacknowledged, the boot loader may still be in its session, and
+    // reader frames must not reach it: the pause is waited out.
+    if (FlashWrRXCont()->FastWait && leaveAcknowledged)
         FlashWrRXCont()->SettleUntilReady(SafeWaitMs(Settings.ResWaitTime));
     else
         Wait(Settings.ResWaitTime);
@@ -146,8 +148,7 @@ bool MainWindowState::RestoreReaderSpeed(bool flashOk) {
     Ui.SetUpdateHint("しばらくお待ちください。");
     Ui.SetUpdateBigText("ボーレート復元中...");
     Ui.SetStatusTitle("");
-    c.Boot.LeaveBootMode();
-    SettleAfterLeaving();
+    SettleAfterLeaving(c.Boot.LeaveBootMode());
     c.ClosePort();
     Ui.ShowPowerCyclePrompt(kPowerCycleCaption, kPowerCycleLine1, kPowerCycleLine2);
     // Fast mode asks the reader once the port is open again, within both pauses.
@@ -215,8 +216,7 @@ bool MainWindowState::ReadVersionAfterUpdate(bool ok, bool bootModeLeft) {
     // When the speed's restore has left the boot session already, this 0x9D reaches the
     // reader's firmware, which never answers it: fast mode does not wait for that silence.
     if (!(c.FastWait && bootModeLeft)) {
-        c.Boot.LeaveBootMode();
-        SettleAfterLeaving();
+        SettleAfterLeaving(c.Boot.LeaveBootMode());
     }
     c.Link.RxClear();
     if (!c.Reader.ReadRomVersion(false)) {
@@ -423,10 +423,11 @@ void MainWindowState::RunFirmwareUpdate() {
 void MainWindowState::StartReport() {
     TFlashWrRXCont& c = *FlashWrRXCont();
     ResetReport();
+    reportOpen_ = true;
     Report.readerSpeed = EnvSettings.BaudRate;
     Report.model = c.Reader.ModelName;
     Report.romBefore = c.Reader.RomVersionText;
-    c.Boot.DeviceCrc.reset();
+    c.Boot.ClearLastSession();
 }
 
 void MainWindowState::ResetReport() {
@@ -443,6 +444,7 @@ void MainWindowState::ResetReport() {
 
 void MainWindowState::FinishReport(bool ok) {
     TFlashWrRXCont& c = *FlashWrRXCont();
+    reportOpen_ = false;
     Report.endedUtc = UtcNow();
     Report.ok = ok;
     Report.deviceCrc = c.Boot.DeviceCrc;
@@ -453,12 +455,29 @@ void MainWindowState::FinishReport(bool ok) {
 }
 
 const UpdateReport& MainWindowState::RecordInterruptedSearch() {
+    RecordSearchEnd(true, "");
+    return Report;
+}
+
+const UpdateReport& MainWindowState::RecordUnitError(const std::string& reason) {
+    updateRunning_ = false;
+    if (reportOpen_) {
+        Report.advice.push_back(reason);
+        FinishReport(false);
+    } else if (Report.endedUtc.empty()) {
+        RecordSearchEnd(false, reason);
+    }
+    return Report;
+}
+
+void MainWindowState::RecordSearchEnd(bool interrupted, const std::string& reason) {
     ResetReport();
     Report.endedUtc = Report.startedUtc;
     Report.failureStage = "find";
-    Report.interrupted = true;
+    Report.interrupted = interrupted;
+    if (!reason.empty())
+        Report.advice.push_back(reason);
     WriteRecord();
-    return Report;
 }
 
 void MainWindowState::WriteRecord() {

@@ -69,6 +69,10 @@ public:
     std::function<bool()> StopRequested;
     // A record for a unit stopped while its reader was still being looked for.
     const UpdateReport& RecordInterruptedSearch();
+    // A unit ended by an unexpected error: the update's record finished as NG with the
+    // reason among its advice, or, before any update, one for the search; nothing when the
+    // update had written its record already.
+    const UpdateReport& RecordUnitError(const std::string& reason);
     // "built-in", or the path of the file that was loaded into the image buffer.
     std::string ImageSource = "built-in";
     int32_t SavedBaudRate = 0;
@@ -177,17 +181,20 @@ private:
     void StartReport();
     // A fresh report with the fields every record has: tool, start, host, port, image, CPU.
     void ResetReport();
+    void RecordSearchEnd(bool interrupted, const std::string& reason);
     void FinishReport(bool ok);
     void WriteRecord();
     std::string FailureStageName() const;
     void WaitForConfirmation();
     void Step(const std::string& bigText, const std::string& title);
     void Wait(int32_t ms);
-    // The pause after 0x9D (ResWaitTime); in fast mode until the reader answers.
-    void SettleAfterLeaving();
+    // The pause after 0x9D (ResWaitTime); in fast mode, after an acknowledged 0x9D, until
+    // the reader answers.
+    void SettleAfterLeaving(bool leaveAcknowledged);
 
     std::unique_ptr<TFlashWrRXCont> controller_;
     bool updateRunning_ = false;
+    bool reportOpen_ = false; // an update's report started and not yet recorded
     int operationDepth_ = 0;
     bool closePending_ = false;
 };

@@ -31,18 +31,6 @@ constexpr const char* kRecordsFileName = "records.jsonl";
 #ifdef _WIN32
 constexpr bool kWindowsLayout = true;
 
-std::string SystemText(DWORD error) {
-    wchar_t* text = nullptr;
-    DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string message = length > 0 ? Utf8FromWide(text, length) : std::string();
-    ::LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-        message.pop_back();
-    return message.empty() ? "error " + std::to_string(error) : message;
-}
-
 // The records file, opened to append and held under a lock for one record. Without
 // FILE_WRITE_DATA every write goes to the end of the file as one operation, whoever else
 // appends; the lock (on a byte far past any record, so readers are never refused) makes
@@ -116,7 +104,7 @@ private:
         return at;
     }
     bool Fail() {
-        error_ = SystemText(::GetLastError());
+        error_ = SystemErrorText(::GetLastError());
         return false;
     }
 

@@ -1,7 +1,22 @@
 #include "app/UpdateUnits.h"
 
 #include <cstdio>
+#include <exception>
 #include <thread>
+
+namespace {
+
+std::string ErrorText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return std::string("内部エラー: ") + e.what();
+    } catch (...) {
+        return "内部エラー";
+    }
+}
+
+} // namespace
 
 UnitOutcome RunUnit(MainWindowState& state, const UnitStart& start,
                     const std::function<bool()>& stopRequested) {
@@ -24,6 +39,12 @@ UnitOutcome RunUnit(MainWindowState& state, const UnitStart& start,
         outcome.interrupted = true;
         if (!outcome.updateStarted)
             state.RecordInterruptedSearch();
+    } catch (...) {
+        // Anything else that escapes the sequence ends this unit as NG, recorded; the
+        // other units go on.
+        c.ClosePort();
+        outcome.error = ErrorText(std::current_exception());
+        state.RecordUnitError(outcome.error);
     }
     outcome.report = state.Report;
     outcome.interrupted = outcome.interrupted || state.Report.interrupted;
@@ -39,7 +60,14 @@ std::vector<UnitOutcome> RunUnitsConcurrently(size_t count,
     std::vector<std::thread> threads;
     threads.reserve(count);
     for (size_t i = 0; i < count; ++i)
-        threads.emplace_back([&outcomes, &run, i] { outcomes[i] = run(i); });
+        threads.emplace_back([&outcomes, &run, i] {
+            // An escaping exception would end the whole program, every unit with it.
+            try {
+                outcomes[i] = run(i);
+            } catch (...) {
+                outcomes[i].error = ErrorText(std::current_exception());
+            }
+        });
     for (auto& thread : threads)
         thread.join();
     return outcomes;
@@ -58,6 +86,7 @@ std::string UnitTable(const std::vector<UnitOutcome>& outcomes) {
             model.pop_back();
         std::string versions = r.romBefore + " -> " + (r.romAfter.empty() ? "?" : r.romAfter);
         std::string verdict = unit.interrupted      ? "stopped"
+                              : !unit.error.empty() ? "NG"
                               : !unit.readerFound   ? "no reader"
                               : !unit.updateStarted ? "refused"
                               : r.ok                ? "OK"
@@ -81,6 +110,7 @@ int UnitsExitCode(const std::vector<UnitOutcome>& outcomes, bool everyListedPort
         anyStopped = anyStopped || unit.interrupted;
         if (unit.readerFound ? !unit.updateStarted || !unit.report.ok : !everyListedPort)
             anyNg = true;
+        anyNg = anyNg || !unit.error.empty();
     }
     if (!anyReader && !anyStopped && !outcomes.empty())
         return 3;

@@ -50,7 +50,8 @@ struct UnitOutcome {
     bool readerFound = false;
     bool updateStarted = false;
     bool interrupted = false;
-    UpdateReport report; // valid when updateStarted or interrupted
+    std::string error;   // an unexpected error ended the unit (NG)
+    UpdateReport report; // valid when updateStarted, interrupted or error
     double seconds = 0;
 };
 
@@ -61,7 +62,7 @@ UnitOutcome RunUnit(MainWindowState& state, const UnitStart& start,
                     const std::function<bool()>& stopRequested);
 
 // Runs run(i) for every unit at once, each in its own thread, and returns their outcomes
-// in unit order.
+// in unit order. A run that throws ends as an outcome with its error (and no port).
 std::vector<UnitOutcome> RunUnitsConcurrently(size_t count,
                                               const std::function<UnitOutcome(size_t)>& run);
 

@@ -132,6 +132,12 @@ bool TBootSession::MatchBitRate(uint32_t longerMs) {
     return Link.RxGetByte() == 0xE6;
 }
 
+void TBootSession::ClearLastSession() {
+    RefuseBitRate(RefusedSetting::None, {});
+    DeviceCrc.reset();
+    LastBootError = 0;
+}
+
 void TBootSession::RefuseBitRate(RefusedSetting setting, std::string reason) {
     BitRateRefusedSetting = setting;
     BitRateRefusal = std::move(reason);

@@ -110,6 +110,9 @@ public:
     void RefuseBitRate(RefusedSetting setting, std::string reason);
     // The CRC the target reported in the last CRC comparison.
     std::optional<uint16_t> DeviceCrc;
+    // Forgets what the last session left (a refused rate, the device's CRC, an error code),
+    // so that a new update is judged on its own replies only.
+    void ClearLastSession();
     // The error code of the last boot-mode error reply.
     uint8_t LastBootError = 0;
     // Bytes of the user area the image procedures cover, and whether the image holds them.

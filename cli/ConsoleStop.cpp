@@ -18,16 +18,26 @@ std::atomic<bool> stopRequested{false};
 // How often a wait for Enter looks at the stop flag.
 constexpr int kStopCheckMs = 100;
 
+#ifdef _WIN32
+
 // What a shell reports for a program ended by SIGINT.
 constexpr int kEndedAtOnceExitCode = 130;
 
-#ifdef _WIN32
+// The console's output code page before the tool changed it; 0 while unchanged.
+std::atomic<UINT> savedOutputCodePage{0};
+
+void RestoreOutputCodePage() {
+    if (UINT saved = savedOutputCodePage.exchange(0); saved != 0)
+        ::SetConsoleOutputCP(saved);
+}
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
-    if (stopRequested.exchange(true))
+    if (stopRequested.exchange(true)) {
+        RestoreOutputCodePage();
         ::TerminateProcess(::GetCurrentProcess(), kEndedAtOnceExitCode);
+    }
     // The system ends the process as soon as this handler returns from a close event (and
     // anyway after a few seconds): the units use that time to stop and write their records,
     // and the program's own exit ends this wait.
@@ -86,6 +96,20 @@ void StopOnInterrupt() {
     ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
+void IgnoreLostOutput() {
+    // A write to a pipe whose reader has gone fails with an error here; nothing to do.
+}
+
+Utf8Console::Utf8Console() {
+    const UINT current = ::GetConsoleOutputCP();
+    if (current != 0 && current != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8))
+        savedOutputCodePage = current;
+}
+
+Utf8Console::~Utf8Console() {
+    RestoreOutputCodePage();
+}
+
 bool WaitForEnter() {
     HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
     if (input == nullptr || input == INVALID_HANDLE_VALUE)
@@ -127,7 +151,20 @@ void StopOnInterrupt() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal or a dropped remote session stops the run as Ctrl+C does, records
+    // and all, instead of killing it half way through the flash.
+    sigaction(SIGHUP, &action, nullptr);
 }
+
+void IgnoreLostOutput() {
+    // The write fails instead of the program ending; the record and the exit code still
+    // tell the result.
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+// Terminals here take UTF-8 as they are.
+Utf8Console::Utf8Console() = default;
+Utf8Console::~Utf8Console() = default;
 
 bool WaitForEnter() {
     // Byte by byte, so that each prompt takes one line and leaves the next for the next.

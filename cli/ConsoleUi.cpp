@@ -119,7 +119,7 @@ void ConsoleUi::DrawBar() {
         options_.board->Progress(options_.unit, line);
         return;
     }
-    std::cout << "\r\033[K" << line << std::flush;
+    std::cout << "\r\033[K" << FitRow(line) << std::flush;
     barVisible_ = true;
 }
 

@@ -1,8 +1,35 @@
 #include "cli/UnitBoard.h"
 
+#include "app/TextColumns.h"
 #include "cli/ConsoleStop.h"
 
 #include <iostream>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
+int TerminalColumns() {
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_OUTPUT_HANDLE), &info))
+        return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+#else
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
+#endif
+}
+
+std::string FitRow(const std::string& text) {
+    const int columns = TerminalColumns();
+    return columns > 1 ? FitToColumns(text, columns - 1) : text;
+}
 
 UnitBoard::UnitBoard(std::vector<std::string> ports, bool terminal)
     : ports_(std::move(ports)), rows_(ports_.size()), terminal_(terminal) {}
@@ -23,7 +50,7 @@ void UnitBoard::DrawRows() {
     if (!terminal_)
         return;
     for (size_t unit = 0; unit < rows_.size(); ++unit)
-        std::cout << "\033[K" << Prefix(unit) << rows_[unit] << '\n';
+        std::cout << "\033[K" << FitRow(Prefix(unit) + rows_[unit]) << '\n';
     std::cout << std::flush;
     drawn_ = true;
 }

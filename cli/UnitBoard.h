@@ -4,6 +4,14 @@
 #include <string>
 #include <vector>
 
+// The width of the terminal on standard output right now (it follows a resize), or 0 when
+// it is not known.
+int TerminalColumns();
+
+// A row redrawn in place must take exactly one screen line: the text cut to the terminal's
+// width (one column spare, so no terminal wraps at its edge).
+std::string FitRow(const std::string& text);
+
 // The console shared by several units. Without a terminal every line goes out whole with
 // its unit's port in front; on a terminal each unit has one progress row, redrawn in
 // place under the lines that scroll above. Any thread may call; a line is never torn.

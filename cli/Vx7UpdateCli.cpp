@@ -352,6 +352,9 @@ int UpdateSeveralUnits(const Arguments& args, const std::string& portsDir,
         return RunUnit(state, session.start, Stopping);
     });
     board.Finish();
+    for (size_t unit = 0; unit < outcomes.size(); ++unit)
+        if (outcomes[unit].port.empty())
+            outcomes[unit].port = ports[unit];
     if (usageError)
         return kUsage;
     std::cout << '\n' << UnitTable(outcomes) << std::flush;
@@ -359,10 +362,7 @@ int UpdateSeveralUnits(const Arguments& args, const std::string& portsDir,
 }
 
 int Run(const std::vector<std::string>& arguments) {
-#ifdef _WIN32
-    // The texts are UTF-8; a console shows them as such only when told.
-    ::SetConsoleOutputCP(CP_UTF8);
-#endif
+    IgnoreLostOutput();
     // The 10 ms polling sleeps are not stretched to the system's default tick.
     RaiseTimerResolution();
     Arguments args;
@@ -489,6 +489,10 @@ int Run(const std::vector<std::string>& arguments) {
     UnitOutcome outcome = RunUnit(state, session.start, Stopping);
     if (outcome.interrupted)
         return kNg;
+    if (!outcome.error.empty()) {
+        std::cerr << "vx7update-cli: " << outcome.error << '\n';
+        return kNg;
+    }
     if (!outcome.readerFound)
         return kNotFound;
     if (!ui.resultShown)
@@ -499,6 +503,7 @@ int Run(const std::vector<std::string>& arguments) {
 } // namespace
 
 int main(int argc, char** argv) {
+    Utf8Console console;
     // Whatever goes wrong ends as one line and a usage/configuration exit, never an abort.
     try {
         return Run(Utf8Arguments(argc, argv));

@@ -1,6 +1,7 @@
 #include "gui/OpenCom1.h"
 
 #include "gui/ConfErr1.h"
+#include "link/EnumCom.h"
 #include "platform/SerialPortList.h"
 
 #include <QCheckBox>
@@ -53,8 +54,11 @@ TOpenCom1Dlg::TOpenCom1Dlg(QWidget* owner, EntrySource listEntries, std::string 
     // The box shows the port that Open will use, however the highlight moved: a click,
     // the arrow keys or typing a letter.
     connect(LBComPort, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (row >= 0)
-            STComPort->setText(LBComPort->item(row)->text());
+        if (row < 0)
+            return;
+        STComPort->setText(LBComPort->item(row)->text());
+        missingPort_.clear();
+        OKBtn->setEnabled(true);
     });
     connect(Button1, &QPushButton::clicked, this,
             [this] { OpenDeviceManager(this, portsDirectory_); });
@@ -93,6 +97,8 @@ void TOpenCom1Dlg::SetEntries(const std::vector<std::string>& entries, int selec
     if (selected >= 0 && selected < LBComPort->count()) {
         LBComPort->setCurrentRow(selected);
         STComPort->setText(LBComPort->item(selected)->text());
+        missingPort_.clear();
+        OKBtn->setEnabled(true);
     }
 }
 
@@ -109,8 +115,25 @@ int TOpenCom1Dlg::SelectedIndex() const {
 }
 
 void TOpenCom1Dlg::RefreshPortList() {
-    if (listEntries_)
-        SetEntries(listEntries_(), -1);
+    if (!listEntries_)
+        return;
+    // The port the operator chose stays chosen, by its name, wherever the new list puts it;
+    // Open must never take another port than the box shows.
+    const int row = SelectedIndex();
+    const std::string chosen =
+        row >= 0 ? EntryPortName(LBComPort->item(row)->text().toStdString()) : missingPort_;
+    const std::vector<std::string> entries = listEntries_();
+    int keep = -1;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (!chosen.empty() && EntryPortName(entries[i]) == chosen)
+            keep = static_cast<int>(i);
+    SetEntries(entries, keep);
+    if (keep < 0 && !chosen.empty()) {
+        missingPort_ = chosen;
+        STComPort->setText(QString::fromStdString(chosen) +
+                           QStringLiteral(" が見つかりません。ポートを選んでください。"));
+        OKBtn->setEnabled(false);
+    }
 }
 
 void TOpenCom1Dlg::PollPortList() {

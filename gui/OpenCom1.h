@@ -24,7 +24,8 @@ public:
     void SetEntries(const std::vector<std::string>& entries, int selected);
     std::vector<std::string> Entries() const;
     int SelectedIndex() const;
-    // Empties the list and fills it anew; the selection is not restored.
+    // Fills the list anew and keeps the chosen port chosen, by name. When that port has
+    // gone, the box says so and Open is refused until a port is chosen (or it comes back).
     void RefreshPortList();
     void MnBtErrClick();
     // Caption and "Auto Check" as rewrite mode wants them.
@@ -50,6 +51,7 @@ private:
     std::string portsDirectory_;
     QTimer* pollTimer_ = nullptr;
     std::vector<std::string> lastSeen_;
+    std::string missingPort_; // the chosen port, while it is not in the list
 };
 
 // Opens what lets a user see which COM number a device got: the Device Manager on Windows,

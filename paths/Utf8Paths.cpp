@@ -31,6 +31,18 @@ std::string Utf8FromWide(const wchar_t* text, size_t size) {
     return utf8;
 }
 
+std::string SystemErrorText(unsigned long error) {
+    wchar_t* text = nullptr;
+    DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message = length > 0 ? Utf8FromWide(text, length) : std::string();
+    ::LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+        message.pop_back();
+    return message.empty() ? "error " + std::to_string(error) : message;
+}
+
 std::filesystem::path PathFromUtf8(const std::string& utf8) {
     return std::filesystem::path(WideFromUtf8(utf8));
 }

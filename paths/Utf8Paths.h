@@ -22,4 +22,7 @@ std::string EnvironmentValue(const char* name);
 // The conversions themselves, for the system's other UTF-16 strings (names, messages).
 std::wstring WideFromUtf8(const std::string& text);
 std::string Utf8FromWide(const wchar_t* text, size_t size);
+// The system's message for an error code (from its UTF-16 form, so a Japanese Windows's
+// text is not code page 932 bytes), or "error N" when there is none.
+std::string SystemErrorText(unsigned long error);
 #endif

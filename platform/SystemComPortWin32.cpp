@@ -1,6 +1,7 @@
 #include "platform/SystemComPort.h"
 
 #include "link/PortAccess.h"
+#include "paths/Utf8Paths.h"
 
 #include <windows.h>
 
@@ -15,18 +16,6 @@ HANDLE AsHandle(void* handle) {
 
 std::wstring Widen(const std::string& text) {
     return std::wstring(text.begin(), text.end()); // port names are ASCII
-}
-
-std::string SystemText(DWORD error) {
-    char* text = nullptr;
-    DWORD length = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                        FORMAT_MESSAGE_IGNORE_INSERTS,
-                                    nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message = length > 0 ? std::string(text, length) : std::string();
-    ::LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-        message.pop_back();
-    return message.empty() ? "error " + std::to_string(error) : message;
 }
 
 // The line errors ClearCommError reports, in our flags.
@@ -60,7 +49,7 @@ void SystemComPort::Open() {
                                   OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = ::GetLastError();
-        throw WindowsOpenFailure(Port() + ": " + SystemText(error), error);
+        throw WindowsOpenFailure(Port() + ": " + SystemErrorText(error), error);
     }
     handle_ = handle;
     received_.clear();
@@ -86,7 +75,7 @@ void SystemComPort::ApplyLineSettings() {
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!::GetCommState(AsHandle(handle_), &dcb))
-        throw EComPort(Port() + ": " + SystemText(::GetLastError()));
+        throw EComPort(Port() + ": " + SystemErrorText(::GetLastError()));
     const bool hardware = FlowControl() == TFlowControl::Hardware;
     const bool software = FlowControl() == TFlowControl::Software;
     dcb.BaudRate = static_cast<DWORD>(BaudRate());
@@ -111,7 +100,7 @@ void SystemComPort::ApplyLineSettings() {
     dcb.fAbortOnError = FALSE;
     // The open handle takes the new settings at once; nothing is reopened.
     if (!::SetCommState(AsHandle(handle_), &dcb))
-        throw EComPort(Port() + ": " + SystemText(::GetLastError()));
+        throw EComPort(Port() + ": " + SystemErrorText(::GetLastError()));
     // Reads return at once with what has arrived; the waits poll. Blocking reads and
     // WaitCommEvent do not wake reliably on the first byte everywhere (Wine on a pty).
     // A write has ten bits a byte at the line's speed (whole milliseconds, rounded up) and
@@ -122,7 +111,7 @@ void SystemComPort::ApplyLineSettings() {
     timeouts.WriteTotalTimeoutMultiplier = (10 * 1000 + speed - 1) / speed;
     timeouts.WriteTotalTimeoutConstant = 1000;
     if (!::SetCommTimeouts(AsHandle(handle_), &timeouts))
-        throw EComPort(Port() + ": " + SystemText(::GetLastError()));
+        throw EComPort(Port() + ": " + SystemErrorText(::GetLastError()));
 }
 
 int SystemComPort::Write(const uint8_t* data, int count) {
@@ -131,7 +120,7 @@ int SystemComPort::Write(const uint8_t* data, int count) {
     // With a total write time-out, fewer bytes than asked means the budget ran out.
     DWORD written = 0;
     if (!::WriteFile(AsHandle(handle_), data, static_cast<DWORD>(count), &written, nullptr))
-        throw EComPort(Port() + ": " + SystemText(::GetLastError()));
+        throw EComPort(Port() + ": " + SystemErrorText(::GetLastError()));
     if (written < static_cast<DWORD>(count))
         throw EComPort(Port() + ": write did not complete");
     return count;

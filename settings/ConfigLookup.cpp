@@ -22,13 +22,13 @@ std::string SystemFolder(const ProductConfigSearch& search) {
     return common.empty() ? std::string() : JoinPath(common, kFolderName, true);
 }
 
-// Empty when the folder may be used; otherwise why not.
-std::string DistrustOf(const ProductConfigSearch& search, const std::string& folder) {
-    FolderOwner owner = search.folderOwner ? search.folderOwner(folder) : FolderOwner{};
+// Empty when the folder or file may be used; otherwise why not.
+std::string DistrustOf(const ProductConfigSearch& search, const std::string& path) {
+    FolderOwner owner = search.folderOwner ? search.folderOwner(path) : FolderOwner{};
     if (!owner.known)
-        return "（" + folder + " の所有者を確認できないため使いません: " + owner.name + "）";
+        return "（" + path + " の所有者を確認できないため使いません: " + owner.name + "）";
     if (!owner.administratorsOrSystem)
-        return "（" + folder + " の所有者 " + owner.name +
+        return "（" + path + " の所有者 " + owner.name +
                " が Administrators でも SYSTEM でもないため使いません）";
     return {};
 }
@@ -84,8 +84,15 @@ ProductConfigLookup FindProductConfiguration(const ProductConfigSearch& search) 
             const bool inSystemFolder =
                 !systemFolder.empty() &&
                 place == JoinPath(systemFolder, ProductConfiguration::kFileName, true);
-            if (std::string why = inSystemFolder ? DistrustOf(search, systemFolder) : "";
-                !why.empty()) {
+            // Every user may create files in the folder too, before an administrator copies
+            // the real one in: the file must be theirs as well.
+            std::string why;
+            if (inSystemFolder) {
+                why = DistrustOf(search, systemFolder);
+                if (why.empty())
+                    why = DistrustOf(search, place);
+            }
+            if (!why.empty()) {
                 lookup.skipped.push_back(why);
                 continue;
             }

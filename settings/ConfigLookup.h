@@ -16,9 +16,9 @@ struct ProductConfigSearch {
     // The environment and the file system, replaceable in tests.
     std::function<std::string(const char*)> environment;
     std::function<bool(const std::string&)> exists;
-    // Who owns a folder. The system's folder (%PROGRAMDATA%\vx7update) is used only when
-    // the Administrators or SYSTEM own it: any user may create it first and would then own
-    // what an administrator copies in later.
+    // Who owns a folder or a file. The system's folder (%PROGRAMDATA%\vx7update) and the
+    // file in it are used only when the Administrators or SYSTEM own both: any user may
+    // create the folder, or the file in it, before an administrator copies the real one.
     std::function<FolderOwner(const std::string&)> folderOwner;
 #ifdef _WIN32
     bool windowsLayout = true;

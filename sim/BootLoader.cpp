@@ -251,6 +251,11 @@ void BootLoader::Feed(uint8_t byte, int hostBaud) {
 
 bool BootLoader::ReplyFaulted(uint8_t code) {
     currentFault_ = context_.Faults().OnCommand(Domain::Boot, code, -1);
+    if (currentFault_ != nullptr && currentFault_->kind == FaultKind::Unheard) {
+        context_.Records().Note(context_.Now(), "command lost (fault): " + Hex(code, 2));
+        currentFault_ = nullptr;
+        return true;
+    }
     if (currentFault_ != nullptr && currentFault_->kind == FaultKind::ErrorReply) {
         uint8_t error =
             currentFault_->arg != 0 ? static_cast<uint8_t>(currentFault_->arg) : kErrCommand;

@@ -23,6 +23,7 @@ bool IsReplyFault(FaultKind kind) {
     case FaultKind::Truncate:
     case FaultKind::RefuseProgramMode:
     case FaultKind::WrongCrc:
+    case FaultKind::Unheard:
         return true;
     default:
         return false;
@@ -121,6 +122,7 @@ std::optional<Fault> FaultPlan::Parse(const std::string& text, std::string& erro
         {"wrong-crc", FaultKind::WrongCrc},
         {"refuse-program-mode", FaultKind::RefuseProgramMode},
         {"dead-after", FaultKind::LineDeadAfter},
+        {"unheard", FaultKind::Unheard},
     };
     std::string body = text;
     Fault fault;

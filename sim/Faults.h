@@ -19,6 +19,7 @@ enum class FaultKind {
     WrongCrc,          // the device CRC reply is off
     RefuseProgramMode, // the reader refuses the program-mode command
     LineDeadAfter,     // after arg bytes from the host the module hears and says nothing
+    Unheard,           // the boot command is lost on the line: not acted on, not answered
 };
 
 // Which command a fault applies to: a boot-mode command code, a reader command byte with
@@ -41,7 +42,7 @@ struct Fault {
 // Faults to inject, composable. Text form (also the vx7sim option):
 //   KIND[=ARG][@TARGET][#FIRST[+TIMES]]
 // KIND: silence, error, sum, truncate, erase-fail, program-fail, wrong-crc,
-//       refuse-program-mode, dead-after
+//       refuse-program-mode, dead-after, unheard
 // TARGET: any | boot:HH | reader:CHH | reader:C | ifb:HH   (HH hexadecimal, C = N, O or E)
 // ARG is decimal, or hexadecimal with 0x (error codes: error=0x51).
 // Examples: error=0x51@boot:58#3   silence@reader:O90#1+2   program-fail=0xFFFC1000

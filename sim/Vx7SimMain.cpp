@@ -65,7 +65,7 @@ Line and records:
 
 Faults: KIND[=ARG][@TARGET][#FIRST[+TIMES]]
   KIND    silence | error | sum | truncate | erase-fail | program-fail | wrong-crc |
-          refuse-program-mode | dead-after
+          refuse-program-mode | dead-after | unheard (a boot command lost on the line)
   ARG     error: the error code or reader status (error=0x51); truncate: bytes dropped;
           erase-fail: RX630/RX63T block number or RX231 block address;
           program-fail: page address; dead-after: host bytes before the line goes dead

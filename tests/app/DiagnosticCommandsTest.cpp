@@ -139,6 +139,18 @@ TEST_F(DiagnosticCommands, NewBitRateLeavesThePortAtTheNewRate) {
     module.Records().violations.clear();
 }
 
+// A refused new bit rate says why, in the line the update prints.
+TEST_F(DiagnosticCommands, ARefusedNewBitRateSaysWhy) {
+    using S = MainWindowState;
+    Run(&S::MnBitRateClick);
+    Run(&S::MnDeviceSelectClick);
+    state->EnvSettings.freq = 20.0f;
+    AddFault("error=0x25@boot:3F");
+    EXPECT_EQ(Run(&S::MnSelectBitRateClick),
+              (Lines{"NG: 新ビットレート選択",
+                     "ターゲットが入力周波数 20.00MHz を受け付けません: 入力周波数エラー"}));
+}
+
 class NoTarget : public SimulatedReaderFixture {
 protected:
     void SetUp() override {

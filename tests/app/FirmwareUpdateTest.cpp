@@ -164,6 +164,18 @@ INSTANTIATE_TEST_SUITE_P(SlowerThanThePause, RestartTime,
                          ::testing::Combine(::testing::Values(2000u, 2800u),
                                             ::testing::Values(false, true)));
 
+// Fast mode after a 0x9D the boot loader never heard: still in its session, it must not be
+// asked the reader's readiness questions; the pause is waited out as without fast mode.
+TEST_F(FirmwareUpdate, FastModeWaitsOutALeaveThatWasNotAcknowledged) {
+    state->Settings.fFastWait = true;
+    state->CopyDisplayFlagsToController();
+    AddFault("unheard@boot:9D#1");
+    Update();
+    EXPECT_TRUE(FlashHoldsTheImage());
+    EXPECT_TRUE(Logged("ボーレート復元 : OK"));
+    EXPECT_EQ(module.Records().violations, Lines{});
+}
+
 TEST_F(FirmwareUpdate, EraseFailureStillRestoresAndAdvisesARetry) {
     AddFault("erase-fail=0xFFFFB000");
     Update();
@@ -626,6 +638,7 @@ struct SpeedRun : FirmwareUpdate {
                            [](const Bytes& w) { return w.size() == 10 && w[0] == 0x3F; });
     }
     using FirmwareUpdate::AddFault;
+    using FirmwareUpdate::Advice;
     using FirmwareUpdate::c;
     using FirmwareUpdate::EndsWith;
     using FirmwareUpdate::FlashHoldsTheImage;
@@ -760,6 +773,26 @@ TEST(BootSpeed, EachRefusalOfTheNewBitRateNamesItsOwnSetting) {
         EXPECT_TRUE(run.EndsWith(Lines{"アップデートに失敗しました。", "", advice[0], advice[1]}));
         EXPECT_EQ(run.state->Report.failureStage, test.stage);
     }
+}
+
+// F9 after an NG tries again in the same window (here in rewrite mode, whose link step
+// opens the port to the boot loader straight away): the second run is judged on its own
+// replies, not on the rate the first one had refused. The loader, left in its session by
+// the refusal, no longer answers the bit-rate matching.
+TEST(BootSpeed, ASecondRunAfterARefusedRateNamesItsOwnFailure) {
+    SpeedRun run(vx7sim::Cpu::RX231, 300000, false, true);
+    run.SetUp();
+    run.Update();
+    ASSERT_EQ(run.state->Report.failureStage, "bit-rate");
+
+    run.memo.Clear();
+    run.Update();
+    EXPECT_TRUE(run.Logged("書込設定       : NG"));
+    EXPECT_FALSE(run.Logged("NG: 新ビットレート選択"));
+    EXPECT_EQ(run.state->FailStage, MainWindowState::TFailStage::None);
+    EXPECT_EQ(run.state->Report.failureStage, "connect");
+    EXPECT_EQ(run.state->Report.advice, SpeedRun::Advice("None"));
+    run.module.Records().violations.clear(); // matching bytes sent into a session
 }
 
 TEST(BootSpeed, AFailedConfirmationPutsThePortBack) {

@@ -173,6 +173,37 @@ TEST_F(UpdateUnits, AStopEndsEveryUnitRecordedAsInterrupted) {
     units[0]->module.Records().violations.clear(); // a write cut short breaks its frame
 }
 
+// An error nobody expected ends its own unit as NG with a record; the program and the other
+// unit go on.
+TEST_F(UpdateUnits, AnErrorEscapingAUnitEndsThatUnitAsNg) {
+    units.push_back(std::make_unique<Unit>("COM3", RecordsPath(), stop, ""));
+    units.push_back(std::make_unique<Unit>("COM4", RecordsPath(), stop, ""));
+    units[1]->clock.Schedule(0, [] { throw std::runtime_error("port driver fault"); });
+    auto outcomes = RunUnitsConcurrently(3, [this](size_t i) {
+        if (i == 2)
+            throw std::logic_error("unit never started");
+        return RunUnit(*units[i]->state, units[i]->Start(), [this] { return stop.load(); });
+    });
+    EXPECT_TRUE(outcomes[0].report.ok);
+    EXPECT_TRUE(outcomes[0].error.empty());
+    EXPECT_EQ(outcomes[1].error, "内部エラー: port driver fault");
+    EXPECT_FALSE(units[1]->line->Connected());
+    EXPECT_EQ(outcomes[2].error, "内部エラー: unit never started");
+    EXPECT_EQ(UnitsExitCode({outcomes[0], outcomes[1]}, false), 1);
+    EXPECT_NE(UnitTable(outcomes).find("COM4     -          -                        NG"),
+              std::string::npos)
+        << UnitTable(outcomes);
+
+    auto records = Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(RecordOf("COM3")["verdict"], "OK");
+    const auto failed = RecordOf("COM4");
+    EXPECT_EQ(failed["verdict"], "NG");
+    EXPECT_EQ(failed["failure_stage"], "find");
+    EXPECT_EQ(failed["interrupted"], false);
+    EXPECT_EQ(failed["advice"], nlohmann::json::array({"内部エラー: port driver fault"}));
+}
+
 // A long pause is slept whole, unless the run is stopped meanwhile: then it ends within a
 // slice, not after the pause.
 TEST(StoppableClock, AStopCutsALongPauseShort) {

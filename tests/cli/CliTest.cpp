@@ -166,6 +166,47 @@ TEST_F(Cli, UpdatesTheSimulatedModuleWithPlainOutput) {
     EXPECT_NE(ReadFile(dir / "sim-com7.txt").find("0 violations"), std::string::npos);
 }
 
+// Output into a pipe whose reader has gone (`| head -n 1`, a `tee` that died): the writes
+// fail, the update does not.
+TEST_F(Cli, OutputNobodyReadsNeverEndsTheUpdate) {
+    StartSimulator({"--version-after-update", "2.00.0001"});
+    int output[2];
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    ::close(output[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
+    std::vector<std::string> args = {cliPath,
+                                     "--ports-dir",
+                                     dir.string(),
+                                     "--config",
+                                     configPath,
+                                     "--record",
+                                     (dir / "records.jsonl").string(),
+                                     "--port",
+                                     "COM7",
+                                     "--yes",
+                                     "update"};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    auto record = nlohmann::json::parse(ReadFile(dir / "records.jsonl"), nullptr, false);
+    ASSERT_TRUE(record.is_object());
+    EXPECT_EQ(record["verdict"], "OK");
+    EXPECT_EQ(record["rom_after"], "2.00.0001");
+}
+
 // Through the real serial port: the pty's speed follows the new bit rate, and the
 // simulator hears the boot session at it.
 TEST_F(Cli, UpdatesAtAFasterBootRate) {
@@ -181,14 +222,29 @@ TEST_F(Cli, UpdatesAtAFasterBootRate) {
 }
 
 // --fast against a module that stays deaf for 300 ms after each restart: the update ends
-// OK and the module saw nothing out of order.
+// OK, the module saw nothing out of order, and the fixed pauses of the same update without
+// --fast are mostly gone (they end when the module answers).
 TEST_F(Cli, FastModeUpdatesAModuleThatRestartsSlowly) {
     StartSimulator({"--restart-ms", "300", "--version-after-update", "2.00.0001"});
-    Outcome update =
-        Run({"--port", "COM7", "--yes", "--fast", "--boot-speed", "115200", "--timing", "update"});
-    EXPECT_EQ(update.exitCode, 0) << update.output;
-    EXPECT_NE(update.output.find("ROM Verision : 2.00.0001"), std::string::npos) << update.output;
-    EXPECT_NE(update.output.find("timing: pauses "), std::string::npos) << update.output;
+    auto pausedMs = [](const std::string& output) {
+        const std::string marker = "timing: pauses ";
+        size_t at = output.find(marker);
+        return at == std::string::npos ? -1L : std::stol(output.substr(at + marker.size()));
+    };
+    long paused[2] = {};
+    for (bool fast : {false, true}) {
+        std::vector<std::string> args = {"--port", "COM7",     "--yes", "--boot-speed",
+                                         "115200", "--timing", "update"};
+        if (fast)
+            args.insert(args.begin(), "--fast");
+        Outcome update = Run(args);
+        EXPECT_EQ(update.exitCode, 0) << update.output;
+        EXPECT_NE(update.output.find("ROM Verision : 2.00.0001"), std::string::npos)
+            << update.output;
+        paused[fast] = pausedMs(update.output);
+        ASSERT_GT(paused[fast], 0) << update.output;
+    }
+    EXPECT_LT(paused[true] * 2, paused[false]) << paused[true] << " ms against " << paused[false];
     StopSimulator();
     EXPECT_NE(ReadFile(dir / "sim-com7.txt").find("0 violations"), std::string::npos);
 }
@@ -371,6 +427,9 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"TwoUnitsAtThePromptSigterm", {"COM7", "COM8"}, " [Enter]", SIGTERM},
         StopCase{"OneUnitMidWriteSigint", {"COM7"}, "ライト中...", SIGINT, "write"},
         StopCase{"OneUnitMidWriteSigterm", {"COM7"}, "ライト中...", SIGTERM, "write"},
+        // A closed terminal window or a dropped remote session.
+        StopCase{"OneUnitMidWriteSighup", {"COM7"}, "ライト中...", SIGHUP, "write"},
+        StopCase{"TwoUnitsAtThePromptSighup", {"COM7", "COM8"}, " [Enter]", SIGHUP},
         StopCase{"OneUnitLookingForItsReaderSigint", {"COM7"}, "Check PORT", SIGINT, "find"}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 

@@ -511,7 +511,49 @@ TEST(PortDialogTest, ListFollowsPortsComingAndGoing) {
     QTest::qWait(1300); // the watch looks once a second
 #endif
     EXPECT_EQ(dialog.Entries(), present);
-    EXPECT_EQ(dialog.SelectedIndex(), -1); // a refresh does not restore the selection
+    EXPECT_EQ(dialog.SelectedIndex(), 0); // the chosen port stays chosen
+}
+
+// The operator chose COM8; a refresh (any device plugged in anywhere) must not make Open
+// take another port than the box shows.
+TEST(PortDialogTest, ARefreshKeepsTheChosenPortByName) {
+    std::vector<std::string> present{"COM1()", "COM8(USB Serial)"};
+    TOpenCom1Dlg dialog(
+        nullptr, [&] { return present; }, "/nonexistent");
+    dialog.SetEntries(present, 0);
+    dialog.LBComPort->setCurrentRow(1);
+    const auto chosenPort = [&] {
+        int row = dialog.SelectedIndex();
+        return row < 0 ? std::string() : dialog.Entries()[size_t(row)];
+    };
+
+    present = {"COM1()", "COM3(Bluetooth)", "COM8(USB Serial)"}; // an earlier port came
+    dialog.RefreshPortList();
+    EXPECT_EQ(chosenPort(), "COM8(USB Serial)");
+    EXPECT_EQ(dialog.STComPort->text(), QStringLiteral("COM8(USB Serial)"));
+    EXPECT_TRUE(dialog.OKBtn->isEnabled());
+
+    present = {"COM1()", "COM3(Bluetooth)"}; // the chosen one went
+    dialog.RefreshPortList();
+    EXPECT_EQ(chosenPort(), "");
+    EXPECT_EQ(dialog.STComPort->text(),
+              QStringLiteral("COM8 が見つかりません。ポートを選んでください。"));
+    EXPECT_FALSE(dialog.OKBtn->isEnabled());
+    dialog.RefreshPortList(); // still gone: still said
+    EXPECT_FALSE(dialog.OKBtn->isEnabled());
+
+    present = {"COM1()", "COM3(Bluetooth)", "COM8(USB Serial)"}; // plugged in again
+    dialog.RefreshPortList();
+    EXPECT_EQ(chosenPort(), "COM8(USB Serial)");
+    EXPECT_TRUE(dialog.OKBtn->isEnabled());
+
+    present = {"COM1()"};
+    dialog.RefreshPortList();
+    EXPECT_FALSE(dialog.OKBtn->isEnabled());
+    dialog.LBComPort->setCurrentRow(0); // another port chosen
+    EXPECT_EQ(chosenPort(), "COM1()");
+    EXPECT_EQ(dialog.STComPort->text(), QStringLiteral("COM1()"));
+    EXPECT_TRUE(dialog.OKBtn->isEnabled());
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "platform/SystemClockPump.h"
 #include "support/PtyLine.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 
@@ -56,10 +58,14 @@ TEST_F(SystemPtyLine, PortHeldByAnotherOpenIsInUse) {
 // close: a pty outlives that close while its far end is open, and with the mode left on
 // only root could open it again (a second run, the window after the console tool).
 TEST_F(SystemPtyLine, ExclusiveModeLastsOnlyWhileThePortIsOpen) {
+    // A normal user's open is refused while the mode is on; root's goes through and asks.
     auto exclusive = [this] {
         int fd = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) {
+            EXPECT_EQ(errno, EBUSY);
+            return 1;
+        }
         int on = -1;
-        EXPECT_GE(fd, 0);
         EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &on), 0);
         ::close(fd);
         return on;
@@ -73,9 +79,10 @@ TEST_F(SystemPtyLine, ExclusiveModeLastsOnlyWhileThePortIsOpen) {
 // With VMIN and VTIME at 0 an empty read means "nothing yet", not a hang-up: here another
 // reader of the same tty takes the bytes between our poll and our read, again and again.
 TEST_F(SystemPtyLine, AnEmptyReadKeepsThePortOpen) {
-    ASSERT_TRUE(controller->OpenPort(5));
+    // Opened first: once the port is ours, in exclusive mode, only root could open it.
     int other = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(other, 0);
+    ASSERT_TRUE(controller->OpenPort(5));
     std::atomic<bool> done{false};
     std::thread thief([&] {
         uint8_t taken[64];

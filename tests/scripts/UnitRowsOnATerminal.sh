@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Two modules updated at once on a terminal: the progress rows are redrawn in place while
-# the units run, and once the closing table is shown, no row is left on the screen.
+# Two modules updated at once on a terminal of 80 columns: each progress row takes one screen
+# line (cut to the width, a full-width character counting two), so every redraw leaves
+# exactly one line per unit and no half row behind; once the closing table is shown, no
+# row is left on the screen or above it.
 set -euo pipefail
 source_dir=$1
 bin=$2/bin
@@ -28,19 +30,35 @@ for _ in $(seq 100); do
   [ -L "$work/com7" ] && [ -L "$work/com8" ] && break
   sleep 0.05
 done
-tmux new-session -d -s "$session" -x 150 -y 40 \
+tmux new-session -d -s "$session" -x 80 -y 40 \
   "'$bin/vx7update-cli' --ports-dir '$work' --config '$config' --record '$work/r.jsonl' \
      --port COM7 --port COM8 --yes update; echo \"exit=\$?\"; sleep 600"
+# A row shows its bar ("[####....."); a half row left behind shows the start of one.
+rows() { grep -c '\[[#.]\{3,\}' <<<"$1" || true; }
 screen=""
-for _ in $(seq 600); do
+most=0
+samples=0
+for _ in $(seq 1200); do
   screen=$(tmux capture-pane -p -S - -t "$session")
   grep -q '^exit=' <<<"$screen" && break
-  sleep 0.5
+  count=$(rows "$screen")
+  samples=$((samples + 1))
+  if [ "$count" -gt 2 ]; then
+    echo "$screen"
+    echo "$count progress rows on the screen of two units" >&2
+    exit 1
+  fi
+  [ "$count" -gt "$most" ] && most=$count
+  sleep 0.25
 done
 echo "$screen"
 grep -q '^exit=0' <<<"$screen"
 grep -q '^COM8     G715N8HX' <<<"$screen"
-if grep -q 'ETA' <<<"$screen"; then
+if [ "$most" -lt 2 ]; then
+  echo "the rows were never seen in $samples looks at the screen" >&2
+  exit 1
+fi
+if [ "$(rows "$screen")" -ne 0 ]; then
   echo "a progress row was left on the screen" >&2
   exit 1
 fi

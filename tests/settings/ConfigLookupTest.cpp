@@ -108,10 +108,11 @@ TEST(ConfigLookup, FirstExistingPlaceInOrder) {
     }
 }
 
-// %PROGRAMDATA%\vx7update is trusted only when the Administrators or SYSTEM own it; the
-// owner is asked only when the search reaches a file there.
+// %PROGRAMDATA%\vx7update and the file in it are trusted only when the Administrators or
+// SYSTEM own both; the owners are asked only when the search reaches a file there.
 TEST(ConfigLookup, TheSystemFolderIsUsedOnlyWhenAdministratorsOrSystemOwnIt) {
-    const std::string system = "C:\\ProgramData\\vx7update\\vx7update.ini";
+    const std::string folder = "C:\\ProgramData\\vx7update";
+    const std::string system = folder + "\\vx7update.ini";
     const std::string roaming = "C:\\Users\\山田\\AppData\\Roaming\\vx7update\\vx7update.ini";
     const FolderOwner administrators{true, true, "S-1-5-32-544"};
     const FolderOwner user{true, false, "S-1-5-21-1-2-3-1001"};
@@ -119,27 +120,52 @@ TEST(ConfigLookup, TheSystemFolderIsUsedOnlyWhenAdministratorsOrSystemOwnIt) {
     struct Case {
         const char* what;
         std::set<std::string> files;
-        FolderOwner owner;
+        FolderOwner folderOwner;
+        FolderOwner fileOwner;
         std::string used; // empty: none found
         std::string why;  // the reason in the log line, when skipped
-        bool ownerAsked;
+        Places asked;
     } cases[] = {
-        {"owned by the Administrators or SYSTEM", {system}, administrators, system, "", true},
-        {"owned by a user",
+        {"both owned by the Administrators or SYSTEM",
+         {system},
+         administrators,
+         administrators,
+         system,
+         "",
+         {folder, system}},
+        {"the folder owned by a user",
          {system},
          user,
+         administrators,
          "",
          "（C:\\ProgramData\\vx7update の所有者 S-1-5-21-1-2-3-1001 が Administrators でも SYSTEM "
          "でもないため使いません）",
-         true},
-        {"owner unknown",
+         {folder}},
+        {"the file created by a user in the administrators' folder",
+         {system},
+         administrators,
+         user,
+         "",
+         "（C:\\ProgramData\\vx7update\\vx7update.ini の所有者 S-1-5-21-1-2-3-1001 が "
+         "Administrators でも SYSTEM でもないため使いません）",
+         {folder, system}},
+        {"the folder's owner unknown",
          {system},
          unreadable,
+         administrators,
          "",
          "（C:\\ProgramData\\vx7update の所有者を確認できないため使いません: error 5）",
-         true},
-        {"the user's folder comes first", {roaming, system}, user, roaming, "", false},
-        {"no file there", {}, user, "", "", false},
+         {folder}},
+        {"the file's owner unknown",
+         {system},
+         administrators,
+         unreadable,
+         "",
+         "（C:\\ProgramData\\vx7update\\vx7update.ini の所有者を確認できないため使いません: error "
+         "5）",
+         {folder, system}},
+        {"the user's folder comes first", {roaming, system}, user, user, roaming, "", {}},
+        {"no file there", {}, user, user, "", "", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -155,16 +181,16 @@ TEST(ConfigLookup, TheSystemFolderIsUsedOnlyWhenAdministratorsOrSystemOwnIt) {
             return it == environment.end() ? std::string() : it->second;
         };
         search.exists = [&](const std::string& path) { return c.files.count(path) != 0; };
-        search.folderOwner = [&](const std::string& folder) {
-            asked.push_back(folder);
-            return c.owner;
+        search.folderOwner = [&](const std::string& path) {
+            asked.push_back(path);
+            return path == folder ? c.folderOwner : c.fileOwner;
         };
         auto lookup = FindProductConfiguration(search);
         EXPECT_EQ(lookup.found, !c.used.empty());
         if (!c.used.empty()) {
             EXPECT_EQ(lookup.path, c.used);
         }
-        EXPECT_EQ(asked, c.ownerAsked ? Places{"C:\\ProgramData\\vx7update"} : Places{});
+        EXPECT_EQ(asked, c.asked);
         if (!c.why.empty()) {
             EXPECT_EQ(lookup.LogLine(),
                       "製品設定ファイルが見つかりません。探した場所: C:\\Tools\\vx7update.ini " +
