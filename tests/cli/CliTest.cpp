@@ -32,16 +32,21 @@ struct Outcome {
     std::string output;
 };
 
-// Standard input is /dev/null unless input names a descriptor to read from.
-pid_t Spawn(const std::vector<std::string>& args, const std::string& outputFile, int input = -1) {
+// Standard input is /dev/null unless input names a descriptor to read from; standard output
+// and error go to outputFile, or to the descriptor output when one is given.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& outputFile, int input = -1,
+            int output = -1) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (input >= 0)
         posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
     else
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (output >= 0)
+        posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     std::vector<std::string> copy = args;
     std::vector<char*> argv;
@@ -173,29 +178,9 @@ TEST_F(Cli, OutputNobodyReadsNeverEndsTheUpdate) {
     int output[2];
     ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
     ::close(output[0]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
-    std::vector<std::string> args = {cliPath,
-                                     "--ports-dir",
-                                     dir.string(),
-                                     "--config",
-                                     configPath,
-                                     "--record",
-                                     (dir / "records.jsonl").string(),
-                                     "--port",
-                                     "COM7",
-                                     "--yes",
-                                     "update"};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_t pid = Spawn({cliPath, "--ports-dir", dir.string(), "--config", configPath, "--record",
+                       (dir / "records.jsonl").string(), "--port", "COM7", "--yes", "update"},
+                      "", -1, output[1]);
     ::close(output[1]);
     int status = 0;
     ::waitpid(pid, &status, 0);
