@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr int kUpdateSpeed = 19200;
 constexpr uint32_t kReopenSettleMs = 4000;
 constexpr uint32_t kAfterPromptMs = 2000;
 constexpr uint32_t kBeforeConnectMs = 400;
@@ -440,6 +439,7 @@ void MainWindowState::ResetReport() {
     Report.imageSource = ImageSource;
     Report.imageCrc = c.Image.ComputeImageCrc();
     Report.cpuType = CpuTypeName(c.EnvSettings.fCPUType);
+    Report.station = ReportStation;
 }
 
 void MainWindowState::FinishReport(bool ok) {

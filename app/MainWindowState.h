@@ -58,13 +58,20 @@ public:
     // BitRate: the port or the target refused the new bit rate command; the controller's
     // BitRateRefusedSetting tells which setting the advice and the record name.
     enum class TFailStage { None, IdCheck, Erase, Write, Verify, IfbRestore, BitRate };
+    // The reader's speed while it is updated, and after the update until its own speed
+    // is restored behind the power cycle.
+    static constexpr int kUpdateSpeed = 19200;
     void TB_WriteClick();
+    // Whether the image and the product configuration let an update run; logs why not.
+    bool UpdatePreconditionsHold();
     void RunFirmwareUpdate();
     bool UpdateRunning() const { return updateRunning_; }
     TFailStage FailStage = TFailStage::None;
     // What the last update did; appended to RecordsPath (when set) as it ends.
     UpdateReport Report;
     std::string RecordsPath;
+    // Copied into every report this state starts (a station's lot and unit number).
+    UpdateReport::StationFields ReportStation;
     // Asked at the end of an update: whether it ended because the run is being stopped.
     std::function<bool()> StopRequested;
     // A record for a unit stopped while its reader was still being looked for.
@@ -170,8 +177,6 @@ private:
     void RunDiagnostic(const std::string& label,
                        const std::function<bool(std::vector<std::string>&)>& command);
 
-    // Whether the product configuration lets this update run; logs why not.
-    bool UpdatePreconditionsHold();
     bool LinkUp(bool& speedChanged, bool& ifbSwitched);
     bool RestoreReaderSpeed(bool flashOk);
     bool RestoreInterfaceBoard();

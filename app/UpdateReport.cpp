@@ -216,7 +216,7 @@ std::string RecordLine(const UpdateReport& r) {
     Json steps = Json::array();
     for (const auto& step : r.steps)
         steps.push_back({{"step", step.name}, {"ok", step.ok}, {"ms", step.ms}});
-    const Json record = {
+    Json record = {
         {"tool", r.toolVersion},
         {"start", r.startedUtc},
         {"end", r.endedUtc},
@@ -237,6 +237,12 @@ std::string RecordLine(const UpdateReport& r) {
         {"advice", r.advice},
         {"interrupted", r.interrupted},
     };
+    if (!r.station.mode.empty()) {
+        record["lot"] = r.station.lot;
+        record["station"] = r.station.station;
+        record["sequence"] = r.station.sequence;
+        record["mode"] = r.station.mode;
+    }
     // Device bytes and names from the system need not be UTF-8; the line always is.
     return record.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }

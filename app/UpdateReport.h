@@ -34,6 +34,14 @@ struct UpdateReport {
     std::string failureStage; // empty for OK
     std::vector<std::string> advice;
     bool interrupted = false;
+    // A unit of a production station: its lot, the station (host), its number in the lot
+    // and the mode ("station"); none of them in a record when mode is empty.
+    struct StationFields {
+        std::string lot;
+        std::string station;
+        int sequence = 0;
+        std::string mode;
+    } station;
 };
 
 // The current time as ISO 8601 UTC with seconds.

@@ -54,6 +54,12 @@ int SimulatedModule::ListeningSpeed() const {
 
 void SimulatedModule::HostBytes(const uint8_t* data, size_t count, int baud) {
     uint64_t now = Now();
+    if (!powered_) {
+        records_.transcript.push_back({now, Direction::HostToDevice,
+                                       std::vector<uint8_t>(data, data + count),
+                                       "lost: the module is switched off"});
+        return;
+    }
     bool wire = link_ == nullptr || link_->InputNeedsWireTime();
     inputDoneAt_ = now + (wire ? WireMs(count, baud) : 0);
     records_.wireMs += WireMs(count, baud);
@@ -225,6 +231,21 @@ void SimulatedModule::PowerCycle() {
     RestartMcu(config_.timing.firmwareBoot);
 }
 
+void SimulatedModule::PowerOff() {
+    if (!powered_)
+        return;
+    powered_ = false;
+    records_.Note(Now(), "power off");
+    frame_.clear();
+}
+
+void SimulatedModule::PowerOn() {
+    if (powered_)
+        return;
+    powered_ = true;
+    PowerCycle();
+}
+
 void SimulatedModule::HostClosed() {
     records_.Note(Now(), "host closed the port");
     frame_.clear();
@@ -237,6 +258,10 @@ bool SimulatedModule::PowerCycleExpected() const {
 void SimulatedModule::Reply(std::vector<uint8_t> bytes, uint32_t deviceMs,
                             const std::string& meaning, ReplyShape shape, const Fault* fault) {
     uint64_t now = Now();
+    if (!powered_) {
+        records_.Note(now, "no reply, switched off: " + meaning);
+        return;
+    }
     std::string note = meaning;
     if (fault != nullptr) {
         switch (fault->kind) {

@@ -39,6 +39,11 @@ public:
     // was left since the last power-up (the tool asks for a power cycle right after that).
     bool PowerCycleExpected() const;
     void PowerCycle();
+    // The module's power switch: switched off it hears nothing and says nothing; switched
+    // on it starts as from a power cycle (its flash kept).
+    void PowerOff();
+    void PowerOn();
+    bool Powered() const { return powered_; }
 
     // DeviceContext
     uint64_t Now() const override;
@@ -73,6 +78,7 @@ private:
     SimHostLink* link_ = nullptr;
 
     Mcu mcu_ = Mcu::Firmware;
+    bool powered_ = true;
     bool firmwareIntact_ = true;
     bool leftLoaderSincePowerUp_ = false;
     int ifbUartMode_ = 0;
