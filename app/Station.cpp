@@ -58,10 +58,31 @@ LotTally ReadLotTally(const std::string& recordsPath, const std::string& lot) {
     return tally;
 }
 
+// A port's log lines reach the front end only while they say something: the set-up and
+// each unit's update, not the looks at an empty port every second.
+class GatedLog : public LogSink {
+public:
+    explicit GatedLog(LogSink* inner) : inner_(inner) {}
+    int LineCount() const override { return inner_ != nullptr ? inner_->LineCount() : 0; }
+    void Clear() override {
+        if (inner_ != nullptr)
+            inner_->Clear();
+    }
+    void AppendLine(const std::string& text) override {
+        if (open && inner_ != nullptr)
+            inner_->AppendLine(text);
+    }
+    bool open = true;
+
+private:
+    LogSink* inner_;
+};
+
 // What a port's thread holds while it runs.
 struct Station::PortRun {
     size_t index;
     StoppableClock& clock;
+    GatedLog& log;
     MainWindowState* state = nullptr;
     StationTile tile;
 };
@@ -175,12 +196,13 @@ void Station::Pause(PortRun& run, uint32_t ms) {
 void Station::RunPort(size_t index, const std::atomic<bool>& stop) {
     const StationPort& port = ports_[index];
     StoppableClock clock(*port.clock, stop);
-    PortRun run{index, clock, nullptr, {}};
+    GatedLog log(port.log);
+    PortRun run{index, clock, log, nullptr, {}};
     run.tile.port = port.name;
     PortUi ui(*this, run);
     try {
         MainWindowState state(MainWindowState::Environment{
-            clock, ui, port.log, port.makePort(), setup_.productConfigPath, port.portSource});
+            clock, ui, &log, port.makePort(), setup_.productConfigPath, port.portSource});
         run.state = &state;
         state.EnvSettings = setup_.env;
         state.Settings = setup_.settings;
@@ -196,12 +218,14 @@ void Station::RunPort(size_t index, const std::atomic<bool>& stop) {
         // Nothing is looked for when the update could never run: no image, no values.
         const bool imageOk = setup_.imagePath.empty() || state.WMDropFiles({setup_.imagePath});
         if (!imageOk || !state.UpdatePreconditionsHold()) {
+            setupRefused_ = true;
             run.tile.step = StationStep::Stopped;
             run.tile.lastOk = false;
             run.tile.resultLine = "設定を確認してください";
             Show(run);
             return;
         }
+        log.open = false;
         while (!stop.load() && !Finished()) {
             if (!RunOneUnit(run))
                 break;
@@ -255,6 +279,7 @@ bool Station::RunOneUnit(PortRun& run) {
     run.tile.seconds = 0;
     *clicked_[run.index] = false;
     Show(run);
+    run.log.open = true;
     const uint32_t started = run.clock.GetTickCount();
     auto unitEnded = [&] {
         run.tile.seconds = (run.clock.GetTickCount() - started) / 1000.0;
@@ -277,6 +302,7 @@ bool Station::RunOneUnit(PortRun& run) {
         state.RecordUnitError(std::string("内部エラー: ") + error.what());
         run.tile.resultLine = "内部エラー";
     }
+    run.log.open = false;
     if (!recorded())
         return false; // refused before it began: nothing to count, nothing to retry
     unitEnded();

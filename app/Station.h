@@ -110,6 +110,9 @@ public:
     // Units that ended in this run, and how many of them ended NG (stopped ones included).
     int UnitsEnded() const;
     int UnitsNg() const;
+    // A port found at its start that no update could run (no image, no product values):
+    // its log said why.
+    bool SetupRefused() const { return setupRefused_.load(); }
 
     // How often an empty port is looked at, and a powered or removed module asked.
     static constexpr uint32_t kWaitingPollMs = 1000;
@@ -142,4 +145,5 @@ private:
     int started_ = 0;
     int ended_ = 0;
     int ng_ = 0;
+    std::atomic<bool> setupRefused_{false};
 };

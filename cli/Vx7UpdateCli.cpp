@@ -1,6 +1,7 @@
 // vx7update-cli: the firmware update and its helpers without windows, over the same core
 // as VX7Update.
 #include "app/MainWindowState.h"
+#include "app/Station.h"
 #include "app/UpdateUnits.h"
 #include "cli/ConsoleStop.h"
 #include "cli/ConsoleUi.h"
@@ -18,6 +19,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -42,6 +44,10 @@ Commands:
   update                find the reader and update its firmware (the whole update sequence)
   load FILE             load a .HEX or .MOT file as a drop does; prints the CRC
   diag NAME             run one command of the hidden menus (see "diag list")
+  watch                 the production station: on every --port (or with --all every
+                        listed port), round and round: wait for a reader, update it, wait
+                        for its power cycle and its removal; a line per result with the
+                        lot's counts, until Ctrl+C or --count units
 
 Port and search:
   --port COMn           the port to use (default: the first listed); with update, give it
@@ -64,6 +70,11 @@ Update:
                         %LOCALAPPDATA%\vx7update\records.jsonl)
   --dump OUT            with load: write the image buffer to OUT
 
+Station (watch):
+  --lot NAME            the lot the records and the counts belong to (default: today's
+                        date); a lot started before continues its counts from its records
+  --count N             end once N modules have been updated (OK or NG)
+
 Settings (as the settings dialog has them):
   --cpu RX231|RX630|RX63T   --rom-size LABEL (4K ... 2M)   --freq MHZ
   --ratio1 N   --ratio2 N   --boot-speed BPS   --wait-ms MS (wait after reset)
@@ -79,7 +90,8 @@ Settings (as the settings dialog has them):
 
 Exit codes: 0 verified OK, 1 NG, 2 usage or configuration error, 3 no supported reader.
 With several modules: 0 only when every one ended OK, 1 when any ended NG or was stopped
-(Ctrl+C), 3 when no supported reader was found at all.
+(Ctrl+C), 3 when no supported reader was found at all. watch: 0 when every module it
+updated ended OK, else 1.
 Ctrl+C or SIGTERM during an update stops it: every module's port closed, each recorded as
 interrupted, exit 1. A second Ctrl+C ends the program at once (exit 130).
 )";
@@ -141,9 +153,9 @@ struct Arguments {
 
 bool Parse(const std::vector<std::string>& argv, Arguments& out, std::string& error) {
     static const std::vector<std::string> valued = {
-        "--port",       "--ports-dir", "--baud",     "--image",  "--dump",
-        "--cpu",        "--rom-size",  "--freq",     "--ratio1", "--ratio2",
-        "--boot-speed", "--wait-ms",   "--rw-speed", "--config", "--record"};
+        "--port",     "--ports-dir", "--baud",   "--image",  "--dump",       "--cpu",
+        "--rom-size", "--freq",      "--ratio1", "--ratio2", "--boot-speed", "--wait-ms",
+        "--rw-speed", "--config",    "--record", "--lot",    "--count"};
     static const std::vector<std::string> flags = {
         "--auto",     "--rewrite",  "--yes",  "--init",   "--init-scan", "--debug",
         "--trace-tx", "--trace-rx", "--help", "--timing", "--all",       "--fast"};
@@ -179,9 +191,8 @@ bool ToInt(const std::string& text, int& value) {
 }
 
 // The settings dialog's fields from the options; false on a value that is no number.
-bool ApplySettings(const Arguments& args, MainWindowState& state, std::string& error) {
-    TEnvSettings& env = state.EnvSettings;
-    TMainSettings& main = state.Settings;
+bool ApplySettings(const Arguments& args, TEnvSettings& env, TMainSettings& main,
+                   std::string& error) {
     auto number = [&](const char* option, auto apply) {
         auto it = args.values.find(option);
         if (it == args.values.end())
@@ -289,7 +300,7 @@ struct Session {
         state = std::make_unique<MainWindowState>(
             MainWindowState::Environment{*unitClock, ui, &log, std::move(line), configPath,
                                          [portsDir] { return PresentSerialPorts(portsDir); }});
-        if (!ApplySettings(args, *state, settingsError))
+        if (!ApplySettings(args, state->EnvSettings, state->Settings, settingsError))
             return;
         TFlashWrRXCont& c = *state->FlashWrRXCont();
         state->CopyDisplayFlagsToController();
@@ -361,6 +372,140 @@ int UpdateSeveralUnits(const Arguments& args, const std::string& portsDir,
     return UnitsExitCode(outcomes, everyListedPort);
 }
 
+// Today's date, the lot of a station started without --lot.
+std::string LocalDate() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    ::localtime_s(&local, &now);
+#else
+    ::localtime_r(&now, &local);
+#endif
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return text;
+}
+
+std::string CountsText(const StationCounts& counts) {
+    return "合計 " + std::to_string(counts.total) + "  OK " + std::to_string(counts.ok) + "  NG " +
+           std::to_string(counts.ng) + "  歩留まり " + YieldText(counts);
+}
+
+// A port's update lines, as the several-unit run shows them.
+class BoardLog : public LogSink {
+public:
+    BoardLog(UnitBoard& board, size_t unit) : board_(board), unit_(unit) {}
+    int LineCount() const override { return lines_; }
+    void Clear() override { lines_ = 0; }
+    void AppendLine(const std::string& text) override {
+        ++lines_;
+        if (!text.empty())
+            board_.Line(unit_, text);
+    }
+
+private:
+    UnitBoard& board_;
+    size_t unit_;
+    int lines_ = 0;
+};
+
+// The station's tiles as rows (on a terminal) or lines, a line per result with the counts.
+class WatchView : public StationView {
+public:
+    WatchView(UnitBoard& board, size_t ports) : board_(board), steps_(ports) {}
+    void TileChanged(size_t port, const StationTile& tile) override {
+        std::string text = StationStepText(tile.step);
+        if (tile.step == StationStep::Writing)
+            text += " #" + std::to_string(tile.sequence) + " " + std::to_string(tile.percent) + "%";
+        // A new step is a line of its own; the percent only moves the row.
+        if (steps_[port] != tile.step) {
+            steps_[port] = tile.step;
+            board_.Line(port, StationStepText(tile.step));
+        }
+        board_.Progress(port, text);
+    }
+    void UnitEnded(size_t port, const StationTile& tile, const UpdateReport& report,
+                   const StationCounts& counts) override {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f s", tile.seconds);
+        std::string line = "#" + std::to_string(tile.sequence) + " " +
+                           (tile.lastOk.value_or(false) ? "OK" : "NG") + "  " + tile.romBefore +
+                           " -> " + (tile.romAfter.empty() ? "?" : tile.romAfter) + "  " + seconds;
+        if (report.interrupted)
+            line += "  中断";
+        else if (!report.failureStage.empty())
+            line += "  (" + report.failureStage + ")";
+        board_.Line(port, line + "  |  " + CountsText(counts));
+    }
+
+private:
+    UnitBoard& board_;
+    std::vector<StationStep> steps_;
+};
+
+// watch: the production station without a window.
+int WatchStation(const Arguments& args, const std::string& portsDir, const std::string& configPath,
+                 const std::string& recordsPath) {
+    std::vector<std::string> ports = args.ports;
+    if (args.flags.count("--all")) {
+        ports.clear();
+        for (const auto& present : PresentSerialPorts(portsDir))
+            ports.push_back(present.Name);
+    }
+    if (ports.empty()) {
+        std::cerr << "vx7update-cli: no port is listed\n";
+        return kNotFound;
+    }
+    StationSetup setup;
+    std::string error;
+    if (!ApplySettings(args, setup.env, setup.settings, error)) {
+        std::cerr << "vx7update-cli: " << error << '\n';
+        return kUsage;
+    }
+    if (auto it = args.values.find("--count"); it != args.values.end()) {
+        if (!ToInt(it->second, setup.maxUnits) || setup.maxUnits < 1) {
+            std::cerr << "vx7update-cli: --count takes a number from 1\n";
+            return kUsage;
+        }
+    }
+    setup.productConfigPath = configPath;
+    setup.recordsPath = recordsPath;
+    setup.imagePath = args.values.count("--image") ? args.values.at("--image") : "";
+    setup.lot = args.values.count("--lot") ? args.values.at("--lot") : LocalDate();
+    setup.station = HostName();
+
+    StopOnInterrupt();
+    const bool terminal = StandardOutputIsTerminal();
+    UnitBoard board(ports, terminal);
+    std::vector<std::unique_ptr<SystemClockPump>> clocks;
+    std::vector<std::unique_ptr<BoardLog>> logs;
+    std::vector<StationPort> stationPorts;
+    for (size_t i = 0; i < ports.size(); ++i) {
+        clocks.push_back(std::make_unique<SystemClockPump>());
+        logs.push_back(std::make_unique<BoardLog>(board, i));
+        SystemClockPump* clock = clocks.back().get();
+        stationPorts.push_back({ports[i], clock,
+                                [clock, portsDir] {
+                                    auto line = std::make_unique<SystemComPort>(portsDir);
+                                    clock->Serve(line.get());
+                                    return line;
+                                },
+                                logs.back().get(),
+                                [portsDir] { return PresentSerialPorts(portsDir); }});
+    }
+    WatchView view(board, ports.size());
+    Station station(setup, std::move(stationPorts), view);
+    std::cout << "量産モード  ロット " << setup.lot << "  " << CountsText(station.Counts()) << '\n'
+              << std::flush;
+    station.Run(RunStopRequested());
+    board.Finish();
+    if (station.SetupRefused())
+        return kUsage;
+    std::cout << "ロット " << setup.lot << "  " << CountsText(station.Counts()) << "  (この実行 "
+              << station.UnitsEnded() << " 台, NG " << station.UnitsNg() << " 台)\n";
+    return station.UnitsNg() == 0 ? kOk : kNg;
+}
+
 int Run(const std::vector<std::string>& arguments) {
     IgnoreLostOutput();
     // The 10 ms polling sleeps are not stretched to the system's default tick.
@@ -415,6 +560,8 @@ int Run(const std::vector<std::string>& arguments) {
         args.values.count("--record") ? args.values["--record"] : DefaultRecordsPath();
     if (command == "update" && (args.ports.size() > 1 || args.flags.count("--all")))
         return UpdateSeveralUnits(args, portsDir, lookup.path, recordsPath);
+    if (command == "watch")
+        return WatchStation(args, portsDir, lookup.path, recordsPath);
 
     const bool update = command == "update";
     if (update)

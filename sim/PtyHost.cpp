@@ -32,12 +32,13 @@ int BaudOf(speed_t speed) {
 
 } // namespace
 
-PtyHost::PtyHost(SimulatedModule& module, bool pace) : module_(module), pace_(pace) {
-    module_.Attach(this);
+PtyHost::PtyHost(SimulatedModule& module, bool pace) : module_(&module), pace_(pace) {
+    module_->Attach(this);
 }
 
 PtyHost::~PtyHost() {
-    module_.Attach(nullptr);
+    if (module_ != nullptr)
+        module_->Attach(nullptr);
     if (master_ >= 0)
         ::close(master_);
 }
@@ -88,9 +89,9 @@ void PtyHost::FlushDue() {
         const auto& [bytes, baud] = outgoing_.begin()->second;
         const int hostSpeed = HostSpeed();
         const bool heard = baud == 0 || hostSpeed == 0 || hostSpeed == baud;
-        if (hostOpen_ && !heard)
-            module_.Records().Note(now, "not heard by the host at " + std::to_string(hostSpeed) +
-                                            ": " + HexBytes(bytes));
+        if (hostOpen_ && !heard && module_ != nullptr)
+            module_->Records().Note(now, "not heard by the host at " + std::to_string(hostSpeed) +
+                                             ": " + HexBytes(bytes));
         if (hostOpen_ && heard) {
             size_t done = 0;
             while (done < bytes.size()) {
@@ -107,8 +108,20 @@ void PtyHost::FlushDue() {
     }
 }
 
+void PtyHost::Plug(SimulatedModule* module) {
+    if (module_ != nullptr)
+        module_->Attach(nullptr);
+    outgoing_.clear();
+    closeCounts_ = false;
+    module_ = module;
+    if (module_ != nullptr)
+        module_->Attach(this);
+}
+
 void PtyHost::Run(const volatile bool& stop) {
     while (!stop) {
+        if (onTurn)
+            onTurn();
         int timeout = 50;
         if (!outgoing_.empty()) {
             uint64_t now = NowMs();
@@ -122,7 +135,8 @@ void PtyHost::Run(const volatile bool& stop) {
             ssize_t n = ::read(master_, buffer, sizeof buffer);
             if (n > 0) {
                 hostOpen_ = true;
-                module_.HostBytes(buffer, static_cast<size_t>(n), HostSpeed());
+                if (module_ != nullptr)
+                    module_->HostBytes(buffer, static_cast<size_t>(n), HostSpeed());
             }
         }
         if (ready > 0 && (fd.revents & POLLHUP) != 0) {
@@ -130,12 +144,15 @@ void PtyHost::Run(const volatile bool& stop) {
             if (hostOpen_) {
                 hostOpen_ = false;
                 outgoing_.clear();
-                module_.HostClosed();
                 closedAt_ = NowMs();
-                closeCounts_ = module_.PowerCycleExpected();
+                closeCounts_ = false;
+                if (module_ != nullptr) {
+                    module_->HostClosed();
+                    closeCounts_ = powerCycleOnClose && module_->PowerCycleExpected();
+                }
             } else if (closeCounts_ && NowMs() - closedAt_ >= kPowerCycleAfterMs) {
                 closeCounts_ = false;
-                module_.PowerCycle();
+                module_->PowerCycle();
             }
             ::usleep(5000);
         } else if (ready >= 0 && (fd.revents & POLLHUP) == 0) {

@@ -4,6 +4,7 @@
 #include "sim/SimulatedModule.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,6 +31,14 @@ public:
     const std::string& SlavePath() const { return slavePath_; }
     // Runs until stop becomes true (checked at least every 50 ms).
     void Run(const volatile bool& stop);
+    // Another module behind the line (a module pulled out and the next plugged in), or
+    // none; what the old one was still sending is lost.
+    void Plug(SimulatedModule* module);
+    // The host keeping its port closed counts as the user's power cycle (see the help);
+    // off when the power is switched by a control.
+    bool powerCycleOnClose = true;
+    // Called at every turn of Run, at least every 50 ms.
+    std::function<void()> onTurn;
 
     uint64_t NowMs() const override;
     void SendToHost(const std::vector<uint8_t>& bytes, uint64_t dueMs, int baud) override;
@@ -39,7 +48,7 @@ private:
     int HostSpeed() const;
     void FlushDue();
 
-    SimulatedModule& module_;
+    SimulatedModule* module_;
     bool pace_;
     int master_ = -1;
     std::string slavePath_;

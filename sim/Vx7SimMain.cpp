@@ -5,13 +5,23 @@
 #include "sim/PtyHost.h"
 #include "sim/SimulatedModule.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -86,13 +96,93 @@ Flash map:
 
 Power cycle: the host keeping its port closed for 500 ms or more while the boot loader
   runs, or after it was left since the last power-up, counts as the user switching the
-  module off and on (the tool closes the port and asks for exactly that).
+  module off and on (the tool closes the port and asks for exactly that); not with
+  --control, where the power is switched by the control alone.
+
+Control (a production line's hands, for tests and for a person):
+  --control FILE            make FILE a named pipe and take commands from it, one a line,
+                            e.g.  echo power-cycle > FILE
+    off | on                switch the module off (it hears and says nothing) or on
+                            (it starts as from a power cycle, its flash kept)
+    power-cycle [MS]        off, and on again MS later (default 1000)
+    remove                  pull the module out: nothing answers on the line
+    insert [FAULT]...       plug in a new module (the options' module with its older
+                            firmware), with the faults given (same syntax as --fault)
+  At the end the counts cover every module; the transcript and the flash dump are the
+  last module's.
 
 Timing: replies take 10 bits per byte at the line's speed plus the device's own time:
   command 1 ms, 2/4 KB block erase 20 ms, 16 KB block erase 60 ms, page program 2 ms,
   CRC 30 ms, blank check 10 ms, reader restart 300 ms, interface-board restart 300 ms,
   reset into the firmware 300 ms.
 )";
+
+// Commands from a named pipe, a line each, split into words; commands due later (the "on"
+// of a power cycle) wait in here until their time.
+class LineControl {
+public:
+    using Handler = std::function<void(const std::vector<std::string>&)>;
+
+    explicit LineControl(std::string path) : path_(std::move(path)) {}
+    ~LineControl() {
+        for (int fd : {reader_, keeper_})
+            if (fd >= 0)
+                ::close(fd);
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+    LineControl(const LineControl&) = delete;
+    LineControl& operator=(const LineControl&) = delete;
+
+    bool Open(std::string& error) {
+        std::error_code ignored;
+        if (fs::is_fifo(path_, ignored))
+            fs::remove(path_, ignored);
+        if (::mkfifo(path_.c_str(), 0600) != 0) {
+            error = "cannot make the control " + path_ + ": " + std::strerror(errno);
+            return false;
+        }
+        reader_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        // Held open here, so that a writer closing its end is no end of the input.
+        keeper_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (reader_ < 0 || keeper_ < 0) {
+            error = "cannot open the control " + path_ + ": " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    void After(uint64_t dueMs, std::vector<std::string> words) {
+        later_.emplace(dueMs, std::move(words));
+    }
+    // Runs the commands that have arrived and those that are due.
+    void Poll(uint64_t nowMs, const Handler& handle) {
+        char buffer[512];
+        ssize_t n;
+        while ((n = ::read(reader_, buffer, sizeof buffer)) > 0)
+            pending_.append(buffer, static_cast<size_t>(n));
+        for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+            std::istringstream line(pending_.substr(0, end));
+            pending_.erase(0, end + 1);
+            std::vector<std::string> words;
+            for (std::string word; line >> word;)
+                words.push_back(word);
+            if (!words.empty())
+                handle(words);
+        }
+        while (!later_.empty() && later_.begin()->first <= nowMs) {
+            auto words = later_.begin()->second;
+            later_.erase(later_.begin());
+            handle(words);
+        }
+    }
+
+private:
+    std::string path_;
+    int reader_ = -1;
+    int keeper_ = -1;
+    std::string pending_;
+    std::multimap<uint64_t, std::vector<std::string>> later_;
+};
 
 bool ParseRomSize(std::string text, uint32_t& kib) {
     uint32_t scale = 1;
@@ -127,7 +217,7 @@ int main(int argc, char** argv) {
     ModuleConfig config;
     std::string portName = "COM10";
     std::string portsDir = DefaultPortsDirectory();
-    std::string transcriptPath, flashPath, configPath, idProtect;
+    std::string transcriptPath, flashPath, configPath, idProtect, controlPath;
     std::vector<Fault> faults;
     bool pace = false;
 
@@ -203,6 +293,8 @@ int main(int argc, char** argv) {
             transcriptPath = v;
         } else if (arg == "--flash-dump" && value(v)) {
             flashPath = v;
+        } else if (arg == "--control" && value(v)) {
+            controlPath = v;
         } else {
             return Fail("unknown or incomplete option " + arg + " (see --help)");
         }
@@ -229,13 +321,62 @@ int main(int argc, char** argv) {
         return Fail("--id-protect needs --config");
     }
 
-    SimulatedModule module(config);
-    for (const Fault& fault : faults)
-        module.Faults().Add(fault);
-    PtyHost host(module, pace);
+    // Every module that was ever plugged in; the last one is behind the line (or was).
+    std::vector<std::unique_ptr<SimulatedModule>> modules;
+    auto newModule = [&](const std::vector<Fault>& withFaults) {
+        modules.push_back(std::make_unique<SimulatedModule>(config));
+        for (const Fault& fault : withFaults)
+            modules.back()->Faults().Add(fault);
+        return modules.back().get();
+    };
+    SimulatedModule* plugged = newModule(faults);
+    PtyHost host(*plugged, pace);
     std::string error;
     if (!host.Open(error))
         return Fail(error);
+    std::unique_ptr<LineControl> control;
+    if (!controlPath.empty()) {
+        control = std::make_unique<LineControl>(controlPath);
+        if (!control->Open(error))
+            return Fail(error);
+        host.powerCycleOnClose = false;
+        host.onTurn = [&] {
+            control->Poll(host.NowMs(), [&](const std::vector<std::string>& words) {
+                const std::string& command = words[0];
+                if (command == "off" || command == "power-cycle") {
+                    if (plugged != nullptr)
+                        plugged->PowerOff();
+                    if (command == "power-cycle") {
+                        long ms = words.size() > 1 ? std::atol(words[1].c_str()) : 1000;
+                        control->After(host.NowMs() + static_cast<uint64_t>(std::max(0L, ms)),
+                                       {"on"});
+                    }
+                } else if (command == "on") {
+                    if (plugged != nullptr)
+                        plugged->PowerOn();
+                } else if (command == "remove") {
+                    plugged = nullptr;
+                    host.Plug(nullptr);
+                } else if (command == "insert") {
+                    std::vector<Fault> withFaults;
+                    for (size_t i = 1; i < words.size(); ++i) {
+                        std::string why;
+                        if (auto fault = FaultPlan::Parse(words[i], why))
+                            withFaults.push_back(*fault);
+                        else
+                            std::cerr << "vx7sim: " << why << "\n";
+                    }
+                    plugged = newModule(withFaults);
+                    host.Plug(plugged);
+                } else {
+                    std::cerr << "vx7sim: unknown control command " << command << "\n";
+                    return;
+                }
+                std::printf("vx7sim: %s %s\n", portName.c_str(), command.c_str());
+                std::fflush(stdout);
+            });
+        };
+    }
 
     std::error_code ec;
     fs::create_directories(portsDir, ec);
@@ -255,23 +396,36 @@ int main(int argc, char** argv) {
     host.Run(gStop);
 
     fs::remove(link, ec);
+    control.reset();
+    SimulatedModule& last = *modules.back();
     if (!transcriptPath.empty()) {
         std::ofstream out(transcriptPath);
-        out << module.Records().TranscriptText();
+        out << last.Records().TranscriptText();
     }
     if (!flashPath.empty()) {
         std::ofstream out(flashPath, std::ios::binary);
-        const auto& flash = module.Loader().Flash();
+        const auto& flash = last.Loader().Flash();
         out.write(reinterpret_cast<const char*>(flash.data()),
                   static_cast<std::streamsize>(flash.size()));
     }
-    const auto& records = module.Records();
-    std::printf("vx7sim: %d pages programmed, %d blocks erased, %zu violations\n",
-                records.pagesProgrammed, records.blocksErased, records.violations.size());
+    int pages = 0, blocks = 0;
+    uint64_t wireMs = 0, deviceMs = 0;
+    std::vector<std::string> violations;
+    for (const auto& module : modules) {
+        const auto& records = module->Records();
+        pages += records.pagesProgrammed;
+        blocks += records.blocksErased;
+        wireMs += records.wireMs;
+        deviceMs += records.deviceMs;
+        violations.insert(violations.end(), records.violations.begin(), records.violations.end());
+    }
+    if (modules.size() > 1)
+        std::printf("vx7sim: %zu modules\n", modules.size());
+    std::printf("vx7sim: %d pages programmed, %d blocks erased, %zu violations\n", pages, blocks,
+                violations.size());
     std::printf("vx7sim: wire time %llu ms, device time %llu ms\n",
-                static_cast<unsigned long long>(records.wireMs),
-                static_cast<unsigned long long>(records.deviceMs));
-    for (const auto& violation : records.violations)
+                static_cast<unsigned long long>(wireMs), static_cast<unsigned long long>(deviceMs));
+    for (const auto& violation : violations)
         std::printf("vx7sim: violation: %s\n", violation.c_str());
     return 0;
 }

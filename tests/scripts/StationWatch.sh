@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The station in the console: vx7update-cli watch on two simulated modules' ports, two
+# modules each, fed through vx7sim's control as an operator feeds a fixture: power-cycle a
+# module when its port asks, pull it out after its result, plug in the next one a second
+# later. watch ends after four units with exit 0, four records of the lot numbered 1 to 4,
+# and the simulators saw no violation.
+set -euo pipefail
+source_dir=$1
+bin=$2/bin
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+config="$work/vx7update.ini"
+install -m 600 "$source_dir/config/vx7update-demo.ini" "$config"
+for port in 10 11; do
+  "$bin/vx7sim" --port "COM$port" --ports-dir "$work" --config "$config" --restart-ms 300 \
+    --version-after-update 2.00.0001 --control "$work/control$port" >"$work/sim$port.log" 2>&1 &
+  pids+=($!)
+  echo 1 >"$work/plugged$port"
+done
+for _ in $(seq 100); do
+  [ -L "$work/com10" ] && [ -L "$work/com11" ] && [ -p "$work/control10" ] &&
+    [ -p "$work/control11" ] && break
+  sleep 0.05
+done
+
+# The operator reads the lines watch prints ("[COM10] 取り外してください").
+operate() {
+  local line port
+  while IFS= read -r line; do
+    port=$(sed -n 's/^\[COM\([0-9]*\)\] .*/\1/p' <<<"$line")
+    [ -n "$port" ] || continue
+    case $line in
+      *"] 電源を入れ直してください") echo power-cycle >"$work/control$port" ;;
+      *"] 取り外してください")
+        (
+          sleep 0.5
+          echo remove >"$work/control$port"
+          sleep 1
+          if [ "$(cat "$work/plugged$port")" -lt 2 ]; then
+            echo 2 >"$work/plugged$port"
+            echo insert >"$work/control$port"
+          fi
+        ) &
+        ;;
+    esac
+  done
+}
+status=0
+timeout --kill-after=10s 400s "$bin/vx7update-cli" --ports-dir "$work" --config "$config" \
+  --record "$work/records.jsonl" --port COM10 --port COM11 watch --lot 試験ロット --count 4 \
+  2>&1 | tee "$work/watch.log" | operate || status=$?
+for pid in "${pids[@]}"; do kill -INT "$pid" 2>/dev/null || true; done
+wait "${pids[@]}" 2>/dev/null || true
+cat "$work/watch.log"
+cat "$work/sim10.log" "$work/sim11.log"
+[ "$status" -eq 0 ] || { echo "watch ended with $status" >&2; exit 1; }
+grep -q "合計 4  OK 4  NG 0" "$work/watch.log"
+python3 - "$work/records.jsonl" <<'EOF'
+import json, sys
+records = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+assert len(records) == 4, records
+assert sorted(r["sequence"] for r in records) == [1, 2, 3, 4], records
+for r in records:
+    assert r["lot"] == "試験ロット" and r["mode"] == "station" and r["verdict"] == "OK", r
+    assert r["rom_after"] == "2.00.0001", r
+assert sorted(r["port"] for r in records) == ["COM10", "COM10", "COM11", "COM11"], records
+EOF
+for port in 10 11; do
+  grep -q "vx7sim: 2 modules" "$work/sim$port.log"
+  grep -q " 0 violations" "$work/sim$port.log"
+done
