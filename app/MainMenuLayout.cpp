@@ -23,6 +23,9 @@ constexpr MenuEntry Separator(int depth = 1) {
 
 constexpr auto kMainMenu = std::to_array<MenuEntry>({
     Menu("ファイル(&F)", "File1", "ファイル関連のコマンド"),
+    Item("量産モード...", "MnStationClick", "", "量産モード|複数のポートで次々にアップデートします",
+         "MnStation"),
+    Separator(),
     Item("終了(&X)", "FileExit1Execute", "", "終了|アプリケーションの終了", "FileExit1"),
 
     Menu("コマンド", "MnCmd"),

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -56,6 +57,51 @@ LotTally ReadLotTally(const std::string& recordsPath, const std::string& lot) {
             tally.lastSequence = std::max(tally.lastSequence, sequence->get<int>());
     }
     return tally;
+}
+
+StationCounts CountsSince(const StationCounts& counts, const StationCounts& atReset) {
+    StationCounts since{counts.total - atReset.total, counts.ok - atReset.ok,
+                        counts.ng - atReset.ng};
+    // Records removed by hand since the reset: the count starts again from what is there.
+    if (since.total < 0 || since.ok < 0 || since.ng < 0)
+        return counts;
+    return since;
+}
+
+std::string StationChoicePath(const std::string& recordsPath) {
+    const auto folder = PathFromUtf8(recordsPath).parent_path();
+    return Utf8FromPath(folder / "station.json");
+}
+
+StationChoice LoadStationChoice(const std::string& path) {
+    StationChoice choice;
+    std::ifstream in(PathFromUtf8(path), std::ios::binary);
+    const auto json = nlohmann::json::parse(in, nullptr, false);
+    if (!json.is_object())
+        return choice;
+    if (const auto ports = json.find("ports"); ports != json.end() && ports->is_array())
+        for (const auto& port : *ports)
+            if (port.is_string())
+                choice.ports.push_back(port.get<std::string>());
+    choice.lot = json.value("lot", "");
+    if (const auto resets = json.find("resets"); resets != json.end() && resets->is_object())
+        for (const auto& [lot, counts] : resets->items())
+            if (counts.is_object())
+                choice.resets[lot] = {counts.value("total", 0), counts.value("ok", 0),
+                                      counts.value("ng", 0)};
+    return choice;
+}
+
+bool SaveStationChoice(const std::string& path, const StationChoice& choice) {
+    nlohmann::json resets = nlohmann::json::object();
+    for (const auto& [lot, counts] : choice.resets)
+        resets[lot] = {{"total", counts.total}, {"ok", counts.ok}, {"ng", counts.ng}};
+    const nlohmann::json json = {{"ports", choice.ports}, {"lot", choice.lot}, {"resets", resets}};
+    std::error_code ignored;
+    std::filesystem::create_directories(PathFromUtf8(path).parent_path(), ignored);
+    std::ofstream out(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
+    out << json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    return static_cast<bool>(out.flush());
 }
 
 // A port's log lines reach the front end only while they say something: the set-up and

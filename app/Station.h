@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,6 +59,22 @@ struct LotTally {
     int lastSequence = 0;
 };
 LotTally ReadLotTally(const std::string& recordsPath, const std::string& lot);
+
+// The counts since a reset: the lot's counts less those at its last reset.
+StationCounts CountsSince(const StationCounts& counts, const StationCounts& atReset);
+
+// What the station window keeps between runs: the ports ticked, the lot, and for each lot
+// its counts at its last counter reset (the records stay as they are).
+struct StationChoice {
+    std::vector<std::string> ports;
+    std::string lot;
+    std::map<std::string, StationCounts> resets;
+};
+// station.json in the folder of the records file.
+std::string StationChoicePath(const std::string& recordsPath);
+// An empty choice when the file is missing or unreadable.
+StationChoice LoadStationChoice(const std::string& path);
+bool SaveStationChoice(const std::string& path, const StationChoice& choice);
 
 // Called from the ports' threads; a front end hands them on to its own thread.
 class StationView {

@@ -7,6 +7,7 @@
 #include "gui/QtClockPump.h"
 #include "gui/QtUiCallbacks.h"
 #include "gui/ResourceSound.h"
+#include "gui/StationForm.h"
 #include "link/PortNames.h"
 #include "paths/ExecutableDirectory.h"
 #include "platform/SerialPortList.h"
@@ -102,6 +103,8 @@ TRXProgAppForm::TRXProgAppForm(Environment environment, QWidget* parent) : QMain
         lookup = FindProductConfiguration("", ExecutableDirectory());
         environment.productConfigPath = lookup->path;
     }
+    portsDirectory_ = environment.portsDirectory;
+    productConfigPath_ = environment.productConfigPath;
     memoSink_ = std::make_unique<MemoLogSink>(SPTMemo);
     state_ = std::make_unique<MainWindowState>(MainWindowState::Environment{
         *environment.clock, *environment.ui, memoSink_.get(), std::move(environment.port),
@@ -251,6 +254,7 @@ void TRXProgAppForm::RegisterHandlers() {
     handlers_["TB_WriteClick"] = [this] { TB_WriteClick(); };
     handlers_["MnSetCOMPortClick"] = [this] { state_->MnSetCOMPortClick(); };
     handlers_["MnSetConfigClick"] = [this] { MnSetConfigClick(); };
+    handlers_["MnStationClick"] = [this] { MnStationClick(); };
     // The commands of the hidden menus: the window state does the work.
     for (const auto& [name, handler] : MainWindowState::Commands())
         handlers_[name] = [this, handler = handler] {
@@ -286,6 +290,30 @@ void TRXProgAppForm::HelpAbout1Execute() {
 
 void TRXProgAppForm::MnClearClick() {
     state_->MnClearClick();
+}
+
+void TRXProgAppForm::MnStationClick() {
+    MainWindowState& state = *state_;
+    TFlashWrRXCont* controller = state.FlashWrRXCont();
+    if (controller == nullptr || state.Busy())
+        return;
+    controller->ClosePort();
+    controller->ReaderReady = false;
+    state.Ui.SetUpdateCommandsEnabled(false);
+    TStationForm::Environment environment;
+    environment.setup.productConfigPath = productConfigPath_;
+    environment.setup.env = state.EnvSettings;
+    environment.setup.settings = state.Settings;
+    environment.setup.imagePath = state.ImageSource == "built-in" ? "" : state.ImageSource;
+    environment.setup.recordsPath = state.RecordsPath;
+    environment.setup.station = HostName();
+    environment.portSource = controller->PortSource;
+    environment.portsDirectory = portsDirectory_;
+    ResourceSoundPlayer sound;
+    environment.playSound = [&sound](const std::string& name) { sound.Play(name); };
+    TStationForm station(std::move(environment), this);
+    station.exec();
+    state.AddLog("量産モードを終了しました。ポート設定から接続してください。", true);
 }
 
 void TRXProgAppForm::MnSetConfigClick() {

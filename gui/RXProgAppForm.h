@@ -57,6 +57,9 @@ public:
     void MnClearClick();
     void TB_WriteClick();
     void MnSetConfigClick();
+    // 量産モード: the station's window over this one, with this window's settings, image
+    // and records; the port this window holds is let go first.
+    void MnStationClick();
 
     // Controls.
     QToolBar* ToolBar1 = nullptr;
@@ -87,6 +90,8 @@ private:
     void FormShow();
     bool FormCloseQuery();
 
+    std::string portsDirectory_;
+    std::string productConfigPath_;
     std::unique_ptr<QtClockPump> ownClock_;
     std::unique_ptr<UiCallbacks> ownUi_;
     std::unique_ptr<LogSink> memoSink_;

@@ -11,6 +11,11 @@ int main(int argc, char* argv[]) {
     TRXProgAppForm mainWindow(TRXProgAppForm::Environment{});
     TAboutBox aboutBox(&mainWindow);
     mainWindow.SetAboutBox(&aboutBox);
+    // Straight into the production station, without the main window and its port dialog.
+    if (QApplication::arguments().contains(QStringLiteral("--station"))) {
+        mainWindow.MnStationClick();
+        return 0;
+    }
     mainWindow.show();
     application.exec();
     return 0;

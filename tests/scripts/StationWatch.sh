@@ -21,7 +21,6 @@ for port in 10 11; do
   "$bin/vx7sim" --port "COM$port" --ports-dir "$work" --config "$config" --restart-ms 300 \
     --version-after-update 2.00.0001 --control "$work/control$port" >"$work/sim$port.log" 2>&1 &
   pids+=($!)
-  echo 1 >"$work/plugged$port"
 done
 for _ in $(seq 100); do
   [ -L "$work/com10" ] && [ -L "$work/com11" ] && [ -p "$work/control10" ] &&
@@ -29,32 +28,12 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 
-# The operator reads the lines watch prints ("[COM10] 取り外してください").
-operate() {
-  local line port
-  while IFS= read -r line; do
-    port=$(sed -n 's/^\[COM\([0-9]*\)\] .*/\1/p' <<<"$line")
-    [ -n "$port" ] || continue
-    case $line in
-      *"] 電源を入れ直してください") echo power-cycle >"$work/control$port" ;;
-      *"] 取り外してください")
-        (
-          sleep 0.5
-          echo remove >"$work/control$port"
-          sleep 1
-          if [ "$(cat "$work/plugged$port")" -lt 2 ]; then
-            echo 2 >"$work/plugged$port"
-            echo insert >"$work/control$port"
-          fi
-        ) &
-        ;;
-    esac
-  done
-}
+# shellcheck source=SCRIPTDIR/StationOperator.bash
+source "$(dirname "$0")/StationOperator.bash"
 status=0
 timeout --kill-after=10s 400s "$bin/vx7update-cli" --ports-dir "$work" --config "$config" \
   --record "$work/records.jsonl" --port COM10 --port COM11 watch --lot 試験ロット --count 4 \
-  2>&1 | tee "$work/watch.log" | operate || status=$?
+  2>&1 | tee "$work/watch.log" | station_operator "$work" 2 || status=$?
 for pid in "${pids[@]}"; do kill -INT "$pid" 2>/dev/null || true; done
 wait "${pids[@]}" 2>/dev/null || true
 cat "$work/watch.log"

@@ -1,0 +1,389 @@
+#include "gui/StationForm.h"
+
+#include "platform/SerialPortList.h"
+#include "platform/SystemClockPump.h"
+#include "platform/SystemComPort.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+QString Text(const std::string& utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size()));
+}
+
+QFont PointFont(const QWidget* widget, int points, bool bold) {
+    QFont font = widget->font();
+    font.setPointSize(points);
+    font.setBold(bold);
+    return font;
+}
+
+} // namespace
+
+// The station's reports, from its threads to the window's.
+class TStationForm::View : public StationView {
+public:
+    explicit View(TStationForm& form) : form_(form) {}
+    void TileChanged(size_t port, const StationTile& tile) override {
+        if (StationView* other = form_.environment_.alsoTell)
+            other->TileChanged(port, tile);
+        QMetaObject::invokeMethod(
+            &form_, [this, port, tile] { form_.DrawTile(port, tile); }, Qt::QueuedConnection);
+    }
+    void UnitEnded(size_t port, const StationTile& tile, const UpdateReport& report,
+                   const StationCounts& counts) override {
+        if (StationView* other = form_.environment_.alsoTell)
+            other->UnitEnded(port, tile, report, counts);
+        QMetaObject::invokeMethod(
+            &form_,
+            [this, port, tile, counts] {
+                form_.DrawTile(port, tile);
+                form_.DrawCounts(counts);
+            },
+            Qt::QueuedConnection);
+    }
+    void PlaySound(const std::string& name) override {
+        QMetaObject::invokeMethod(
+            &form_,
+            [this, name] {
+                if (form_.environment_.playSound)
+                    form_.environment_.playSound(name);
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    TStationForm& form_;
+};
+
+TStationForm::TStationForm(Environment environment, QWidget* parent)
+    : QDialog(parent), environment_(std::move(environment)) {
+    setObjectName("StationForm");
+    setWindowTitle(QStringLiteral("VX7 量産モード"));
+    setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint);
+    resize(1280, 700);
+    view_ = std::make_unique<View>(*this);
+    choicePath_ = StationChoicePath(environment_.setup.recordsPath);
+    choice_ = LoadStationChoice(choicePath_);
+
+    auto* layout = new QVBoxLayout(this);
+    auto* lotBar = new QHBoxLayout;
+    lotBar->addWidget(new QLabel(QStringLiteral("ロット:"), this));
+    LotEdit = new QLineEdit(Text(choice_.lot), this);
+    LotEdit->setObjectName("LotEdit");
+    LotEdit->setMaximumWidth(240);
+    lotBar->addWidget(LotEdit);
+    CountsLabel = new QLabel(this);
+    CountsLabel->setObjectName("CountsLabel");
+    CountsLabel->setFont(PointFont(this, 16, true));
+    lotBar->addWidget(CountsLabel, 1);
+    StartButton = new QPushButton(QStringLiteral("開始"), this);
+    StopButton = new QPushButton(QStringLiteral("停止"), this);
+    ResetButton = new QPushButton(QStringLiteral("カウンタリセット"), this);
+    StartButton->setObjectName("StartButton");
+    StopButton->setObjectName("StopButton");
+    ResetButton->setObjectName("ResetButton");
+    for (QPushButton* button : {StartButton, StopButton, ResetButton}) {
+        button->setAutoDefault(false);
+        lotBar->addWidget(button);
+    }
+    layout->addLayout(lotBar);
+
+    auto* body = new QHBoxLayout;
+    PortList = new QListWidget(this);
+    PortList->setObjectName("PortList");
+    PortList->setMaximumWidth(200);
+    body->addWidget(PortList);
+    auto* tiles = new QWidget(this);
+    tiles->setObjectName("Tiles");
+    tiles->setLayout(new QGridLayout);
+    body->addWidget(tiles, 1);
+    layout->addLayout(body, 1);
+
+    connect(StartButton, &QPushButton::clicked, this, [this] { Start(); });
+    connect(StopButton, &QPushButton::clicked, this, [this] { Stop(); });
+    connect(ResetButton, &QPushButton::clicked, this, [this] { ResetCounters(); });
+    connect(LotEdit, &QLineEdit::textChanged, this, [this] {
+        DrawCounts(
+            ReadLotTally(environment_.setup.recordsPath, LotEdit->text().toStdString()).counts);
+    });
+    FillPortList();
+    SetRunningControls(false);
+    DrawCounts(ReadLotTally(environment_.setup.recordsPath, choice_.lot).counts);
+}
+
+TStationForm::~TStationForm() {
+    stop_ = true;
+    JoinRunner();
+}
+
+void TStationForm::FillPortList() {
+    PortList->clear();
+    std::vector<std::string> names;
+    if (environment_.portSource)
+        for (const auto& port : environment_.portSource())
+            names.push_back(port.Name);
+    // A remembered port that is not there now stays in the list, ticked.
+    for (const auto& remembered : choice_.ports)
+        if (std::find(names.begin(), names.end(), remembered) == names.end())
+            names.push_back(remembered);
+    TEnumCom sorted;
+    for (const auto& name : names)
+        sorted.AddPort(name, "");
+    sorted.Sort();
+    for (size_t i = 0; i < sorted.Count(); ++i) {
+        const std::string& name = sorted.Item(i).Name;
+        auto* item = new QListWidgetItem(Text(name), PortList);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        const bool ticked =
+            std::find(choice_.ports.begin(), choice_.ports.end(), name) != choice_.ports.end();
+        item->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
+    }
+}
+
+std::vector<std::string> TStationForm::TickedPorts() const {
+    std::vector<std::string> ports;
+    for (int i = 0; i < PortList->count(); ++i)
+        if (PortList->item(i)->checkState() == Qt::Checked)
+            ports.push_back(PortList->item(i)->text().toStdString());
+    return ports;
+}
+
+void TStationForm::BuildTiles(const std::vector<std::string>& ports) {
+    auto* area = findChild<QWidget*>("Tiles");
+    auto* grid = static_cast<QGridLayout*>(area->layout());
+    for (auto& tile : Tiles)
+        delete tile.frame;
+    Tiles.clear();
+    const int columns = ports.size() <= 2 ? static_cast<int>(ports.size()) : 4;
+    for (size_t i = 0; i < ports.size(); ++i) {
+        TileWidgets tile;
+        tile.frame = new QFrame(area);
+        tile.frame->setObjectName(Text("Tile" + ports[i]));
+        tile.frame->setFrameShape(QFrame::Box);
+        tile.frame->installEventFilter(this);
+        auto* box = new QVBoxLayout(tile.frame);
+        auto label = [&](int points, bool bold) {
+            auto* l = new QLabel(tile.frame);
+            l->setFont(PointFont(this, points, bold));
+            l->setWordWrap(true);
+            l->setAttribute(Qt::WA_TransparentForMouseEvents);
+            box->addWidget(l);
+            return l;
+        };
+        tile.port = label(12, true);
+        tile.port->setText(Text(ports[i]));
+        tile.step = label(16, true);
+        tile.bar = new QProgressBar(tile.frame);
+        tile.bar->setRange(0, 100);
+        tile.bar->setAttribute(Qt::WA_TransparentForMouseEvents);
+        box->addWidget(tile.bar);
+        tile.rom = label(10, false);
+        tile.seconds = label(10, false);
+        tile.result = label(36, true);
+        tile.result->setAlignment(Qt::AlignCenter);
+        tile.reason = label(10, false);
+        tile.advice = label(9, false);
+        box->addStretch(1);
+        grid->addWidget(tile.frame, static_cast<int>(i) / columns, static_cast<int>(i) % columns);
+        Tiles.push_back(tile);
+    }
+    steps_.assign(ports.size(), StationStep::Stopped);
+}
+
+void TStationForm::DrawTile(size_t index, const StationTile& tile) {
+    if (index >= Tiles.size())
+        return;
+    TileWidgets& w = Tiles[index];
+    steps_[index] = tile.step;
+    w.step->setText(Text(StationStepText(tile.step)));
+    w.bar->setValue(tile.step == StationStep::Writing ? tile.percent : 0);
+    w.rom->setText(tile.romBefore.empty() ? QString()
+                                          : Text(tile.romBefore + " → " +
+                                                 (tile.romAfter.empty() ? "?" : tile.romAfter)));
+    w.seconds->setText(tile.seconds > 0
+                           ? QString::number(tile.seconds, 'f', 1) + QStringLiteral(" 秒")
+                           : QString());
+    if (tile.lastOk) {
+        w.result->setText(*tile.lastOk ? QStringLiteral("OK") : QStringLiteral("NG"));
+        QPalette palette = w.result->palette();
+        palette.setColor(QPalette::WindowText, *tile.lastOk ? Qt::blue : Qt::red);
+        w.result->setPalette(palette);
+    } else {
+        w.result->clear();
+    }
+    w.reason->setText(Text(tile.resultLine));
+    std::string advice;
+    for (const auto& line : tile.advice)
+        advice += (advice.empty() ? "" : "\n") + line;
+    w.advice->setText(Text(advice));
+    // The window's title tells any reader (a person, a test) how the last unit ended.
+    w.frame->setAccessibleName(Text(tile.port + " " + StationStepText(tile.step) +
+                                    (tile.lastOk ? (*tile.lastOk ? " OK" : " NG") : "")));
+}
+
+void TStationForm::DrawCounts(const StationCounts& lotCounts) {
+    const std::string lot = LotEdit->text().toStdString();
+    const auto reset = choice_.resets.find(lot);
+    const StationCounts counts =
+        reset == choice_.resets.end() ? lotCounts : CountsSince(lotCounts, reset->second);
+    CountsLabel->setText(Text("合計 " + std::to_string(counts.total) + "   OK " +
+                              std::to_string(counts.ok) + "   NG " + std::to_string(counts.ng) +
+                              "   歩留まり " + YieldText(counts)));
+}
+
+void TStationForm::SetRunningControls(bool running) {
+    StartButton->setEnabled(!running);
+    StopButton->setEnabled(running);
+    ResetButton->setEnabled(!running);
+    LotEdit->setReadOnly(running);
+    PortList->setEnabled(!running);
+}
+
+void TStationForm::SaveChoice() {
+    choice_.ports = TickedPorts();
+    choice_.lot = LotEdit->text().toStdString();
+    SaveStationChoice(choicePath_, choice_);
+}
+
+bool TStationForm::Start() {
+    if (Running())
+        return false;
+    std::vector<std::string> ports = TickedPorts();
+    if (ports.empty() || static_cast<int>(ports.size()) > kMaxPorts) {
+        QMessageBox::warning(this, windowTitle(),
+                             QStringLiteral("ポートを1つから8つまで選んでください。"));
+        return false;
+    }
+    if (LotEdit->text().trimmed().isEmpty()) {
+        QMessageBox::warning(this, windowTitle(), QStringLiteral("ロット名を入力してください。"));
+        return false;
+    }
+    SaveChoice();
+    BuildTiles(ports);
+    StationSetup setup = environment_.setup;
+    setup.lot = choice_.lot;
+    setup.maxUnits = environment_.maxUnits;
+    std::vector<StationPort> stationPorts;
+    clocks_.clear();
+    for (const auto& name : ports) {
+        if (environment_.makePort) {
+            stationPorts.push_back(environment_.makePort(name));
+            continue;
+        }
+        clocks_.push_back(std::make_unique<SystemClockPump>());
+        SystemClockPump* clock = clocks_.back().get();
+        const std::string dir = environment_.portsDirectory;
+        stationPorts.push_back({name, clock,
+                                [clock, dir] {
+                                    auto line = std::make_unique<SystemComPort>(dir);
+                                    clock->Serve(line.get());
+                                    return line;
+                                },
+                                nullptr, [dir] { return PresentSerialPorts(dir); }});
+    }
+    stop_ = false;
+    station_ = std::make_unique<Station>(std::move(setup), std::move(stationPorts), *view_);
+    DrawCounts(station_->Counts());
+    SetRunningControls(true);
+    runner_ = std::thread([this] {
+        station_->Run(stop_);
+        QMetaObject::invokeMethod(
+            this, [this] { RunEnded(); }, Qt::QueuedConnection);
+    });
+    return true;
+}
+
+bool TStationForm::AnyUnitWriting() const {
+    return std::any_of(steps_.begin(), steps_.end(), [](StationStep step) {
+        return step == StationStep::Writing || step == StationStep::PowerCycle;
+    });
+}
+
+bool TStationForm::ConfirmStop() {
+    if (!AnyUnitWriting())
+        return true;
+    return QMessageBox::question(this, windowTitle(),
+                                 QStringLiteral("書き込み中のモジュールがあります。\n"
+                                                "停止すると、そのモジュールは中断 (NG) "
+                                                "になります。停止しますか？")) == QMessageBox::Yes;
+}
+
+void TStationForm::Stop() {
+    if (Running() && ConfirmStop())
+        stop_ = true;
+}
+
+void TStationForm::JoinRunner() {
+    if (runner_.joinable())
+        runner_.join();
+}
+
+void TStationForm::RunEnded() {
+    JoinRunner();
+    station_.reset();
+    SetRunningControls(false);
+    if (OnStopped)
+        OnStopped();
+}
+
+void TStationForm::ResetCounters() {
+    if (Running())
+        return;
+    const std::string lot = LotEdit->text().toStdString();
+    if (QMessageBox::question(this, windowTitle(),
+                              QStringLiteral("ロット「%1」のカウンタをリセットしますか？\n"
+                                             "（記録は消えません）")
+                                  .arg(LotEdit->text())) != QMessageBox::Yes)
+        return;
+    const StationCounts counts = ReadLotTally(environment_.setup.recordsPath, lot).counts;
+    choice_.resets[lot] = counts;
+    SaveChoice();
+    DrawCounts(counts);
+}
+
+void TStationForm::closeEvent(QCloseEvent* event) {
+    if (Running()) {
+        if (!ConfirmStop()) {
+            event->ignore();
+            return;
+        }
+        // Every running unit ends interrupted and recorded before the window goes.
+        stop_ = true;
+        JoinRunner();
+        station_.reset();
+    }
+    SaveChoice();
+    event->accept();
+}
+
+void TStationForm::reject() {
+    close(); // Esc asks as the close box does
+}
+
+bool TStationForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress && station_) {
+        for (size_t i = 0; i < Tiles.size(); ++i)
+            if (Tiles[i].frame == watched) {
+                // The operator says the power cycle is done.
+                if (steps_[i] == StationStep::PowerCycle)
+                    station_->ClickTile(i);
+                return true;
+            }
+    }
+    return QDialog::eventFilter(watched, event);
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "app/Station.h"
+
+#include <QDialog>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class SystemClockPump;
+
+// The production station's window: the ports ticked in the list, the lot, one tile per
+// port drawn from what the station reports, the lot's counters. The station runs on
+// threads of its own; the window only draws. While it is open over the main window, the
+// main window (its settings, file drop and hidden menus) is closed to the operator.
+class TStationForm : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int kMaxPorts = 8;
+
+    struct Environment {
+        // The settings, image, product configuration and records file to run with; the
+        // lot and the number of units are the window's.
+        StationSetup setup;
+        // The ports the list offers.
+        TEnumCom::Source portSource;
+        // A port of the station; empty: the system's port and clock.
+        std::function<StationPort(const std::string& name)> makePort;
+        std::string portsDirectory;
+        std::function<void(const std::string&)> playSound;
+        // Ends the station by itself after this many units (tests); 0: never.
+        int maxUnits = 0;
+        // Told of every report too, on the station's own threads (a line's robot, a test's
+        // operator).
+        StationView* alsoTell = nullptr;
+    };
+
+    explicit TStationForm(Environment environment, QWidget* parent = nullptr);
+    ~TStationForm() override;
+
+    bool Running() const { return station_ != nullptr; }
+    // 開始: the ticked ports round and round; false when none is ticked.
+    bool Start();
+    // 停止: asks first while a module is being written.
+    void Stop();
+    void ResetCounters();
+
+    struct TileWidgets {
+        QFrame* frame = nullptr;
+        QLabel* port = nullptr;
+        QLabel* step = nullptr;
+        QProgressBar* bar = nullptr;
+        QLabel* rom = nullptr;
+        QLabel* seconds = nullptr;
+        QLabel* result = nullptr;
+        QLabel* reason = nullptr;
+        QLabel* advice = nullptr;
+    };
+
+    QListWidget* PortList = nullptr;
+    QLineEdit* LotEdit = nullptr;
+    QLabel* CountsLabel = nullptr;
+    QPushButton* StartButton = nullptr;
+    QPushButton* StopButton = nullptr;
+    QPushButton* ResetButton = nullptr;
+    std::vector<TileWidgets> Tiles;
+    // Set when the last run has ended, for whoever waits on it.
+    std::function<void()> OnStopped;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    class View;
+    void FillPortList();
+    std::vector<std::string> TickedPorts() const;
+    void BuildTiles(const std::vector<std::string>& ports);
+    void DrawTile(size_t index, const StationTile& tile);
+    void DrawCounts(const StationCounts& lotCounts);
+    void SetRunningControls(bool running);
+    void SaveChoice();
+    bool AnyUnitWriting() const;
+    bool ConfirmStop();
+    void RunEnded();
+    void JoinRunner();
+
+    Environment environment_;
+    StationChoice choice_;
+    std::string choicePath_;
+    std::unique_ptr<View> view_;
+    std::vector<std::unique_ptr<SystemClockPump>> clocks_;
+    std::unique_ptr<Station> station_;
+    std::vector<StationStep> steps_;
+    std::thread runner_;
+    std::atomic<bool> stop_{false};
+};

@@ -1,0 +1,146 @@
+// The station's window over simulated modules in virtual time: the operator ticks two
+// ports, names the lot and presses 開始; both tiles end OK for two modules each, the
+// counters say so, the choice is remembered, and a counter reset starts the lot's count
+// again without touching its records.
+#include "gui/StationForm.h"
+#include "support/StationLine.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace station_line;
+
+class StationFormTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = fs::temp_directory_path() /
+                 ("vx7stationform-" + std::to_string(QCoreApplication::applicationPid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        for (const char* name : {"COM3", "COM4"}) {
+            ports.push_back(std::make_unique<FixturePort>(name));
+            ports.back()->AddModule();
+            ports.back()->AddModule();
+        }
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    TStationForm::Environment Environment(int maxUnits) {
+        TStationForm::Environment environment;
+        environment.setup.productConfigPath = SimulatedReaderFixture::DemoConfigPath();
+        environment.setup.recordsPath = (folder / "records.jsonl").string();
+        environment.setup.station = "line-1";
+        environment.portSource = [] {
+            return std::vector<COMPPORT_NMAE>{{"COM3", ""}, {"COM4", ""}, {"COM9", ""}};
+        };
+        byName.clear();
+        auto list = StationPortsOf(ports);
+        for (auto& port : list)
+            byName[port.name] = port;
+        // The station builds each port's line when it starts: the first module goes in then.
+        environment.makePort = [this](const std::string& name) { return byName.at(name); };
+        environment.playSound = [this](const std::string& name) { sounds.push_back(name); };
+        environment.maxUnits = maxUnits;
+        environment.alsoTell = &hands;
+        return environment;
+    }
+    // Presses the button of the message box that comes up next.
+    static void AnswerNextQuestion(QMessageBox::StandardButton answer) {
+        QTimer::singleShot(0, [answer] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            box->button(answer)->click();
+        });
+    }
+    std::vector<std::string> RecordLots() const {
+        std::ifstream in(folder / "records.jsonl");
+        std::vector<std::string> lots;
+        for (std::string line; std::getline(in, line);)
+            lots.push_back(line.find("\"lot\":\"LOT-W\"") != std::string::npos ? "LOT-W" : "?");
+        return lots;
+    }
+
+    fs::path folder;
+    std::vector<std::unique_ptr<FixturePort>> ports;
+    std::map<std::string, StationPort> byName;
+    std::vector<std::string> sounds;
+    StationOperator hands{ports};
+};
+
+TEST_F(StationFormTest, TwoPortsTwoModulesEachEndOkAndTheChoiceStays) {
+    {
+        TStationForm form(Environment(4));
+        form.show();
+        EXPECT_EQ(form.windowTitle(), QStringLiteral("VX7 量産モード"));
+        ASSERT_EQ(form.PortList->count(), 3);
+        for (int i = 0; i < 2; ++i)
+            form.PortList->item(i)->setCheckState(Qt::Checked);
+        form.LotEdit->setText(QStringLiteral("LOT-W"));
+        bool stopped = false;
+        form.OnStopped = [&] { stopped = true; };
+        QTest::mouseClick(form.StartButton, Qt::LeftButton);
+        // A lot cannot change under the operator.
+        EXPECT_FALSE(form.StartButton->isEnabled());
+        EXPECT_FALSE(form.PortList->isEnabled());
+        EXPECT_TRUE(form.LotEdit->isReadOnly());
+        EXPECT_FALSE(form.ResetButton->isEnabled());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return stopped; }, 60000));
+        QApplication::processEvents();
+
+        EXPECT_EQ(form.CountsLabel->text(),
+                  QStringLiteral("合計 4   OK 4   NG 0   歩留まり 100.0%"));
+        ASSERT_EQ(form.Tiles.size(), 2u);
+        for (const auto& tile : form.Tiles) {
+            EXPECT_EQ(tile.result->text(), QStringLiteral("OK"));
+            EXPECT_EQ(tile.rom->text(), QStringLiteral("1.00.0000 → 2.00.0001"));
+        }
+        EXPECT_EQ(RecordLots(), std::vector<std::string>(4, "LOT-W"));
+        EXPECT_EQ(std::count(sounds.begin(), sounds.end(), "Sound_ring5"), 4);
+        EXPECT_TRUE(form.StartButton->isEnabled());
+        form.close();
+    }
+    // Opened again: the ports ticked and the lot as they were, the counts from the records.
+    TStationForm again(Environment(0));
+    EXPECT_EQ(again.LotEdit->text(), QStringLiteral("LOT-W"));
+    EXPECT_EQ(again.PortList->item(0)->checkState(), Qt::Checked);
+    EXPECT_EQ(again.PortList->item(1)->checkState(), Qt::Checked);
+    EXPECT_EQ(again.PortList->item(2)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(again.CountsLabel->text(), QStringLiteral("合計 4   OK 4   NG 0   歩留まり 100.0%"));
+    // A reset asks first; the records stay.
+    AnswerNextQuestion(QMessageBox::Yes);
+    again.ResetCounters();
+    EXPECT_EQ(again.CountsLabel->text(), QStringLiteral("合計 0   OK 0   NG 0   歩留まり -"));
+    EXPECT_EQ(RecordLots().size(), 4u);
+    TStationForm third(Environment(0));
+    EXPECT_EQ(third.CountsLabel->text(), QStringLiteral("合計 0   OK 0   NG 0   歩留まり -"));
+}
+
+TEST_F(StationFormTest, StartWantsAPortAndALot) {
+    TStationForm form(Environment(0));
+    form.LotEdit->setText(QStringLiteral("LOT-W"));
+    AnswerNextQuestion(QMessageBox::Ok);
+    EXPECT_FALSE(form.Start());
+    form.PortList->item(0)->setCheckState(Qt::Checked);
+    form.LotEdit->clear();
+    AnswerNextQuestion(QMessageBox::Ok);
+    EXPECT_FALSE(form.Start());
+    EXPECT_FALSE(form.Running());
+}
+
+} // namespace
