@@ -375,6 +375,8 @@ void Station::WaitForPowerCycle(PortRun& run) {
     // The reader speaks at the update's speed until its own is restored behind this wait.
     c.Link.CommX1->SetBaudRate(MainWindowState::kUpdateSpeed);
     bool sawSilence = false;
+    // The port stays closed a moment first, as for the single window's prompt.
+    Pause(run, kProbeIntervalMs);
     while (!clicked.load()) {
         const bool answered =
             (c.Link.CommX1->Connected() || c.OpenPort(port)) && c.Reader.ReadModelName(false);

@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +16,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -75,7 +77,11 @@ TStationForm::TStationForm(Environment environment, QWidget* parent)
     setObjectName("StationForm");
     setWindowTitle(QStringLiteral("VX7 量産モード"));
     setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint);
-    resize(1280, 700);
+    // Eight tiles in four columns fit a 1366×768 screen; a smaller screen gets all of itself.
+    const QRect screen = QGuiApplication::primaryScreen() != nullptr
+                             ? QGuiApplication::primaryScreen()->availableGeometry()
+                             : QRect(0, 0, 1366, 768);
+    resize(std::min(1340, screen.width()), std::min(700, screen.height() - 40));
     view_ = std::make_unique<View>(*this);
     choicePath_ = StationChoicePath(environment_.setup.recordsPath);
     choice_ = LoadStationChoice(choicePath_);

@@ -150,6 +150,8 @@ void PtyHost::Run(const volatile bool& stop) {
                     module_->HostClosed();
                     closeCounts_ = powerCycleOnClose && module_->PowerCycleExpected();
                 }
+                if (onHostClosed)
+                    onHostClosed();
             } else if (closeCounts_ && NowMs() - closedAt_ >= kPowerCycleAfterMs) {
                 closeCounts_ = false;
                 module_->PowerCycle();

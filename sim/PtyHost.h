@@ -37,8 +37,9 @@ public:
     // The host keeping its port closed counts as the user's power cycle (see the help);
     // off when the power is switched by a control.
     bool powerCycleOnClose = true;
-    // Called at every turn of Run, at least every 50 ms.
+    // Called at every turn of Run, at least every 50 ms, and when the host closes its port.
     std::function<void()> onTurn;
+    std::function<void()> onHostClosed;
 
     uint64_t NowMs() const override;
     void SendToHost(const std::vector<uint8_t>& bytes, uint64_t dueMs, int baud) override;

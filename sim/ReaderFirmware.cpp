@@ -152,6 +152,7 @@ void ReaderFirmware::HandleFrame(uint8_t command, const std::vector<uint8_t>& da
             if (LengthIs(command, data, 2)) {
                 auto text = Padded(romVersion);
                 text.insert(text.begin(), 0x90);
+                ++versionReads;
                 Answer(kAck, text, "ROM version " + romVersion, fault);
             }
             return;

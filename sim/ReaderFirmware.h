@@ -53,6 +53,7 @@ public:
     std::array<uint8_t, kEepromSize> allData{};
     std::array<uint8_t, kEepromSize> rc663{};
     int programModeRequests = 0;
+    int versionReads = 0; // ROM version questions answered
 
 private:
     void Answer(uint8_t status, const std::vector<uint8_t>& data, const std::string& meaning,

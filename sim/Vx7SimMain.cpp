@@ -108,6 +108,12 @@ Control (a production line's hands, for tests and for a person):
     remove                  pull the module out: nothing answers on the line
     insert [FAULT]...       plug in a new module (the options' module with its older
                             firmware), with the faults given (same syntax as --fault)
+  --hands N                 the control's commands come from simulated hands as well,
+                            for N modules in all: a module waiting for its power cycle
+                            (the host closed its port after it left its boot loader) is
+                            switched off half a second later and on a second after that;
+                            an updated module is removed half a second after the host read
+                            its ROM version, and the next one plugged in a second later
   At the end the counts cover every module; the transcript and the flash dump are the
   last module's.
 
@@ -129,12 +135,15 @@ public:
             if (fd >= 0)
                 ::close(fd);
         std::error_code ignored;
-        fs::remove(path_, ignored);
+        if (!path_.empty())
+            fs::remove(path_, ignored);
     }
     LineControl(const LineControl&) = delete;
     LineControl& operator=(const LineControl&) = delete;
 
     bool Open(std::string& error) {
+        if (path_.empty())
+            return true; // commands only from within
         std::error_code ignored;
         if (fs::is_fifo(path_, ignored))
             fs::remove(path_, ignored);
@@ -158,7 +167,7 @@ public:
     void Poll(uint64_t nowMs, const Handler& handle) {
         char buffer[512];
         ssize_t n;
-        while ((n = ::read(reader_, buffer, sizeof buffer)) > 0)
+        while (reader_ >= 0 && (n = ::read(reader_, buffer, sizeof buffer)) > 0)
             pending_.append(buffer, static_cast<size_t>(n));
         for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
             std::istringstream line(pending_.substr(0, end));
@@ -220,6 +229,7 @@ int main(int argc, char** argv) {
     std::string transcriptPath, flashPath, configPath, idProtect, controlPath;
     std::vector<Fault> faults;
     bool pace = false;
+    int hands = 0;
 
     std::vector<std::string> args(argv + 1, argv + argc);
     for (size_t i = 0; i < args.size(); ++i) {
@@ -295,6 +305,10 @@ int main(int argc, char** argv) {
             flashPath = v;
         } else if (arg == "--control" && value(v)) {
             controlPath = v;
+        } else if (arg == "--hands" && value(v)) {
+            hands = std::atoi(v.c_str());
+            if (hands < 1)
+                return Fail("--hands takes a number of modules from 1");
         } else {
             return Fail("unknown or incomplete option " + arg + " (see --help)");
         }
@@ -335,7 +349,7 @@ int main(int argc, char** argv) {
     if (!host.Open(error))
         return Fail(error);
     std::unique_ptr<LineControl> control;
-    if (!controlPath.empty()) {
+    if (!controlPath.empty() || hands > 0) {
         control = std::make_unique<LineControl>(controlPath);
         if (!control->Open(error))
             return Fail(error);
@@ -375,6 +389,41 @@ int main(int argc, char** argv) {
                 std::printf("vx7sim: %s %s\n", portName.c_str(), command.c_str());
                 std::fflush(stdout);
             });
+        };
+    }
+
+    // The simulated hands act through the control, as a person's would.
+    int fed = 1;
+    bool cycling = false;
+    int readsAtPowerOn = -1; // the version questions before the last power-on
+    if (hands > 0) {
+        host.onHostClosed = [&] {
+            if (plugged == nullptr || cycling || !plugged->PowerCycleExpected() ||
+                plugged->CurrentMcu() != SimulatedModule::Mcu::Firmware)
+                return;
+            cycling = true;
+            control->After(host.NowMs() + 500, {"off"});
+            control->After(host.NowMs() + 1500, {"on"});
+        };
+        auto turn = host.onTurn;
+        host.onTurn = [&, turn] {
+            turn();
+            if (plugged == nullptr)
+                return;
+            if (cycling && plugged->Powered() && !plugged->PowerCycleExpected()) {
+                cycling = false;
+                readsAtPowerOn = plugged->Reader().versionReads;
+            }
+            const bool updated = !config.romVersionAfterUpdate.empty() &&
+                                 plugged->Reader().romVersion == config.romVersionAfterUpdate;
+            if (updated && readsAtPowerOn >= 0 && plugged->Reader().versionReads > readsAtPowerOn) {
+                readsAtPowerOn = -1;
+                control->After(host.NowMs() + 500, {"remove"});
+                if (fed < hands) {
+                    ++fed;
+                    control->After(host.NowMs() + 1500, {"insert"});
+                }
+            }
         };
     }
 

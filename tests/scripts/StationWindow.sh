@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The station's window on a real X server (Xvfb) driven by real X input (xdotool):
+# VX7Update --station over two simulated fixtures whose modules, two each, are fed by
+# vx7sim's hands (power cycle, removal, the next module). The ports and the lot are those
+# the window kept from its last run; Tab from the lot field to "開始" and Space start it.
+# Both ports end OK for two modules each: four records of the lot, numbered 1 to 4, and
+# the window's counters say so (its screenshot is kept in VX7_ARTEFACTS_DIR when set);
+# Escape closes the stopped window and the program ends with exit code 0.
+# Arguments: VX7Update, vx7sim, the demo product configuration.
+set -euo pipefail
+# shellcheck source=SCRIPTDIR/XDriver.bash
+source "$(dirname "$0")/XDriver.bash"
+app=$1
+sim=$2
+config=$3
+for tool in Xvfb xdotool xwininfo import; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIPPED: the station's window under a real X server ($tool is not installed)"
+    exit 77
+  fi
+done
+tmp=$(mktemp -d)
+started=()
+stop() {
+  for pid in "$@"; do
+    kill -INT "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+}
+trap 'stop "${started[@]}"; rm -rf "$tmp"' EXIT
+fail() {
+  echo "FAILED: $*" >&2
+  list_windows >&2
+  echo "--- VX7Update output" >&2
+  cat "$tmp/app.log" >&2 || true
+  cat "$tmp"/sim*.log >&2 || true
+  exit 1
+}
+status=0
+x_start "$tmp" || status=$?
+started+=("$XVFB_PID")
+if [ $status -ne 0 ]; then
+  cat "$tmp/xvfb.log"
+  echo "SKIPPED: the station's window under a real X server (Xvfb did not start)"
+  exit 77
+fi
+export QT_QPA_PLATFORM=xcb
+export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_STATE_HOME=$tmp/state \
+  XDG_DATA_HOME=$tmp/data XDG_RUNTIME_DIR=$tmp/runtime VX7_PORTS_DIR=$tmp/ports \
+  VX7_CONFIG=$tmp/vx7update.ini
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_STATE_HOME/vx7update" "$XDG_DATA_HOME" "$VX7_PORTS_DIR"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+install -m 600 "$config" "$VX7_CONFIG"
+records=$XDG_STATE_HOME/vx7update/records.jsonl
+cat >"$XDG_STATE_HOME/vx7update/station.json" <<'JSON'
+{"ports": ["COM10", "COM11"], "lot": "窓ロット", "resets": {}}
+JSON
+for n in 10 11; do
+  "$sim" --port "COM$n" --ports-dir "$VX7_PORTS_DIR" --config "$VX7_CONFIG" --speed 38400 \
+    --restart-ms 300 --version-after-update 2.00.0001 --hands 2 >"$tmp/sim$n.log" 2>&1 &
+  started+=($!)
+done
+for n in 10 11; do
+  for _ in $(seq 100); do [ -L "$VX7_PORTS_DIR/com$n" ] && break; sleep 0.05; done
+done
+echo "leak:libdbus-1.so" >"$tmp/lsan.supp"
+LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$tmp/lsan.supp" \
+  "$app" --station >"$tmp/app.log" 2>&1 &
+app_pid=$!
+started+=("$app_pid")
+win=$(window 'VX7 量産モード' 120) || fail "no station window"
+keys "$win" Tab space
+oks() {
+  [ -f "$records" ] || { echo 0; return; }
+  grep -c '"verdict":"OK"' "$records" || true
+}
+end=$((SECONDS + 400))
+while [ "$(oks)" -lt 4 ]; do
+  [ $SECONDS -lt $end ] || fail "four units did not end OK: $(cat "$records" 2>/dev/null)"
+  grep -q '"verdict":"NG"' "$records" 2>/dev/null && fail "a unit ended NG: $(cat "$records")"
+  sleep 1
+done
+sleep 2 # the last tile and the counters drawn
+[ -z "${VX7_ARTEFACTS_DIR:-}" ] || { mkdir -p "$VX7_ARTEFACTS_DIR" &&
+  import -window "$win" "$VX7_ARTEFACTS_DIR/station-window.png"; }
+# Stopped with nothing being written: 停止 asks nothing; Escape closes the window.
+keys "$win" Tab space
+sleep 1
+keys "$win" Escape
+ended "$app_pid" 60 || fail "the station window did not close"
+wait "$app_pid" || fail "VX7Update ended with exit code $?"
+python3 - "$records" <<'PY'
+import json, sys
+records = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+assert len(records) == 4, records
+assert sorted(r["sequence"] for r in records) == [1, 2, 3, 4], records
+for r in records:
+    assert r["lot"] == "窓ロット" and r["mode"] == "station" and r["verdict"] == "OK", r
+assert sorted(r["port"] for r in records) == ["COM10", "COM10", "COM11", "COM11"], records
+PY
+echo "ok: the station's window updated four modules on two ports"
