@@ -325,15 +325,20 @@ bool Stopping() {
 }
 
 // update with several --port or --all: one unit per port, all at once, then the table.
+// The ports of a run on several: every --port, or with --all every listed port.
+std::vector<std::string> UnitPorts(const Arguments& args, const std::string& portsDir) {
+    if (!args.flags.count("--all"))
+        return args.ports;
+    std::vector<std::string> ports;
+    for (const auto& present : PresentSerialPorts(portsDir))
+        ports.push_back(present.Name);
+    return ports;
+}
+
 int UpdateSeveralUnits(const Arguments& args, const std::string& portsDir,
                        const std::string& configPath, const std::string& recordsPath) {
-    std::vector<std::string> ports = args.ports;
+    const std::vector<std::string> ports = UnitPorts(args, portsDir);
     const bool everyListedPort = args.flags.count("--all") != 0;
-    if (everyListedPort) {
-        ports.clear();
-        for (const auto& present : PresentSerialPorts(portsDir))
-            ports.push_back(present.Name);
-    }
     if (ports.empty()) {
         std::cerr << "vx7update-cli: no port is listed\n";
         return kNotFound;
@@ -446,12 +451,7 @@ private:
 // watch: the production station without a window.
 int WatchStation(const Arguments& args, const std::string& portsDir, const std::string& configPath,
                  const std::string& recordsPath) {
-    std::vector<std::string> ports = args.ports;
-    if (args.flags.count("--all")) {
-        ports.clear();
-        for (const auto& present : PresentSerialPorts(portsDir))
-            ports.push_back(present.Name);
-    }
+    const std::vector<std::string> ports = UnitPorts(args, portsDir);
     if (ports.empty()) {
         std::cerr << "vx7update-cli: no port is listed\n";
         return kNotFound;

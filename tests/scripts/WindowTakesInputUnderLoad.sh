@@ -37,14 +37,7 @@ if [ $status -ne 0 ]; then
   echo "SKIPPED: the window under a real X server (Xvfb did not start)"
   exit 77
 fi
-export QT_QPA_PLATFORM=xcb
-# The tool's own folders, away from the user's.
-export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_STATE_HOME=$tmp/state \
-  XDG_DATA_HOME=$tmp/data XDG_RUNTIME_DIR=$tmp/runtime VX7_PORTS_DIR=$tmp/ports \
-  VX7_CONFIG=$tmp/vx7update.ini
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_DATA_HOME" "$VX7_PORTS_DIR"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-install -m 600 "$config" "$VX7_CONFIG"
+x_app_folders "$tmp" "$config"
 
 scenario=""
 app_pid=""

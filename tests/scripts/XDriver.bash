@@ -17,6 +17,18 @@ x_start() {
   export DISPLAY
 }
 
+# The tool on the display of x_start, in folders of its own below $1, away from the user's,
+# with the product configuration $2 (an owner-only copy).
+x_app_folders() {
+  export QT_QPA_PLATFORM=xcb
+  export HOME=$1/home XDG_CONFIG_HOME=$1/config XDG_STATE_HOME=$1/state \
+    XDG_DATA_HOME=$1/data XDG_RUNTIME_DIR=$1/runtime VX7_PORTS_DIR=$1/ports \
+    VX7_CONFIG=$1/vx7update.ini
+  mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_DATA_HOME" "$VX7_PORTS_DIR"
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+  install -m 600 "$2" "$VX7_CONFIG"
+}
+
 # The first visible window whose title matches, waited for up to $2 seconds. Searched again
 # and again: one search dies when a window it looks at closes meanwhile (BadWindow).
 window() {
