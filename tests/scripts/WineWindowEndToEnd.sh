@@ -7,11 +7,12 @@
 # update, the power-cycle prompt is answered, the result dialog is confirmed and the File
 # menu ends the program. An update ends OK (the flash holds the image, no protocol
 # violation, the record in %LOCALAPPDATA%\vx7update says OK); a refused program mode ends
-# NG (the record says NG).
+# NG (the record says NG). Then the production station from the same folder (VX7Update.exe
+# --station) on two ports, one module each, both OK.
 # Screenshots of each run (the result dialog, then the main window with its log) are kept
 # in build-windows/artefacts/ (beside the bin folder of the .exe, or $VX7_ARTEFACTS_DIR):
 # wine-window-ok-result.png, wine-window-ok-main.png, wine-window-ng-result.png,
-# wine-window-ng-main.png.
+# wine-window-ng-main.png, wine-station.png.
 # Usage: WineWindowEndToEnd.sh VX7SIM VX7UPDATE.EXE  (WINEPREFIX: an initialised prefix;
 # the Qt DLLs and the plugin folders beside the .exe, as the Windows build leaves them)
 set -euo pipefail
@@ -121,4 +122,66 @@ wine_window_update "$folder/VX7Update.exe" COM6 "$artefacts/wine-window-ng" "$wo
 stop_sim
 [ "$(verdict_of "$WINE_WINDOW_RECORD")" = NG ] || fail "the record: $WINE_WINDOW_RECORD"
 echo "ok: $scenario: verdict NG"
-echo "screenshots: $artefacts/wine-window-{ok,ng}-{result,main}.png"
+
+# --- The production station on COM6 and COM7, one module each, fed by vx7sim's hands:
+# started with --station from the same folder; the ports and the lot are those the window
+# kept; Tab from the lot field to "開始" and Space start it, "停止" and Escape end it.
+scenario="station"
+sims=()
+for port in COM6 COM7; do
+  rm -f "$WINEPREFIX/dosdevices/${port,,}"
+  "$sim_bin" --port "$port" --ports-dir "$WINEPREFIX/dosdevices" --config "$config" \
+    --speed 38400 --version-after-update 2.00.0001 --restart-ms 300 --hands 1 \
+    >"$work/sim-$port.txt" 2>&1 &
+  sims+=($!)
+done
+for port in COM6 COM7; do
+  for _ in $(seq 100); do [ -L "$WINEPREFIX/dosdevices/${port,,}" ] && break; sleep 0.05; done
+done
+sleep 0.2
+sim="${sims[*]}" # stopped by the trap on a failure
+wine_window_prefix COM6
+wine_window_prefix COM7
+records=$(wine_records_file)
+state_dir=$(dirname "$records")
+rm -f "$records"
+printf '{"ports": ["COM6", "COM7"], "lot": "ワインロット", "resets": {}}\n' \
+  >"$state_dir/station.json"
+(cd "$folder" && exec wine "$folder/VX7Update.exe" --station) >"$work/app.txt" 2>&1 &
+WINE_WINDOW_PID=$!
+station=$(window 'VX7 量産モード' 180) || fail "no station window"
+sleep 1
+keys "$station" Tab space
+oks() {
+  [ -f "$records" ] || { echo 0; return; }
+  grep -c '"verdict":"OK"' "$records" || true
+}
+end=$((SECONDS + 600))
+while [ "$(oks)" -lt 2 ]; do
+  [ $SECONDS -lt $end ] || fail "two units did not end OK: $(cat "$records" 2>/dev/null)"
+  kill -0 "$WINE_WINDOW_PID" 2>/dev/null || fail "VX7Update.exe ended during the station"
+  sleep 1
+done
+sleep 2
+screenshot "$artefacts/wine-station.png"
+keys "$station" Tab space
+sleep 1
+keys "$station" Escape
+ended "$WINE_WINDOW_PID" 60 || fail "the station window did not close"
+wait "$WINE_WINDOW_PID" || fail "VX7Update.exe ended with exit code $?"
+WINE_WINDOW_PID=""
+for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+sim=""
+python3 - "$records" <<'PY' || fail "the records: $(cat "$records")"
+import json, sys
+records = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+assert len(records) == 2, records
+assert sorted(r["port"] for r in records) == ["COM6", "COM7"], records
+for r in records:
+    assert r["lot"] == "ワインロット" and r["mode"] == "station" and r["verdict"] == "OK", r
+PY
+for port in COM6 COM7; do
+  grep -q " 0 violations" "$work/sim-$port.txt" || fail "the simulator of $port saw violations"
+done
+echo "ok: $scenario: two ports, a module each, both OK"
+echo "screenshots: $artefacts/wine-window-{ok,ng}-{result,main}.png, $artefacts/wine-station.png"
