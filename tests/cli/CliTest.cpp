@@ -305,10 +305,11 @@ protected:
             ::close(enterKey);
         Cli::TearDown();
     }
-    // An update of these ports without --yes, its standard input a pipe nobody writes to (an
-    // operator who has not pressed Enter); returns once the output shows marker.
+    // An update of these ports without --yes (or the station, command "watch"), its standard
+    // input a pipe nobody writes to (an operator who has not pressed Enter); returns once the
+    // output shows marker.
     void StartUpdate(const std::vector<std::string>& ports, const std::string& marker,
-                     const fs::path& record) {
+                     const fs::path& record, const std::string& command = "update") {
         for (const auto& port : ports)
             StartSimulator({}, port);
         int input[2];
@@ -323,7 +324,7 @@ protected:
                                          record.string()};
         for (const auto& port : ports)
             args.insert(args.end(), {"--port", port});
-        args.push_back("update");
+        args.push_back(command);
         tool = Spawn(args, Output().string(), input[0]);
         ::close(input[0]);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -358,6 +359,7 @@ struct StopCase {
     const char* marker; // the output after which the signal is sent
     int signal;
     const char* stage = nullptr; // the failure stage recorded, when it is certain
+    const char* command = "update";
 };
 
 void PrintTo(const StopCase& test, std::ostream* out) {
@@ -370,7 +372,8 @@ class CliStop : public CliUnattended, public ::testing::WithParamInterface<StopC
 // units with their closing table, and the run exits 1.
 TEST_P(CliStop, EndsEveryUnitWithItsRecord) {
     const StopCase& test = GetParam();
-    StartUpdate(test.ports, test.marker, dir / "records.jsonl");
+    const bool station = std::string(test.command) == "watch";
+    StartUpdate(test.ports, test.marker, dir / "records.jsonl", test.command);
     ::kill(tool, test.signal);
     std::optional<int> status = WaitForTool(std::chrono::seconds(2));
     std::string text = ReadFile(Output());
@@ -389,10 +392,25 @@ TEST_P(CliStop, EndsEveryUnitWithItsRecord) {
         if (test.stage != nullptr) {
             EXPECT_EQ(record["failure_stage"], test.stage) << line;
         }
+        if (station) {
+            EXPECT_EQ(record["mode"], "station") << line;
+        }
         recorded.push_back(record["port"]);
     }
     std::sort(recorded.begin(), recorded.end());
     EXPECT_EQ(recorded, test.ports) << text;
+    if (station) {
+        // Each port's unit ends on a result line of its own, counted NG in the lot.
+        for (const auto& port : test.ports) {
+            size_t result = text.find("[" + port + "] #");
+            ASSERT_NE(result, std::string::npos) << text;
+            EXPECT_NE(text.find("中断", result), std::string::npos) << text;
+        }
+        EXPECT_NE(text.find("NG " + std::to_string(test.ports.size()) + "  歩留まり"),
+                  std::string::npos)
+            << text;
+        return;
+    }
     if (test.ports.size() < 2)
         return;
     for (const auto& port : test.ports) {
@@ -415,7 +433,23 @@ INSTANTIATE_TEST_SUITE_P(
         // A closed terminal window or a dropped remote session.
         StopCase{"OneUnitMidWriteSighup", {"COM7"}, "ライト中...", SIGHUP, "write"},
         StopCase{"TwoUnitsAtThePromptSighup", {"COM7", "COM8"}, " [Enter]", SIGHUP},
-        StopCase{"OneUnitLookingForItsReaderSigint", {"COM7"}, "Check PORT", SIGINT, "find"}),
+        StopCase{"OneUnitLookingForItsReaderSigint", {"COM7"}, "Check PORT", SIGINT, "find"},
+        // The station: at its power-cycle wait (no prompt, the module is watched) and while
+        // it writes (its lines show the erase's result as the writing starts).
+        StopCase{"StationAtThePowerCycleSigint",
+                 {"COM7", "COM8"},
+                 "] 電源を入れ直してください",
+                 SIGINT,
+                 nullptr,
+                 "watch"},
+        StopCase{"StationAtThePowerCycleSighup",
+                 {"COM7", "COM8"},
+                 "] 電源を入れ直してください",
+                 SIGHUP,
+                 nullptr,
+                 "watch"},
+        StopCase{"StationMidWriteSigterm", {"COM7"}, "] イレース", SIGTERM, "write", "watch"},
+        StopCase{"StationMidWriteSighup", {"COM7"}, "] イレース", SIGHUP, "write", "watch"}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 // A second Ctrl+C ends the program at once, even while the first is still ending the run
