@@ -34,6 +34,17 @@ QFont PointFont(const QWidget* widget, int points, bool bold) {
     return font;
 }
 
+// A question in the program's language; いいえ is the default, so a stray Enter changes
+// nothing. はい and いいえ also answer to Y and N.
+bool AskYesNo(QWidget* parent, const QString& text) {
+    QMessageBox box(QMessageBox::Question, parent->windowTitle(), text,
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("はい(&Y)"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("いいえ(&N)"));
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 } // namespace
 
 // The station's reports, from its threads to the window's.
@@ -323,10 +334,9 @@ bool TStationForm::AnyUnitWriting() const {
 bool TStationForm::ConfirmStop() {
     if (!AnyUnitWriting())
         return true;
-    return QMessageBox::question(this, windowTitle(),
-                                 QStringLiteral("書き込み中のモジュールがあります。\n"
-                                                "停止すると、そのモジュールは中断 (NG) "
-                                                "になります。停止しますか？")) == QMessageBox::Yes;
+    return AskYesNo(this, QStringLiteral("書き込み中のモジュールがあります。\n"
+                                         "停止すると、そのモジュールは中断 (NG) "
+                                         "になります。停止しますか？"));
 }
 
 void TStationForm::Stop() {
@@ -351,10 +361,9 @@ void TStationForm::ResetCounters() {
     if (Running())
         return;
     const std::string lot = LotEdit->text().toStdString();
-    if (QMessageBox::question(this, windowTitle(),
-                              QStringLiteral("ロット「%1」のカウンタをリセットしますか？\n"
-                                             "（記録は消えません）")
-                                  .arg(LotEdit->text())) != QMessageBox::Yes)
+    if (!AskYesNo(this, QStringLiteral("ロット「%1」のカウンタをリセットしますか？\n"
+                                       "（記録は消えません）")
+                            .arg(LotEdit->text())))
         return;
     const StationCounts counts = ReadLotTally(environment_.setup.recordsPath, lot).counts;
     choice_.resets[lot] = counts;

@@ -108,6 +108,8 @@ Control (a production line's hands, for tests and for a person):
     remove                  pull the module out: nothing answers on the line
     insert [FAULT]...       plug in a new module (the options' module with its older
                             firmware), with the faults given (same syntax as --fault)
+                            "vx7sim: COMn waits for its power cycle" says when a module
+                            wants one (the host closed its port after its update)
   --hands N                 the control's commands come from simulated hands as well,
                             for N modules in all: a module waiting for its power cycle
                             (the host closed its port after it left its boot loader) is
@@ -349,6 +351,7 @@ int main(int argc, char** argv) {
     if (!host.Open(error))
         return Fail(error);
     std::unique_ptr<LineControl> control;
+    bool announced = false; // the plugged module's wait for its power cycle was said
     if (!controlPath.empty() || hands > 0) {
         control = std::make_unique<LineControl>(controlPath);
         if (!control->Open(error))
@@ -389,6 +392,17 @@ int main(int argc, char** argv) {
                 std::printf("vx7sim: %s %s\n", portName.c_str(), command.c_str());
                 std::fflush(stdout);
             });
+            if (plugged == nullptr || !plugged->PowerCycleExpected())
+                announced = false;
+        };
+        // The moment for the hands, said for a person (or a test) at the control.
+        host.onHostClosed = [&] {
+            if (plugged == nullptr || announced || !plugged->PowerCycleExpected() ||
+                plugged->CurrentMcu() != SimulatedModule::Mcu::Firmware)
+                return;
+            announced = true;
+            std::printf("vx7sim: %s waits for its power cycle\n", portName.c_str());
+            std::fflush(stdout);
         };
     }
 
@@ -397,7 +411,9 @@ int main(int argc, char** argv) {
     bool cycling = false;
     int readsAtPowerOn = -1; // the version questions before the last power-on
     if (hands > 0) {
-        host.onHostClosed = [&] {
+        auto closed = host.onHostClosed;
+        host.onHostClosed = [&, closed] {
+            closed();
             if (plugged == nullptr || cycling || !plugged->PowerCycleExpected() ||
                 plugged->CurrentMcu() != SimulatedModule::Mcu::Firmware)
                 return;

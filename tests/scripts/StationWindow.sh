@@ -13,12 +13,6 @@ source "$(dirname "$0")/XDriver.bash"
 app=$1
 sim=$2
 config=$3
-for tool in Xvfb xdotool xwininfo import; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "SKIPPED: the station's window under a real X server ($tool is not installed)"
-    exit 77
-  fi
-done
 tmp=$(mktemp -d)
 started=()
 stop() {
@@ -36,14 +30,8 @@ fail() {
   cat "$tmp"/sim*.log >&2 || true
   exit 1
 }
-status=0
-x_start "$tmp" || status=$?
+x_start_or_skip "$tmp" "the station's window under a real X server" import
 started+=("$XVFB_PID")
-if [ $status -ne 0 ]; then
-  cat "$tmp/xvfb.log"
-  echo "SKIPPED: the station's window under a real X server (Xvfb did not start)"
-  exit 77
-fi
 x_app_folders "$tmp" "$config"
 mkdir -p "$XDG_STATE_HOME/vx7update"
 records=$XDG_STATE_HOME/vx7update/records.jsonl

@@ -3,7 +3,9 @@
 # both cores kept busy as on a loaded PC: cancelling the start-up port dialog ends the
 # program; an update of vx7sim whose power-cycle prompt and result dialog are answered by
 # Return, then one answered by mouse clicks, ends OK, the result dialog closes and the main
-# window takes input again (its File menu ends the program).
+# window takes input again (its File menu ends the program); the station's window, while a
+# unit waits for its power cycle, asks before 停止 (いいえ goes on) and before closing (はい
+# closes it, the unit recorded as interrupted).
 # Arguments: VX7Update, vx7sim, the demo product configuration.
 set -euo pipefail
 # shellcheck source=SCRIPTDIR/XDriver.bash
@@ -11,13 +13,6 @@ source "$(dirname "$0")/XDriver.bash"
 app=$1
 sim=$2
 config=$3
-
-for tool in Xvfb xdotool xwininfo; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "SKIPPED: the window under a real X server ($tool is not installed)"
-    exit 77
-  fi
-done
 
 tmp=$(mktemp -d)
 started=() # every process started here, stopped at the end whatever happened
@@ -29,14 +24,8 @@ stop() {
 }
 trap 'stop "${started[@]}"; rm -rf "$tmp"' EXIT
 
-status=0
-x_start "$tmp" || status=$?
+x_start_or_skip "$tmp" "the window under a real X server"
 started+=("$XVFB_PID")
-if [ $status -ne 0 ]; then
-  cat "$tmp/xvfb.log"
-  echo "SKIPPED: the window under a real X server (Xvfb did not start)"
-  exit 77
-fi
 x_app_folders "$tmp" "$config"
 
 scenario=""
@@ -66,7 +55,7 @@ unload_cores() {
 # the end; that is the system's, not ours.
 echo "leak:libdbus-1.so" >"$tmp/lsan.supp"
 start_app() {
-  LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$tmp/lsan.supp" "$app" >"$tmp/app.log" 2>&1 &
+  LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$tmp/lsan.supp" "$app" "$@" >"$tmp/app.log" 2>&1 &
   app_pid=$!
   started+=("$app_pid")
 }
@@ -158,3 +147,64 @@ update() {
 }
 update keys
 update clicks
+
+# --- The station's window stopped while a unit waits for its power cycle (a fixture whose
+# hands are slow: vx7sim with a control nobody drives).
+scenario="station stopped while a unit writes"
+state=$XDG_STATE_HOME/vx7update
+mkdir -p "$state"
+cat >"$state/station.json" <<'JSON'
+{"ports": ["COM9"], "lot": "負荷ロット", "resets": {}}
+JSON
+rm -f "$VX7_PORTS_DIR/com9" "$state/records.jsonl"
+"$sim" --port COM9 --ports-dir "$VX7_PORTS_DIR" --config "$VX7_CONFIG" --speed 38400 \
+  --restart-ms 300 --control "$tmp/control9" >"$tmp/vx7sim.log" 2>&1 &
+sim_pid=$!
+started+=("$sim_pid")
+for _ in $(seq 100); do
+  [ -L "$VX7_PORTS_DIR/com9" ] && break
+  sleep 0.05
+done
+load_cores
+start_app --station
+win=$(window 'VX7 量産モード' 120) || fail "no station window"
+keys "$win" Tab space # 開始 (from the lot field)
+end=$((SECONDS + 300))
+until grep -q "COM9 waits for its power cycle" "$tmp/vx7sim.log"; do
+  [ $SECONDS -lt $end ] || fail "the unit never reached its power cycle: $(cat "$tmp/vx7sim.log")"
+  sleep 0.5
+done
+# The question is the program's other window of that title.
+question() {
+  local end=$((SECONDS + 60)) id
+  while [ $SECONDS -lt $end ]; do
+    id=$(xdotool search --onlyvisible --name 'VX7 量産モード' 2>/dev/null | grep -vx "$win" | head -n 1 || true)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.2
+  done
+  return 1
+}
+keys "$win" Tab space # 停止 (the focus left on the lot field once the controls changed)
+box=$(question) || fail "停止 asked nothing while a unit waits for its power cycle"
+keys "$box" Escape # いいえ
+gone "$box" 30 || fail "the question ignored Escape"
+sleep 1
+kill -0 "$app_pid" 2>/dev/null || fail "the station ended after いいえ"
+[ ! -s "$state/records.jsonl" ] || fail "いいえ ended the unit: $(cat "$state/records.jsonl")"
+keys "$win" Escape # the window's close
+box=$(question) || fail "closing asked nothing while a unit waits for its power cycle"
+keys "$box" y # はい(&Y)
+ended "$app_pid" 60 || fail "the station window did not close after はい"
+wait "$app_pid" || fail "VX7Update ended with exit code $?"
+unload_cores
+python3 - "$state/records.jsonl" <<'PY' || fail "the interrupted unit's record"
+import json, sys
+records = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+assert len(records) == 1, records
+r = records[0]
+assert r["verdict"] == "NG" and r["interrupted"] is True, r
+assert r["lot"] == "負荷ロット" and r["mode"] == "station" and r["port"] == "COM9", r
+PY
+stop "$sim_pid"
+grep -q " 0 violations" "$tmp/vx7sim.log" || fail "vx7sim: $(cat "$tmp/vx7sim.log")"
+echo "ok: $scenario"

@@ -1,12 +1,14 @@
 # Sourced by the scripts that use a window as a person would, on an Xvfb display of their
 # own: windows found by title, keys, clicks and screenshots. Needs Xvfb, xdotool and
 # xwininfo; screenshots need import (imagemagick).
-# shellcheck disable=SC2034 # XVFB_PID is the caller's
+# shellcheck disable=SC2034 # XVFB_PID and X_LOG are the caller's
 
 # Starts Xvfb on a free display, its log in folder $1, and exports DISPLAY. XVFB_PID is set
-# even when it does not start (then this returns 1 and the log says why).
+# even when it does not start (then this returns 1 and the log says why). The server never
+# resets: a reset, each time its last client leaves, drops a client that connects meanwhile.
 x_start() {
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$1/display" 2>"$1/xvfb.log" &
+  X_LOG=$1/xvfb.log
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$1/display" 2>"$X_LOG" &
   XVFB_PID=$!
   for _ in $(seq 300); do
     [ -s "$1/display" ] && break
@@ -15,6 +17,26 @@ x_start() {
   [ -s "$1/display" ] || return 1
   DISPLAY=":$(cat "$1/display")"
   export DISPLAY
+}
+
+# x_start, or the end of the calling script as skipped (exit 77) when Xvfb or one of the
+# tools (xdotool, xwininfo and those named after $2) is missing or the server does not start.
+# $2 says what is skipped.
+x_start_or_skip() {
+  local dir=$1 what=$2 tool
+  shift 2
+  for tool in Xvfb xdotool xwininfo "$@"; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "SKIPPED: $what ($tool is not installed)"
+      exit 77
+    fi
+  done
+  if ! x_start "$dir"; then
+    kill "$XVFB_PID" 2>/dev/null || true
+    cat "$X_LOG"
+    echo "SKIPPED: $what (Xvfb did not start)"
+    exit 77
+  fi
 }
 
 # The tool on the display of x_start, in folders of its own below $1, away from the user's,
@@ -79,8 +101,13 @@ click_above_bottom_centre() {
   height=$(sed -n 's/^HEIGHT=//p' <<<"$geometry")
   xdotool mousemove --window "$1" $((width / 2)) $((height - $2)) click 1
 }
-# The visible windows with their titles, for a failure report.
+# The visible windows with their titles, for a failure report; the server's log when it has
+# ended.
 list_windows() {
+  if [ -n "${XVFB_PID:-}" ] && ! kill -0 "$XVFB_PID" 2>/dev/null; then
+    echo "Xvfb has ended:"
+    cat "$X_LOG" 2>/dev/null || true
+  fi
   echo "visible windows:"
   xdotool search --onlyvisible --name . 2>/dev/null | while read -r id; do
     echo "  $id $(xdotool getwindowname "$id" 2>/dev/null)"
