@@ -4,17 +4,15 @@
 # root shows here. Exit 77 (skipped) without root or setpriv.
 # Usage: AsUnprivilegedUser.sh PROGRAM [ARGUMENT...]
 set -euo pipefail
-if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null; then
+# shellcheck source=SCRIPTDIR/Unprivileged.bash
+source "$(dirname "$0")/Unprivileged.bash"
+if ! can_run_as_nobody; then
   echo "SKIPPED: needs root and setpriv to run as an unprivileged user"
   exit 77
 fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-chmod 755 "$work"
-mkdir "$work/home" "$work/tmp"
-chown nobody:nogroup "$work/home" "$work/tmp"
-cp "$1" "$work/"
-program="$work/$(basename "$1")"
+nobody_tree
+trap 'rm -rf "$NOBODY_TREE"' EXIT
+cp "$1" "$NOBODY_TREE/"
+program="$NOBODY_TREE/$(basename "$1")"
 shift
-setpriv --reuid=nobody --regid=nogroup --clear-groups -- \
-  env HOME="$work/home" TMPDIR="$work/tmp" "$program" "$@"
+as_nobody "$program" "$@"

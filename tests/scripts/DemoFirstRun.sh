@@ -17,13 +17,15 @@ chmod 644 "$source_dir/config/vx7update-demo.ini"
 run=(env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR="$demo_tmp" VX7_BUILD_DIR="$build_dir"
   "$source_dir/scripts/demo")
 if [ "$as_nobody" = --as-nobody ]; then
-  if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null; then
+  # shellcheck source=SCRIPTDIR/Unprivileged.bash
+  source "$(dirname "$0")/Unprivileged.bash"
+  if ! can_run_as_nobody; then
     echo "SKIPPED: needs root and setpriv to run the demo as an unprivileged user"
     exit 0
   fi
-  tree=$(mktemp -d)
-  chmod 755 "$tree"
-  mkdir -p "$tree/scripts" "$tree/config" "$tree/build/bin" "$tree/home"
+  nobody_tree
+  tree=$NOBODY_TREE
+  mkdir -p "$tree/scripts" "$tree/config" "$tree/build/bin"
   cp "$source_dir/scripts/demo" "$tree/scripts/"
   # Installing and building are done already, and are not this user's to do.
   for step in install-deps build; do
@@ -32,9 +34,8 @@ if [ "$as_nobody" = --as-nobody ]; then
   done
   cp "$build_dir/bin/vx7sim" "$build_dir/bin/vx7update-cli" "$tree/build/bin/"
   cp -p "$source_dir/config/vx7update-demo.ini" "$tree/config/"
-  chown nobody:nogroup "$tree/home" "$demo_tmp"
-  run=(setpriv --reuid=nobody --regid=nogroup --clear-groups --
-    env -u DISPLAY -u WAYLAND_DISPLAY HOME="$tree/home" TMPDIR="$demo_tmp" VX7_BUILD_DIR=build
+  chown nobody:nogroup "$demo_tmp"
+  run=(as_nobody env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR="$demo_tmp" VX7_BUILD_DIR=build
     "$tree/scripts/demo")
 fi
 "${run[@]}" >"$out" 2>&1 || {

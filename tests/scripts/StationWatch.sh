@@ -3,10 +3,29 @@
 # modules each, fed through vx7sim's control as an operator feeds a fixture: power-cycle a
 # module when its port asks, pull it out after its result, plug in the next one a second
 # later. watch ends after four units with exit 0, four records of the lot numbered 1 to 4,
-# and the simulators saw no violation.
+# and the simulators saw no violation. With --as-nobody all of it runs as an unprivileged
+# account would, from copies that account can reach.
 set -euo pipefail
 source_dir=$1
 bin=$2/bin
+if [ "${3:-}" = --as-nobody ]; then
+  # shellcheck source=SCRIPTDIR/Unprivileged.bash
+  source "$(dirname "$0")/Unprivileged.bash"
+  if ! can_run_as_nobody; then
+    echo "SKIPPED: needs root and setpriv to run the station as an unprivileged user"
+    exit 77
+  fi
+  nobody_tree
+  trap 'rm -rf "$NOBODY_TREE"' EXIT
+  mkdir -p "$NOBODY_TREE/config" "$NOBODY_TREE/build/bin" "$NOBODY_TREE/scripts"
+  cp "$source_dir/config/vx7update-demo.ini" "$NOBODY_TREE/config/"
+  cp "$bin/vx7sim" "$bin/vx7update-cli" "$NOBODY_TREE/build/bin/"
+  cp "$0" "$(dirname "$0")/StationOperator.bash" "$NOBODY_TREE/scripts/"
+  status=0
+  as_nobody bash "$NOBODY_TREE/scripts/$(basename "$0")" "$NOBODY_TREE" "$NOBODY_TREE/build" ||
+    status=$?
+  exit $status
+fi
 work=$(mktemp -d)
 pids=()
 cleanup() {
