@@ -63,6 +63,13 @@ void UnitBoard::Line(size_t unit, const std::string& text, bool error) {
     DrawRows();
 }
 
+void UnitBoard::LineAndNote(size_t unit, const std::string& text, const std::string& note) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    EraseRows();
+    std::cout << Prefix(unit) + text + '\n' + note + '\n' << std::flush;
+    DrawRows();
+}
+
 void UnitBoard::Progress(size_t unit, const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     rows_.at(unit) = text;

@@ -440,7 +440,8 @@ public:
             line += "  中断";
         else if (!report.failureStage.empty())
             line += "  (" + report.failureStage + ")";
-        board_.Line(port, line + "  |  " + CountsText(counts));
+        // The lot's counts on a line of their own: both fit an 80-column terminal.
+        board_.LineAndNote(port, line, "  " + CountsText(counts));
     }
 
 private:
@@ -501,8 +502,8 @@ int WatchStation(const Arguments& args, const std::string& portsDir, const std::
     board.Finish();
     if (station.SetupRefused())
         return kUsage;
-    std::cout << "ロット " << setup.lot << "  " << CountsText(station.Counts()) << "  (この実行 "
-              << station.UnitsEnded() << " 台, NG " << station.UnitsNg() << " 台)\n";
+    std::cout << "ロット " << setup.lot << "  " << CountsText(station.Counts()) << "\nこの実行 "
+              << station.UnitsEnded() << " 台, NG " << station.UnitsNg() << " 台\n";
     return station.UnitsNg() == 0 ? kOk : kNg;
 }
 

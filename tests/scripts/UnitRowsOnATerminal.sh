@@ -2,10 +2,12 @@
 # Two modules updated at once on a terminal of 80 columns: each progress row takes one screen
 # line (cut to the width, a full-width character counting two), so every redraw leaves
 # exactly one line per unit and no half row behind; once the closing table is shown, no
-# row is left on the screen or above it.
+# row is left on the screen or above it. With "watch" the same holds for the station's
+# rows, two modules fed by vx7sim's hands, and none of its lines is wrapped.
 set -euo pipefail
 source_dir=$1
 bin=$2/bin
+mode=${3:-update}
 if ! command -v tmux >/dev/null; then
   echo "SKIPPED: tmux is not installed"
   exit 0
@@ -22,8 +24,18 @@ cleanup() {
 trap cleanup EXIT
 config="$work/vx7update.ini"
 install -m 600 "$source_dir/config/vx7update-demo.ini" "$config"
+sim_options=()
+command=(--yes update)
+# A row shows its bar ("[####....."); a half row left behind shows the start of one.
+row='\[[#.]\{3,\}'
+if [ "$mode" = watch ]; then
+  sim_options=(--restart-ms 300 --version-after-update 2.00.0001 --hands 1)
+  command=(watch --lot 端末ロット --count 2)
+  row='書き込み中 #[0-9]\+ [0-9]\+%'
+fi
 for port in 7 8; do
-  "$bin/vx7sim" --port "COM$port" --ports-dir "$work" --config "$config" >"$work/sim$port.log" 2>&1 &
+  "$bin/vx7sim" --port "COM$port" --ports-dir "$work" --config "$config" "${sim_options[@]}" \
+    >"$work/sim$port.log" 2>&1 &
   sims+=($!)
 done
 for _ in $(seq 100); do
@@ -32,9 +44,8 @@ for _ in $(seq 100); do
 done
 tmux new-session -d -s "$session" -x 80 -y 40 \
   "'$bin/vx7update-cli' --ports-dir '$work' --config '$config' --record '$work/r.jsonl' \
-     --port COM7 --port COM8 --yes update; echo \"exit=\$?\"; sleep 600"
-# A row shows its bar ("[####....."); a half row left behind shows the start of one.
-rows() { grep -c '\[[#.]\{3,\}' <<<"$1" || true; }
+     --port COM7 --port COM8 ${command[*]}; echo \"exit=\$?\"; sleep 600"
+rows() { grep -c "$row" <<<"$1" || true; }
 screen=""
 most=0
 samples=0
@@ -53,7 +64,19 @@ for _ in $(seq 1200); do
 done
 echo "$screen"
 grep -q '^exit=0' <<<"$screen"
-grep -q '^COM8     G715N8HX' <<<"$screen"
+if [ "$mode" = watch ]; then
+  grep -q '^  合計 2  OK 2  NG 0' <<<"$screen"
+else
+  grep -q '^COM8     G715N8HX' <<<"$screen"
+fi
+# The station's lines fit as well (the update's carry the program's messages whole, and
+# a long one wraps): joining the lines the terminal wrapped gives as many lines.
+screen=$(tmux capture-pane -p -S - -t "$session")
+joined=$(tmux capture-pane -p -J -S - -t "$session")
+if [ "$mode" = watch ] && [ "$(wc -l <<<"$joined")" -ne "$(wc -l <<<"$screen")" ]; then
+  echo "a line was wider than the terminal" >&2
+  exit 1
+fi
 if [ "$most" -lt 2 ]; then
   echo "the rows were never seen in $samples looks at the screen" >&2
   exit 1
