@@ -53,7 +53,7 @@ grep -q '"verdict":"OK"' "$XDG_STATE_HOME/vx7update/records.jsonl"
 
 # The window, started from its installed path.
 export DISPLAY=:$((90 + RANDOM % 100))
-Xvfb "$DISPLAY" -screen 0 800x600x24 >/dev/null 2>&1 &
+Xvfb "$DISPLAY" -screen 0 800x600x24 -noreset >/dev/null 2>&1 &
 xvfb=$!
 sleep 1
 VX7_PORTS_DIR=$ports "$bin/VX7Update" >"$work/gui.txt" 2>&1 &
