@@ -1,5 +1,6 @@
 #include "app/UpdateReport.h"
 #include "support/SimulatedReaderFixture.h"
+#include "support/TestFolder.h"
 
 #include <nlohmann/json.hpp>
 
@@ -863,11 +864,9 @@ protected:
         : FirmwareUpdate(std::move(config)) {}
     void SetUp() override {
         FirmwareUpdate::SetUp();
-        folder = fs::temp_directory_path() /
-                 ("vx7records-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        state->RecordsPath = (folder / "records.jsonl").string();
+        folder = TestFolder("vx7records");
+        // A folder the first record makes, as in a new user's state folder.
+        state->RecordsPath = (folder / "state" / "records.jsonl").string();
     }
     void TearDown() override {
         fs::remove_all(folder);

@@ -2,6 +2,7 @@
 // modules and an operator who power-cycles a module when its tile asks, removes it after
 // its result and plugs in the next one a second later.
 #include "support/StationLine.h"
+#include "support/TestFolder.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,13 +18,7 @@ using namespace station_line;
 
 class StationRun : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder = fs::temp_directory_path() /
-                 ("vx7station-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-    }
+    void SetUp() override { folder = TestFolder("vx7station"); }
     void TearDown() override {
         for (auto& port : ports)
             for (size_t i = 0; i < port->modules.size(); ++i)

@@ -5,6 +5,7 @@
 #include "sim/InProcessModule.h"
 #include "support/ControllerFixture.h"
 #include "support/SimulatedReaderFixture.h"
+#include "support/TestFolder.h"
 
 #include <nlohmann/json.hpp>
 
@@ -67,12 +68,7 @@ struct Unit {
 
 class UpdateUnits : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder = fs::temp_directory_path() /
-                 ("vx7units-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-    }
+    void SetUp() override { folder = TestFolder("vx7units"); }
     void TearDown() override { fs::remove_all(folder); }
 
     // Units on COM3, COM4, ... with the given faults ("" for none); all run at once.

@@ -1,4 +1,6 @@
 // vx7update-cli as a user runs it, against vx7sim on a pseudo-terminal, in real time.
+#include "support/TestFolder.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -68,13 +70,7 @@ std::string ReadFile(const fs::path& path) {
 
 class Cli : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("vx7cli-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
+    void SetUp() override { dir = TestFolder("vx7cli"); }
     void TearDown() override {
         StopSimulator();
         fs::remove_all(dir);

@@ -4,6 +4,7 @@
 // again without touching its records.
 #include "gui/StationForm.h"
 #include "support/StationLine.h"
+#include "support/TestFolder.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -28,11 +29,7 @@ using namespace station_line;
 class StationFormTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = fs::temp_directory_path() /
-                 ("vx7stationform-" + std::to_string(QCoreApplication::applicationPid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        folder = TestFolder("vx7stationform");
         for (const char* name : {"COM3", "COM4"}) {
             ports.push_back(std::make_unique<FixturePort>(name));
             ports.back()->AddModule();

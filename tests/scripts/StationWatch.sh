@@ -20,7 +20,7 @@ if [ "${3:-}" = --as-nobody ]; then
   mkdir -p "$NOBODY_TREE/config" "$NOBODY_TREE/build/bin" "$NOBODY_TREE/scripts"
   cp "$source_dir/config/vx7update-demo.ini" "$NOBODY_TREE/config/"
   cp "$bin/vx7sim" "$bin/vx7update-cli" "$NOBODY_TREE/build/bin/"
-  cp "$0" "$(dirname "$0")/StationOperator.bash" "$NOBODY_TREE/scripts/"
+  cp "$0" "$(dirname "$0")"/{StationOperator.bash,StationRecords.py} "$NOBODY_TREE/scripts/"
   status=0
   as_nobody bash "$NOBODY_TREE/scripts/$(basename "$0")" "$NOBODY_TREE" "$NOBODY_TREE/build" ||
     status=$?
@@ -59,16 +59,8 @@ cat "$work/watch.log"
 cat "$work/sim10.log" "$work/sim11.log"
 [ "$status" -eq 0 ] || { echo "watch ended with $status" >&2; exit 1; }
 grep -q "合計 4  OK 4  NG 0" "$work/watch.log"
-python3 - "$work/records.jsonl" <<'EOF'
-import json, sys
-records = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
-assert len(records) == 4, records
-assert sorted(r["sequence"] for r in records) == [1, 2, 3, 4], records
-for r in records:
-    assert r["lot"] == "試験ロット" and r["mode"] == "station" and r["verdict"] == "OK", r
-    assert r["rom_after"] == "2.00.0001", r
-assert sorted(r["port"] for r in records) == ["COM10", "COM10", "COM11", "COM11"], records
-EOF
+python3 "$(dirname "$0")/StationRecords.py" "$work/records.jsonl" 試験ロット 2.00.0001 \
+  COM10 COM10 COM11 COM11
 for port in 10 11; do
   grep -q "vx7sim: 2 modules" "$work/sim$port.log"
   grep -q " 0 violations" "$work/sim$port.log"

@@ -72,13 +72,6 @@ sleep 1
 keys "$win" Escape
 ended "$app_pid" 60 || fail "the station window did not close"
 wait "$app_pid" || fail "VX7Update ended with exit code $?"
-python3 - "$records" <<'PY'
-import json, sys
-records = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
-assert len(records) == 4, records
-assert sorted(r["sequence"] for r in records) == [1, 2, 3, 4], records
-for r in records:
-    assert r["lot"] == "窓ロット" and r["mode"] == "station" and r["verdict"] == "OK", r
-assert sorted(r["port"] for r in records) == ["COM10", "COM10", "COM11", "COM11"], records
-PY
+python3 "$(dirname "$0")/StationRecords.py" "$records" 窓ロット 2.00.0001 \
+  COM10 COM10 COM11 COM11
 echo "ok: the station's window updated four modules on two ports"

@@ -71,19 +71,24 @@ wait "$app_pid" || fail "VX7Update ended with exit code $?"
 unload_cores
 echo "ok: $scenario"
 
-# --- An update answered by keys, then one answered by clicks.
-update() {
-  local how=$1
-  scenario="update answered by $how"
+# vx7sim as a reader at 38400 on COM9, with these options too; its process in sim_pid.
+start_sim() {
   rm -f "$VX7_PORTS_DIR/com9"
-  "$sim" --port COM9 --ports-dir "$VX7_PORTS_DIR" --config "$VX7_CONFIG" --speed 38400 \
-    --version-after-update 2.00.0001 >"$tmp/vx7sim.log" 2>&1 &
-  local sim_pid=$!
+  "$sim" --port COM9 --ports-dir "$VX7_PORTS_DIR" --config "$VX7_CONFIG" --speed 38400 "$@" \
+    >"$tmp/vx7sim.log" 2>&1 &
+  sim_pid=$!
   started+=("$sim_pid")
   for _ in $(seq 100); do
     [ -L "$VX7_PORTS_DIR/com9" ] && break
     sleep 0.05
   done
+}
+
+# --- An update answered by keys, then one answered by clicks.
+update() {
+  local how=$1
+  scenario="update answered by $how"
+  start_sim --version-after-update 2.00.0001
   load_cores
   start_app
 
@@ -156,15 +161,8 @@ mkdir -p "$state"
 cat >"$state/station.json" <<'JSON'
 {"ports": ["COM9"], "lot": "負荷ロット", "resets": {}}
 JSON
-rm -f "$VX7_PORTS_DIR/com9" "$state/records.jsonl"
-"$sim" --port COM9 --ports-dir "$VX7_PORTS_DIR" --config "$VX7_CONFIG" --speed 38400 \
-  --restart-ms 300 --control "$tmp/control9" >"$tmp/vx7sim.log" 2>&1 &
-sim_pid=$!
-started+=("$sim_pid")
-for _ in $(seq 100); do
-  [ -L "$VX7_PORTS_DIR/com9" ] && break
-  sleep 0.05
-done
+rm -f "$state/records.jsonl"
+start_sim --restart-ms 300 --control "$tmp/control9"
 load_cores
 start_app --station
 win=$(window 'VX7 量産モード' 120) || fail "no station window"

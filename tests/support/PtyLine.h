@@ -4,6 +4,7 @@
 // the system's serial port under each real clock.
 #include "platform/SystemComPort.h"
 #include "support/ControllerFixture.h"
+#include "support/TestFolder.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -30,11 +31,7 @@ protected:
         ASSERT_GE(master, 0);
         ASSERT_EQ(::grantpt(master), 0);
         ASSERT_EQ(::unlockpt(master), 0);
-        portsDir = std::filesystem::temp_directory_path() /
-                   ("vx7pty-" + std::to_string(::getpid()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(portsDir);
-        std::filesystem::create_directories(portsDir);
+        portsDir = TestFolder("vx7pty");
         std::filesystem::create_symlink(::ptsname(master), portsDir / "com5");
         controller = std::make_unique<TFlashWrRXCont>(Line::MakePort(portsDir.string(), clock),
                                                       clock, ui, &memo, TEnvSettings{});
