@@ -2,6 +2,7 @@
 
 #include "link/PortAccess.h"
 #include "link/PortNames.h"
+#include "platform/ArbitraryLineSpeed.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -84,8 +85,10 @@ void SystemComPort::ApplyLineSettings() {
     const auto speed = std::find_if(kSpeeds.begin(), kSpeeds.end(), [this](const auto& entry) {
         return entry.first == BaudRate();
     });
-    if (speed == kSpeeds.end())
-        throw EComPort(Port() + ": " + std::to_string(BaudRate()) + " bit/s is not supported");
+    const std::string unsupported =
+        Port() + ": " + std::to_string(BaudRate()) + " bit/s is not supported";
+    if (speed == kSpeeds.end() && BaudRate() <= 0)
+        throw EComPort(unsupported);
     termios settings{};
     if (::tcgetattr(fd_, &settings) != 0)
         throw EComPort(Port() + ": " + SystemText(errno));
@@ -117,11 +120,16 @@ void SystemComPort::ApplyLineSettings() {
         settings.c_iflag |= IXON | IXOFF;
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 0;
-    ::cfsetispeed(&settings, speed->second);
-    ::cfsetospeed(&settings, speed->second);
+    if (speed != kSpeeds.end()) {
+        ::cfsetispeed(&settings, speed->second);
+        ::cfsetospeed(&settings, speed->second);
+    }
     // The open device takes the new settings at once; nothing is reopened.
     if (::tcsetattr(fd_, TCSANOW, &settings) != 0)
         throw EComPort(Port() + ": " + SystemText(errno));
+    // A rate between the B-constants goes to the driver as a number.
+    if (speed == kSpeeds.end() && !SetArbitraryLineSpeed(fd_, BaudRate()))
+        throw EComPort(unsupported + " (" + SystemText(errno) + ")");
 }
 
 int SystemComPort::Write(const uint8_t* data, int count) {

@@ -3,6 +3,7 @@
 #include "sim/SimCrc.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace vx7sim {
@@ -558,6 +559,25 @@ void BootLoader::SelectDevice(const std::vector<uint8_t>& data) {
     Status(0x10, IsRx231() ? 0x46 : kAck, "device " + code + " selected");
 }
 
+bool SerialUnitReaches(double pclk, uint32_t bitsPerSecond) {
+    if (bitsPerSecond == 0)
+        return false;
+    // B = PCLK / (k (N + 1)): k is 32, or 16 with the doubled base clock, times 4 for each
+    // step of the clock select (0-3); N is 0-255. The loader wants 4 % or better.
+    for (double k : {16.0, 32.0}) {
+        for (int select = 0; select < 4; ++select, k *= 4) {
+            for (int n = 0; n < 256; ++n) {
+                const double reached = pclk / (k * (n + 1));
+                if (std::abs(reached - bitsPerSecond) <= 0.04 * bitsPerSecond)
+                    return true;
+                if (reached < bitsPerSecond)
+                    break; // slower still from here on
+            }
+        }
+    }
+    return false;
+}
+
 void BootLoader::SelectBitRate(const std::vector<uint8_t>& data) {
     uint32_t rate = (uint32_t{data[0]} << 8) | data[1];
     uint32_t frequency = (uint32_t{data[2]} << 8) | data[3];
@@ -565,11 +585,14 @@ void BootLoader::SelectBitRate(const std::vector<uint8_t>& data) {
     uint8_t ratio1 = data[5];
     uint8_t ratio2 = data[6];
     auto validRatio = [](uint8_t r) { return r == 1 || r == 2 || r == 4 || r == 8; };
-    if (rate * 100 < 2400 || rate * 100 > 230400)
-        return Error(0x3F, kErrBitRate, "bit rate " + std::to_string(rate * 100) + " not possible",
-                     false);
     if (clocks != 2 || !validRatio(ratio1) || !validRatio(ratio2))
         return Error(0x3F, kErrRatio, "multiplication ratio not possible", false);
+    // The RX231's loader runs its serial unit from its own 32 MHz; the others from the input
+    // clock times the second (peripheral) ratio.
+    const double pclk = IsRx231() ? 32e6 : frequency * 1e4 * ratio2;
+    if (!SerialUnitReaches(pclk, rate * 100))
+        return Error(0x3F, kErrBitRate, "bit rate " + std::to_string(rate * 100) + " not possible",
+                     false);
     if (!IsRx231()) {
         // The RX230 family runs from its internal clock; the others need the input clock.
         if (frequency < 800 || frequency > 1600)

@@ -9,6 +9,9 @@
 
 namespace vx7sim {
 
+// Whether a serial unit clocked at pclk (Hz) runs within the loader's 4 % of bitsPerSecond.
+bool SerialUnitReaches(double pclk, uint32_t bitsPerSecond);
+
 // The target microcontroller's resident loader in the top 16 KB of its flash: it speaks
 // the serial boot-mode protocol (bit-rate matching, inquiries, selections, ID code check,
 // erase, program, read, sums, blank checks, lock bits) plus 0x9F (CRC of the user area)

@@ -1,5 +1,6 @@
 #include "sim/PtyHost.h"
 
+#include "sim/PtyLineSpeed.h"
 #include "sim/SimRecords.h"
 
 #include <cerrno>
@@ -13,24 +14,6 @@
 #include <utility>
 
 namespace vx7sim {
-
-namespace {
-
-int BaudOf(speed_t speed) {
-    static constexpr std::pair<speed_t, int> kSpeeds[] = {
-        {B300, 300},         {B600, 600},         {B1200, 1200},       {B1800, 1800},
-        {B2400, 2400},       {B4800, 4800},       {B9600, 9600},       {B19200, 19200},
-        {B38400, 38400},     {B57600, 57600},     {B115200, 115200},   {B230400, 230400},
-        {B460800, 460800},   {B500000, 500000},   {B576000, 576000},   {B921600, 921600},
-        {B1000000, 1000000}, {B1152000, 1152000}, {B1500000, 1500000}, {B2000000, 2000000},
-    };
-    for (const auto& [code, baud] : kSpeeds)
-        if (code == speed)
-            return baud;
-    return 0;
-}
-
-} // namespace
 
 PtyHost::PtyHost(SimulatedModule& module, bool pace) : module_(&module), pace_(pace) {
     module_->Attach(this);
@@ -77,10 +60,7 @@ void PtyHost::SendToHost(const std::vector<uint8_t>& bytes, uint64_t dueMs, int 
 }
 
 int PtyHost::HostSpeed() const {
-    termios settings{};
-    if (::tcgetattr(master_, &settings) != 0)
-        return 0;
-    return BaudOf(::cfgetospeed(&settings));
+    return PtyLineSpeed(master_);
 }
 
 void PtyHost::FlushDue() {

@@ -202,6 +202,42 @@ TEST_F(Cli, UpdatesAtAFasterBootRate) {
     EXPECT_NE(transcript.find("leaving boot mode at 115200"), std::string::npos);
 }
 
+// The rates an RX231's loader reaches from its 32 MHz, one with a B-constant of its own and
+// one the port is set to by number, in fast mode against a module with a 300 ms restart;
+// a rate the target refuses ends before anything is erased.
+TEST_F(Cli, UpdatesAtTheRatesTheTargetReaches) {
+    struct Case {
+        const char* rate;
+        bool taken;
+    };
+    for (const Case& test : {Case{"1000000", true}, Case{"250000", true}, Case{"460800", false}}) {
+        SCOPED_TRACE(test.rate);
+        fs::remove(dir / "records.jsonl");
+        StartSimulator({"--restart-ms", "300", "--version-after-update", "2.00.0001",
+                        "--transcript", (dir / "transcript.txt").string()});
+        Outcome update =
+            Run({"--fast", "--port", "COM7", "--yes", "--boot-speed", test.rate, "update"});
+        EXPECT_EQ(update.exitCode, test.taken ? 0 : 1) << update.output;
+        StopSimulator();
+        const std::string sim = ReadFile(dir / "sim-com7.txt");
+        EXPECT_NE(sim.find(" 0 violations"), std::string::npos) << sim;
+        auto record = nlohmann::json::parse(ReadFile(dir / "records.jsonl"), nullptr, false);
+        ASSERT_TRUE(record.is_object()) << update.output;
+        const std::string transcript = ReadFile(dir / "transcript.txt");
+        if (test.taken) {
+            EXPECT_EQ(record["verdict"], "OK");
+            EXPECT_EQ(record["boot_rate"], std::stoi(test.rate));
+            EXPECT_EQ(record["rom_after"], "2.00.0001");
+            EXPECT_NE(transcript.find("end of programming at " + std::string(test.rate)),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(record["verdict"], "NG");
+            EXPECT_EQ(record["failure_stage"], "bit-rate");
+            EXPECT_NE(sim.find(" 0 blocks erased"), std::string::npos) << sim;
+        }
+    }
+}
+
 // --fast against a module that stays deaf for 300 ms after each restart: the update ends
 // OK, the module saw nothing out of order, and the fixed pauses of the same update without
 // --fast are mostly gone (they end when the module answers).

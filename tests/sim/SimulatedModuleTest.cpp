@@ -150,6 +150,46 @@ TEST(SimulatedModule, BytesCrossOnlyWhileBothEndsRunAtOneSpeed) {
     }
 }
 
+// The new bit rate is taken when the target's serial unit runs within 4 % of it: the
+// RX231 from 32 MHz, the RX630 from 13.56 MHz times its second ratio (2); a refusal (0x24)
+// leaves the loader waiting for another rate.
+TEST(SimulatedModule, NewBitRateIsTakenWhenTheSerialUnitReachesIt) {
+    struct Case {
+        Cpu cpu;
+        uint32_t rate;
+        bool taken;
+    };
+    const Case cases[] = {
+        {Cpu::RX231, 19200, true},    {Cpu::RX231, 115200, true},  {Cpu::RX231, 230400, true},
+        {Cpu::RX231, 500000, true},   {Cpu::RX231, 1000000, true}, {Cpu::RX231, 460800, false},
+        {Cpu::RX231, 921600, false},  {Cpu::RX231, 2000000, true}, {Cpu::RX231, 2400, true},
+        {Cpu::RX630, 115200, true},   {Cpu::RX630, 19200, true},   {Cpu::RX630, 230400, false},
+        {Cpu::RX630, 1000000, false},
+    };
+    for (const Case& test : cases) {
+        const bool rx231 = test.cpu == Cpu::RX231;
+        SCOPED_TRACE((rx231 ? "RX231 at " : "RX630 at ") + std::to_string(test.rate));
+        ModuleConfig config = SimHarness::DefaultConfig();
+        config.cpu = test.cpu;
+        SimHarness sim(config);
+        sim.MatchAndSelectDevice(rx231);
+        const uint16_t units = static_cast<uint16_t>(test.rate / 100);
+        const Bytes clock =
+            rx231 ? Bytes{0x00, 0x00, 0x02, 0x02, 0x01} : Bytes{0x05, 0x4C, 0x02, 0x04, 0x02};
+        Bytes frame{0x3F, 0x07, static_cast<uint8_t>(units >> 8), static_cast<uint8_t>(units)};
+        frame.insert(frame.end(), clock.begin(), clock.end());
+        const Bytes reply = sim.Exchange(SimHarness::WithSum(frame), test.taken ? 1 : 2);
+        EXPECT_EQ(reply, test.taken ? Bytes{0x06} : (Bytes{0xBF, 0x24}));
+        if (!test.taken) {
+            // Still waiting for a rate: 19200 is taken.
+            Bytes again{0x3F, 0x07, 0x00, 0xC0};
+            again.insert(again.end(), clock.begin(), clock.end());
+            EXPECT_EQ(sim.Exchange(SimHarness::WithSum(again), 1), Bytes{0x06});
+        }
+        EXPECT_TRUE(sim.module.Records().violations.empty());
+    }
+}
+
 TEST(SimulatedModule, Rx630GoesByBlockNumbersAndGuardsTheLoader) {
     ModuleConfig config = SimHarness::DefaultConfig();
     config.cpu = Cpu::RX630;
