@@ -1,6 +1,7 @@
 #include "bootmode/BootSession.h"
 
 #include "settings/EnvSettings.h"
+#include "settings/SettingLimits.h"
 
 namespace {
 
@@ -114,6 +115,25 @@ bool TBootSession::SelectNewBitRate(uint16_t rate, uint16_t frequency, uint8_t r
     if (BootSimpleCommand(kAck, kAck))
         return true;
     EndSpeedSwitch();
+    // The target took the rate, but it did not come across the line.
+    RefuseBitRate(RefusedSetting::Speed,
+                  std::to_string(newSpeed) +
+                      "bps の確認に応答がありません。より低い通信スピードを選んでください。");
+    return false;
+}
+
+bool TBootSession::SelectFastestBitRate(uint16_t& rate, uint16_t frequency, uint8_t ratio1,
+                                        uint8_t ratio2) {
+    for (int32_t bitsPerSecond : kAutoBootSpeeds) {
+        if (!PortCanRun(bitsPerSecond))
+            continue;
+        rate = BitRateUnits(bitsPerSecond);
+        if (SelectNewBitRate(rate, frequency, ratio1, ratio2))
+            return true;
+        // Only a refused speed leaves the target waiting for another rate.
+        if (LastBootError == 0 || RefusedSettingOf(LastBootError) != RefusedSetting::Speed)
+            return false;
+    }
     return false;
 }
 

@@ -44,23 +44,28 @@ bool TBootSession::ConnectBootMode(uint32_t matchLongerMs) {
     if (!ok)
         return false;
 
+    const bool automatic = EnvSettings.BPSspeed == kBootSpeedAuto;
     uint16_t rate = BitRateUnits(EnvSettings.BPSspeed);
-    if (BootLinkSpeedFixed && rate * 100 != Link.CommX1->BaudRate()) {
+    if (BootLinkSpeedFixed && (automatic || rate * 100 != Link.CommX1->BaudRate())) {
         Link.AddLog("IFB経由のため、ブートモードは " + std::to_string(Link.CommX1->BaudRate()) +
-                        "bps のまま行います（通信スピード設定: " + std::to_string(rate * 100) +
-                        "bps）",
+                        "bps のまま行います（通信スピード設定: " +
+                        (automatic ? std::string("自動") : std::to_string(rate * 100) + "bps") +
+                        "）",
                     true);
         rate = BitRateUnits(Link.CommX1->BaudRate());
     }
+    const bool fastest = automatic && !BootLinkSpeedFixed;
     uint16_t frequency = FrequencyUnits(EnvSettings.freq);
     if (rx231) {
         // The RX231 runs from its own clock: fixed ratios, no input frequency.
         EnvSettings.teibai1 = 2;
         EnvSettings.teibai2 = 1;
-        ok = SelectNewBitRate(rate, 0, 2, 1);
-    } else {
-        ok = SelectNewBitRate(rate, frequency, EnvSettings.teibai1, EnvSettings.teibai2);
+        frequency = 0;
     }
+    ok = fastest ? SelectFastestBitRate(rate, frequency, EnvSettings.teibai1, EnvSettings.teibai2)
+                 : SelectNewBitRate(rate, frequency, EnvSettings.teibai1, EnvSettings.teibai2);
+    if (fastest && ok)
+        Link.AddLog("通信スピード 自動: " + std::to_string(rate * 100) + "bps", true);
     Link.AddLog("SPEED :" + std::to_string(rate * 100));
     Link.AddLog("FREQ :" + FormatGroupedTwoDecimals(static_cast<long double>(EnvSettings.freq)) +
                 "MHz");

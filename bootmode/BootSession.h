@@ -60,6 +60,10 @@ public:
     bool QueryDataAreaPresence(BootReplyBuffer& buffer, int& length);
     bool QueryDataArea(BootReplyBuffer& buffer, int& length);
     bool SelectNewBitRate(uint16_t rate, uint16_t frequency, uint8_t ratio1, uint8_t ratio2);
+    // "自動": the rates of kAutoBootSpeeds, fastest first, each the port runs, until the
+    // target takes one (a refused rate leaves it waiting for another); rate is the last one
+    // asked for.
+    bool SelectFastestBitRate(uint16_t& rate, uint16_t frequency, uint8_t ratio1, uint8_t ratio2);
     bool EnterProgramEraseState(uint8_t& status);
     bool QueryBootStatus(BootReplyBuffer& buffer, int& length);
 

@@ -16,6 +16,7 @@
 #include "settings/ConfigLookup.h"
 #include "settings/DeviceProfile.h"
 #include "settings/ProductConfig.h"
+#include "settings/SettingLimits.h"
 
 #include <atomic>
 #include <cstdio>
@@ -77,7 +78,10 @@ Station (watch):
 
 Settings (as the settings dialog has them):
   --cpu RX231|RX630|RX63T   --rom-size LABEL (4K ... 2M)   --freq MHZ
-  --ratio1 N   --ratio2 N   --boot-speed BPS   --wait-ms MS (wait after reset)
+  --ratio1 N   --ratio2 N   --wait-ms MS (wait after reset)
+  --boot-speed BPS|auto the boot-mode bit rate (default 19200), any rate the port runs
+                        (230400, 500000, 1000000 with --fast, say); auto: the fastest of
+                        1000000 500000 230400 115200 57600 38400 19200 the target takes
   --rw-speed INDEX (0-4)    --init   --init-scan
   --config FILE         the product configuration, the only place looked at when given
                         (so is $VX7_CONFIG); otherwise the first vx7update.ini found
@@ -208,7 +212,9 @@ bool ApplySettings(const Arguments& args, TEnvSettings& env, TMainSettings& main
     bool ok = number("--baud", [&](int v) { env.BaudRate = v; }) &&
               number("--ratio1", [&](int v) { env.teibai1 = static_cast<uint8_t>(v); }) &&
               number("--ratio2", [&](int v) { env.teibai2 = static_cast<uint8_t>(v); }) &&
-              number("--boot-speed", [&](int v) { env.BPSspeed = v; }) &&
+              (args.values.count("--boot-speed") && args.values.at("--boot-speed") == "auto"
+                   ? (env.BPSspeed = kBootSpeedAuto, true)
+                   : number("--boot-speed", [&](int v) { env.BPSspeed = v; })) &&
               number("--wait-ms", [&](int v) { main.ResWaitTime = v; }) &&
               number("--rw-speed", [&](int v) { env.BpsMode = v; });
     if (!ok)

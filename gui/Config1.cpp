@@ -1,5 +1,7 @@
 #include "gui/Config1.h"
 
+#include "settings/SettingLimits.h"
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,6 +15,9 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -37,8 +42,30 @@ QComboBox* MakeEditableCombo(const QString& name, const QStringList& items, QWid
     return box;
 }
 
-QSpinBox* MakeNumberEdit(const QString& name, int minimum, int maximum, QWidget* parent) {
-    auto* edit = new QSpinBox(parent);
+// 通信スピード: any number may be typed; the up and down buttons go through the rates that
+// make sense, and 0 reads "自動" (the fastest the port and the target take).
+class BootSpeedEdit : public QSpinBox {
+public:
+    using QSpinBox::QSpinBox;
+    void stepBy(int steps) override {
+        static constexpr int kRates[] = {kBootSpeedAuto, 9600,   19200,  38400,  57600,
+                                         115200,         230400, 500000, 1000000};
+        int rate = value();
+        for (; steps > 0; --steps) {
+            const int* next = std::upper_bound(std::begin(kRates), std::end(kRates), rate);
+            rate = next != std::end(kRates) ? *next : rate;
+        }
+        for (; steps < 0; ++steps) {
+            const int* next = std::lower_bound(std::begin(kRates), std::end(kRates), rate);
+            rate = next != std::begin(kRates) ? *(next - 1) : rate;
+        }
+        setValue(rate);
+    }
+};
+
+template <typename Edit = QSpinBox>
+Edit* MakeNumberEdit(const QString& name, int minimum, int maximum, QWidget* parent) {
+    auto* edit = new Edit(parent);
     edit->setObjectName(name);
     edit->setRange(minimum, maximum);
     return edit;
@@ -75,7 +102,8 @@ TConfigDlg::TConfigDlg(QWidget* owner) : QDialog(owner) {
     // Wide ranges: values are kept as entered and limited where they are used.
     EdTeibai1 = MakeNumberEdit("EdTeibai1", 0, 999, cpuPage);
     EdTeibai2 = MakeNumberEdit("EdTeibai2", 0, 999, cpuPage);
-    EdSpeed = MakeNumberEdit("EdSpeed", 0, 10000000, cpuPage);
+    EdSpeed = MakeNumberEdit<BootSpeedEdit>("EdSpeed", kBootSpeedAuto, 10000000, cpuPage);
+    EdSpeed->setSpecialValueText(QStringLiteral("自動"));
     EdResTime = MakeNumberEdit("EdResTime", -1000000, 1000000, cpuPage);
 
     auto* cpuGrid = new QGridLayout(cpuPage);

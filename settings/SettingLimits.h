@@ -18,6 +18,11 @@ inline uint16_t BitRateUnits(int32_t bitsPerSecond) {
     return static_cast<uint16_t>(units < 0 ? 0 : units > 0xFFFF ? 0xFFFF : units);
 }
 
+// The boot-mode bit rate "自動": the fastest of kAutoBootSpeeds that the port runs and the
+// target takes.
+constexpr int32_t kBootSpeedAuto = 0;
+constexpr int32_t kAutoBootSpeeds[] = {1000000, 500000, 230400, 115200, 57600, 38400, 19200};
+
 // The input frequency in units of 0.01 MHz, truncated, within 16 bits (13.56 gives 1356).
 inline uint16_t FrequencyUnits(float megahertz) {
     long double units = std::trunc(static_cast<long double>(megahertz) * 100.0L);

@@ -1,4 +1,5 @@
 #include "app/UpdateReport.h"
+#include "settings/SettingLimits.h"
 #include "support/SimulatedReaderFixture.h"
 #include "support/TestFolder.h"
 
@@ -710,6 +711,54 @@ TEST(BootSpeed, ARefusedRateEndsTheConnectBeforeAnythingIsErased) {
         EXPECT_EQ(run.state->FailStage, MainWindowState::TFailStage::BitRate);
         EXPECT_TRUE(run.Logged("ボーレート復元 : OK"));
         EXPECT_TRUE(run.module.Records().violations.empty());
+    }
+}
+
+// "自動": the fastest rate the target takes, tried downwards within one connection; a rate
+// the port cannot run is never asked for; a rate the target took but the line does not
+// carry (its confirmation unanswered) ends before anything is erased.
+TEST(BootSpeed, AutoTakesTheFastestRateTheTargetAndTheLineTake) {
+    struct Case {
+        const char* name;
+        vx7sim::Cpu cpu;
+        int fastestPortSpeed;
+        const char* fault;
+        int used;     // the rate of the session, 0 when none was agreed
+        size_t asked; // new-bit-rate frames sent
+    };
+    const Case cases[] = {
+        {"RX231", vx7sim::Cpu::RX231, 0, nullptr, 1000000, 1},
+        {"RX630 from 13.56 MHz x 2", vx7sim::Cpu::RX630, 0, nullptr, 115200, 4},
+        {"RX231 on a port up to 230400", vx7sim::Cpu::RX231, 230400, nullptr, 230400, 1},
+        {"confirmation lost", vx7sim::Cpu::RX231, 0, "silence@boot:06#1", 0, 1},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        SpeedRun run(test.cpu, kBootSpeedAuto);
+        run.SetUp();
+        run.port->fastestSpeed = test.fastestPortSpeed;
+        if (test.fault != nullptr)
+            run.AddFault(test.fault);
+        run.Update();
+        EXPECT_EQ(std::count_if(run.port->writes.begin(), run.port->writes.end(),
+                                [](const Bytes& w) { return w.size() == 10 && w[0] == 0x3F; }),
+                  static_cast<long>(test.asked));
+        EXPECT_TRUE(run.module.Records().violations.empty());
+        if (test.used == 0) {
+            EXPECT_TRUE(run.Result("NG"));
+            EXPECT_TRUE(run.NothingErased());
+            EXPECT_TRUE(run.Logged("1000000bps の確認に応答がありません。より低い通信スピードを"
+                                   "選んでください。"));
+            EXPECT_EQ(run.state->FailStage, MainWindowState::TFailStage::BitRate);
+            continue;
+        }
+        EXPECT_TRUE(run.Result("OK"));
+        EXPECT_TRUE(run.FlashHoldsTheImage());
+        EXPECT_TRUE(run.Logged("通信スピード 自動: " + std::to_string(test.used) + "bps"));
+        EXPECT_TRUE(run.Logged("SPEED :" + std::to_string(test.used)));
+        EXPECT_EQ(run.state->Report.bootRate, test.used);
+        SpeedTrace trace(run.module.Records());
+        EXPECT_EQ(trace.Session(), std::vector<int>(trace.left - trace.acknowledged, test.used));
     }
 }
 

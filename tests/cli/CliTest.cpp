@@ -202,33 +202,34 @@ TEST_F(Cli, UpdatesAtAFasterBootRate) {
     EXPECT_NE(transcript.find("leaving boot mode at 115200"), std::string::npos);
 }
 
-// The rates an RX231's loader reaches from its 32 MHz, one with a B-constant of its own and
-// one the port is set to by number, in fast mode against a module with a 300 ms restart;
-// a rate the target refuses ends before anything is erased.
+// The rates an RX231's loader reaches from its 32 MHz, one with a B-constant of its own,
+// one the port is set to by number and the fastest it takes ("auto"), in fast mode against
+// a module with a 300 ms restart; a rate the target refuses ends before anything is erased.
 TEST_F(Cli, UpdatesAtTheRatesTheTargetReaches) {
     struct Case {
         const char* rate;
-        bool taken;
+        int used; // 0: refused
     };
-    for (const Case& test : {Case{"1000000", true}, Case{"250000", true}, Case{"460800", false}}) {
+    for (const Case& test : {Case{"1000000", 1000000}, Case{"250000", 250000},
+                             Case{"auto", 1000000}, Case{"460800", 0}}) {
         SCOPED_TRACE(test.rate);
         fs::remove(dir / "records.jsonl");
         StartSimulator({"--restart-ms", "300", "--version-after-update", "2.00.0001",
                         "--transcript", (dir / "transcript.txt").string()});
         Outcome update =
             Run({"--fast", "--port", "COM7", "--yes", "--boot-speed", test.rate, "update"});
-        EXPECT_EQ(update.exitCode, test.taken ? 0 : 1) << update.output;
+        EXPECT_EQ(update.exitCode, test.used != 0 ? 0 : 1) << update.output;
         StopSimulator();
         const std::string sim = ReadFile(dir / "sim-com7.txt");
         EXPECT_NE(sim.find(" 0 violations"), std::string::npos) << sim;
         auto record = nlohmann::json::parse(ReadFile(dir / "records.jsonl"), nullptr, false);
         ASSERT_TRUE(record.is_object()) << update.output;
         const std::string transcript = ReadFile(dir / "transcript.txt");
-        if (test.taken) {
+        if (test.used != 0) {
             EXPECT_EQ(record["verdict"], "OK");
-            EXPECT_EQ(record["boot_rate"], std::stoi(test.rate));
+            EXPECT_EQ(record["boot_rate"], test.used);
             EXPECT_EQ(record["rom_after"], "2.00.0001");
-            EXPECT_NE(transcript.find("end of programming at " + std::string(test.rate)),
+            EXPECT_NE(transcript.find("end of programming at " + std::to_string(test.used)),
                       std::string::npos);
         } else {
             EXPECT_EQ(record["verdict"], "NG");

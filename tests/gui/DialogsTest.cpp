@@ -307,6 +307,23 @@ TEST(ConfigDialogTest, PagesAndChoices) {
     dialog.CBRomSize->setEditText("3K");
     QTest::keyClick(dialog.CBRomSize, Qt::Key_Return);
     EXPECT_EQ(dialog.CBRomSize->count(), 19);
+
+    // 通信スピード: the arrows go through the usual rates, from any typed number; 0 is 自動.
+    struct Step {
+        int from;
+        Qt::Key key;
+        int to;
+    };
+    for (const Step& step : {Step{115200, Qt::Key_Up, 230400}, Step{230400, Qt::Key_Up, 500000},
+                             Step{500000, Qt::Key_Up, 1000000}, Step{1000000, Qt::Key_Up, 1000000},
+                             Step{250000, Qt::Key_Down, 230400}, Step{9600, Qt::Key_Down, 0},
+                             Step{0, Qt::Key_Up, 9600}}) {
+        dialog.EdSpeed->setValue(step.from);
+        QTest::keyClick(dialog.EdSpeed, step.key);
+        EXPECT_EQ(dialog.EdSpeed->value(), step.to) << step.from;
+    }
+    dialog.EdSpeed->setValue(0);
+    EXPECT_EQ(dialog.EdSpeed->text(), "自動");
 }
 
 TEST(ConfErrDialogTest, TextsAndAdvice) {

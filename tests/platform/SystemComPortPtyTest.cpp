@@ -1,4 +1,5 @@
 #include "platform/SystemClockPump.h"
+#include "sim/PtyLineSpeed.h"
 #include "support/PtyLine.h"
 
 #include <cerrno>
@@ -36,7 +37,10 @@ TEST_F(SystemPtyLine, SpeedSetOnTheOpenPortReachesTheLine) {
     EXPECT_EQ(controller->Link.SendBytes(&byte, 1, true), 1);
     EXPECT_EQ(ReadMaster(1), std::vector<uint8_t>{0x55});
 
-    EXPECT_THROW(controller->Link.CommX1->SetBaudRate(12345), EComPort);
+    // A rate between the B-constants reaches the line as a number; no rate at all is refused.
+    controller->Link.CommX1->SetBaudRate(250000);
+    EXPECT_EQ(vx7sim::PtyLineSpeed(master), 250000);
+    EXPECT_THROW(controller->Link.CommX1->SetBaudRate(0), EComPort);
 }
 
 // Another program that holds the port keeps it: the second open is refused as in use.
