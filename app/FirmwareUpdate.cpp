@@ -12,6 +12,7 @@ constexpr uint32_t kAfterPromptMs = 2000;
 constexpr uint32_t kBeforeConnectMs = 400;
 constexpr uint32_t kIfbSettleMs = 500;
 constexpr uint32_t kIfbRestoreSettleMs = 1000;
+constexpr uint32_t kIfbQuestionMs = 200; // a board's version answer takes tens of ms at 9600
 
 const char* const kPowerCycleCaption = "電源再投入";
 const char* const kPowerCycleLine1 = "R/Wの電源を入れ直してください。";
@@ -78,6 +79,15 @@ bool MainWindowState::UpdatePreconditionsHold() {
     return false;
 }
 
+bool MainWindowState::FastWithoutBoard() const {
+    return FlashWrRXCont()->FastWait && ifbAnswers_.has_value() && !*ifbAnswers_;
+}
+
+void MainWindowState::RestartInterfaceBoard() {
+    if (!FastWithoutBoard())
+        FlashWrRXCont()->Reader.SendIfbRestart();
+}
+
 bool MainWindowState::LinkUp(bool& speedChanged, bool& ifbSwitched) {
     TFlashWrRXCont& c = *FlashWrRXCont();
     auto reopenAt = [&c](int rate) {
@@ -91,8 +101,11 @@ bool MainWindowState::LinkUp(bool& speedChanged, bool& ifbSwitched) {
         SavedBaudRate = EnvSettings.BaudRate;
         SavedModeByte = OpMode.OpModeByte;
         OpMode.OpModeByte = 0;
-        speedChanged = c.Reader.SetReaderBaudRate(kUpdateSpeed);
-        c.Reader.SendIfbRestart();
+        // Asked while the reader still runs, before its restarts.
+        if (c.FastWait)
+            ifbAnswers_ = c.Reader.IfbAnswers(kIfbQuestionMs);
+        speedChanged = c.Reader.SetReaderBaudRate(kUpdateSpeed, !FastWithoutBoard());
+        RestartInterfaceBoard();
         c.Link.RxClear();
         bool ok = reopenAt(kUpdateSpeed);
         c.SettleUntilReady(kReopenSettleMs);
@@ -162,8 +175,8 @@ bool MainWindowState::RestoreReaderSpeed(bool flashOk) {
     c.SettleUntilReady(settleMs);
     c.Link.RxClear();
     OpMode.OpModeByte = SavedModeByte;
-    c.Reader.SetReaderBaudRate(SavedBaudRate);
-    c.Reader.SendIfbRestart();
+    c.Reader.SetReaderBaudRate(SavedBaudRate, !FastWithoutBoard());
+    RestartInterfaceBoard();
     c.Link.RxClear();
     c.Link.CommX1->SetBaudRate(SavedBaudRate);
     bool restored = c.OpenPort(port);
@@ -301,6 +314,7 @@ void MainWindowState::RunFirmwareUpdate() {
     TFlashWrRXCont& c = *FlashWrRXCont();
     const bool fCpuProg = Settings.fCpuProg;
     StartReport();
+    ifbAnswers_.reset();
     // Runs one step of the sequence and keeps its result and duration for the record.
     std::string runningStep;
     TFailStage runningStage = TFailStage::None; // the flash step under way, for its advice

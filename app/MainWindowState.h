@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -178,6 +179,12 @@ private:
                        const std::function<bool(std::vector<std::string>&)>& command);
 
     bool LinkUp(bool& speedChanged, bool& ifbSwitched);
+    // Fast mode asks once per update whether an interface board answers. Where none does,
+    // its restart frame and the silence after it are left out, and the pause after the
+    // reader's restart gives way to waiting for the reader's answer.
+    bool FastWithoutBoard() const;
+    void RestartInterfaceBoard();
+    std::optional<bool> ifbAnswers_;
     bool RestoreReaderSpeed(bool flashOk);
     bool RestoreInterfaceBoard();
     bool ReadVersionAfterUpdate(bool ok, bool bootModeLeft);

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Update time: one normal-mode update through vx7update-cli against vx7sim on a pty, the
 # line paced at the speed in force, once with the boot session at 19200 bit/s and once at
-# 115200; then one in fast mode (--fast) at 115200 against a module that stays deaf for
-# 300 ms after every restart (vx7sim --restart-ms 300). Prints, side by side, the wall time
-# T, the lower bound L (wire time of every byte both ways, the device's working time, the
-# fixed pauses and the time-outs that ran out), T/L and the tool's CPU time over T, the
-# ratio of the two normal wall times, fast mode's T against its goal (18 s) and where fast
-# mode's time goes, step by step, from its record.
+# 115200; then in fast mode (--fast) at 115200, 230400, 500000 and 1000000 against an RX231
+# module that stays deaf for 300 ms after every restart (vx7sim --restart-ms 300). Prints,
+# side by side, the wall time T, the lower bound L (wire time of every byte both ways, the
+# device's working time, the fixed pauses and the time-outs that ran out), T/L and the
+# tool's CPU time over T, the ratio of the two normal wall times, fast mode's T against its
+# goals (14 s at 115200, 12 s at 230400, 7 s at 1000000) and where fast mode's time goes,
+# step by step, from each record.
 # With --wine, the Windows build's vx7update-cli.exe runs under Wine (scripts/build-windows;
 # WINEPREFIX an initialised prefix, default build-windows/wine) and reaches the pty as COM1;
 # the CPU time is then that of the wine process, without the Wine server's. Then the same
@@ -88,36 +89,51 @@ measure() {
 
 slow=$(measure 19200)
 fast=$(measure 115200)
-quick=""
-$wine || quick=$(measure 115200 fast)
-awk -v a="$slow" -v b="$fast" -v c="$quick" 'BEGIN {
-  split(a, x, " "); split(b, y, " "); n = split(c, z, " ")
-  Lx = (x[4] + x[5] + x[6] + x[7]) / 1000; Ly = (y[4] + y[5] + y[6] + y[7]) / 1000
-  Lz = n ? (z[4] + z[5] + z[6] + z[7]) / 1000 : 1
-  printf "boot session at              19200     115200 %10s bit/s\n", n ? "115200 fast" : ""
-  printf "wall time T            %10.2f %10.2f %10s s\n", x[1], y[1], n ? sprintf("%.2f", z[1]) : ""
-  printf "  wire time            %10.2f %10.2f %10s s\n", x[6] / 1000, y[6] / 1000, n ? sprintf("%.2f", z[6] / 1000) : ""
-  printf "  device time          %10.2f %10.2f %10s s\n", x[7] / 1000, y[7] / 1000, n ? sprintf("%.2f", z[7] / 1000) : ""
-  printf "  fixed pauses         %10.2f %10.2f %10s s\n", x[4] / 1000, y[4] / 1000, n ? sprintf("%.2f", z[4] / 1000) : ""
-  printf "  expired time-outs    %10.2f %10.2f %10s s\n", x[5] / 1000, y[5] / 1000, n ? sprintf("%.2f", z[5] / 1000) : ""
-  printf "lower bound L          %10.2f %10.2f %10s s\n", Lx, Ly, n ? sprintf("%.2f", Lz) : ""
-  printf "T/L                    %10.4f %10.4f %10s\n", x[1] / Lx, y[1] / Ly, n ? sprintf("%.4f", z[1] / Lz) : ""
-  printf "CPU time / T           %9.2f%% %9.2f%%\n", 100 * (x[2] + x[3]) / x[1], 100 * (y[2] + y[3]) / y[1]
-  printf "T(115200) / T(19200)   %10.3f\n", y[1] / x[1]
-  if (n) {
-    printf "fast mode at 115200    %10.2f s   (goal <= 18 s; wire + device %.2f s)\n", z[1], (z[6] + z[7]) / 1000
-  }
-}'
-if [ -n "$quick" ]; then
-  # Where fast mode's time goes: the steps of its record.
-  python3 - "$work/115200fast/records.jsonl" <<'PYTHON'
-import json, sys
-record = json.loads(open(sys.argv[1], encoding="utf-8").read().splitlines()[-1])
-print("fast mode at 115200, the record's steps:")
-for step in record["steps"]:
-    print(f"  {step['step']:<16} {step['ms'] / 1000:8.2f} s")
-PYTHON
+columns=("19200 $slow" "115200 $fast")
+if ! $wine; then
+  for speed in 115200 230400 500000 1000000; do
+    columns+=("${speed}f $(measure "$speed" fast)")
+  done
 fi
+python3 - "$work" "${columns[@]}" <<'PYTHON'
+import json, sys
+work, columns = sys.argv[1], [c.split() for c in sys.argv[2:]]
+# name T user sys pauses timeouts wire device
+runs = [dict(name=c[0], T=float(c[1]), cpu=float(c[2]) + float(c[3]),
+             pauses=int(c[4]) / 1000, timeouts=int(c[5]) / 1000, wire=int(c[6]) / 1000,
+             device=int(c[7]) / 1000) for c in columns]
+for r in runs:
+    r["L"] = r["pauses"] + r["timeouts"] + r["wire"] + r["device"]
+def row(label, cell):
+    print(f"{label:<22}" + "".join(f"{cell(r):>11}" for r in runs))
+row("boot session at", lambda r: r["name"].rstrip("f"))
+row("mode", lambda r: "fast" if r["name"].endswith("f") else "normal")
+row("wall time T (s)", lambda r: f"{r['T']:.2f}")
+row("  wire time", lambda r: f"{r['wire']:.2f}")
+row("  device time", lambda r: f"{r['device']:.2f}")
+row("  fixed pauses", lambda r: f"{r['pauses']:.2f}")
+row("  expired time-outs", lambda r: f"{r['timeouts']:.2f}")
+row("lower bound L (s)", lambda r: f"{r['L']:.2f}")
+row("T/L", lambda r: f"{r['T'] / r['L']:.4f}")
+row("CPU time / T", lambda r: f"{100 * r['cpu'] / r['T']:.2f}%")
+print(f"T(115200) / T(19200)  {runs[1]['T'] / runs[0]['T']:10.3f}")
+goals = {"115200f": 14, "230400f": 12, "1000000f": 7}
+for r in runs:
+    if r["name"] in goals:
+        print(f"fast mode at {r['name'][:-1]:>8}  {r['T']:6.2f} s   (goal <= {goals[r['name']]} s;"
+              f" wire + device {r['wire'] + r['device']:.2f} s)")
+fast = [r for r in runs if r["name"].endswith("f")]
+if fast:
+    # Where fast mode's time goes: the steps of each record.
+    records = [json.loads(open(f"{work}/{r['name'][:-1]}fast/records.jsonl", encoding="utf-8")
+                          .read().splitlines()[-1]) for r in fast]
+    print()
+    print(f"{'fast mode, the steps':<22}" + "".join(f"{r['name'][:-1]:>11}" for r in fast))
+    for name in [s["step"] for s in records[0]["steps"]]:
+        cells = [next((s["ms"] for s in rec["steps"] if s["step"] == name), 0) / 1000
+                 for rec in records]
+        print(f"  {name:<20}" + "".join(f"{c:>11.2f}" for c in cells))
+PYTHON
 
 $wine || exit 0
 

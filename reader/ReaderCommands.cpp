@@ -34,8 +34,9 @@ uint8_t SpeedBitsOfRate(int bitsPerSecond) {
     }
 }
 
-bool TReaderProtocol::SendReaderRestart() {
-    RunReaderTransaction({"RW_RESTART_CMD: ", kSet, {0x9D}, 0, 0, kRestartPauseMs});
+bool TReaderProtocol::SendReaderRestart(bool pauseAfter) {
+    RunReaderTransaction(
+        {"RW_RESTART_CMD: ", kSet, {0x9D}, 0, 0, pauseAfter ? kRestartPauseMs : 0});
     return true;
 }
 
@@ -80,7 +81,7 @@ bool TReaderProtocol::WriteOperationMode(uint8_t byte1, uint8_t byte2, uint8_t f
     return RunReaderTransaction({"DousaModeSet: ", kSet, data, 7}) && TakeReaderAck();
 }
 
-bool TReaderProtocol::SetReaderBaudRate(int bitsPerSecond) {
+bool TReaderProtocol::SetReaderBaudRate(int bitsPerSecond, bool pauseAfterRestart) {
     if (!Link.CommX1->Connected())
         return false;
     ReaderOperationMode& mode = *OpMode;
@@ -95,7 +96,7 @@ bool TReaderProtocol::SetReaderBaudRate(int bitsPerSecond) {
     bool ok = write();
     if (!ok)
         ok = write();
-    return ok ? SendReaderRestart() : false;
+    return ok ? SendReaderRestart(pauseAfterRestart) : false;
 }
 
 bool TReaderProtocol::SendPassThrough(uint8_t command, const std::vector<uint8_t>& data,
@@ -133,6 +134,16 @@ bool TReaderProtocol::ReadRomVersion(bool logIt) {
 
 bool TReaderProtocol::ReadIfbRomVersion(bool logIt) {
     return ReadVersionInto(kInterfaceBoard, logIt);
+}
+
+bool TReaderProtocol::IfbAnswers(uint32_t limitMs) {
+    Link.RxClear();
+    ReaderRequest request{
+        "ＲＯＭのバージョン情報", kInterfaceBoard, {0x90, 0x00}, kVersionReplyLength, limitMs};
+    request.forceHexLine = true;
+    const bool answered = RunReaderTransaction(request);
+    Link.RxClear();
+    return answered;
 }
 
 bool TReaderProtocol::ReadModelName(bool logIt, uint32_t limitMs) {

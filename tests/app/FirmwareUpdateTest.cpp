@@ -622,7 +622,9 @@ struct SpeedTrace {
 // One update at a chosen boot speed, CPU and mode.
 struct SpeedRun : FirmwareUpdate {
     SpeedRun(vx7sim::Cpu cpu, int bootSpeed, bool ifb = false, bool rewrite = false)
-        : FirmwareUpdate(WithCpu(Module(rewrite ? 19200 : 38400, ifb, rewrite), cpu), rewrite) {
+        // A board relays at 19200 only: the reader behind it runs at that speed.
+        : FirmwareUpdate(WithCpu(Module(rewrite || ifb ? 19200 : 38400, ifb, rewrite), cpu),
+                         rewrite) {
         int32_t type = cpu == vx7sim::Cpu::RX231 ? kCpuRX231 : kCpuRX630;
         c->EnvSettings.fCPUType = state->EnvSettings.fCPUType = type;
         c->SetDeviceProfile(type, 11);
@@ -711,6 +713,30 @@ TEST(BootSpeed, ARefusedRateEndsTheConnectBeforeAnythingIsErased) {
         EXPECT_EQ(run.state->FailStage, MainWindowState::TFailStage::BitRate);
         EXPECT_TRUE(run.Logged("ボーレート復元 : OK"));
         EXPECT_TRUE(run.module.Records().violations.empty());
+    }
+}
+
+// Fast mode asks once whether an interface board answers: without one, its two restart
+// frames and their silences are left out; with one, both go out as without fast mode.
+TEST(BootSpeed, FastModeAsksOnceWhetherAnInterfaceBoardAnswers) {
+    for (bool ifb : {false, true}) {
+        SCOPED_TRACE(ifb ? "with a board" : "without a board");
+        // Through a board the boot session stays at 19200 as well.
+        SpeedRun run(vx7sim::Cpu::RX231, ifb ? 19200 : 115200, ifb);
+        run.state->Settings.fFastWait = true;
+        run.state->CopyDisplayFlagsToController();
+        run.SetUp();
+        run.Update();
+        EXPECT_TRUE(run.Result("OK"));
+        EXPECT_TRUE(run.FlashHoldsTheImage());
+        EXPECT_TRUE(run.module.Records().violations.empty());
+        auto boardFrames = [&run](uint8_t first) {
+            return std::count_if(
+                run.port->writes.begin(), run.port->writes.end(),
+                [first](const Bytes& w) { return w.size() > 4 && w[2] == 'E' && w[4] == first; });
+        };
+        EXPECT_EQ(boardFrames(0x90), 1); // the question
+        EXPECT_EQ(boardFrames(0x0A), ifb ? 2 : 0);
     }
 }
 
