@@ -12,7 +12,7 @@ constexpr uint32_t kAfterPromptMs = 2000;
 constexpr uint32_t kBeforeConnectMs = 400;
 constexpr uint32_t kIfbSettleMs = 500;
 constexpr uint32_t kIfbRestoreSettleMs = 1000;
-constexpr uint32_t kIfbQuestionMs = 200; // a board's version answer takes tens of ms at 9600
+constexpr uint32_t kIfbQuestionMs = 100; // a board's version answer takes under 30 ms at 9600
 
 const char* const kPowerCycleCaption = "電源再投入";
 const char* const kPowerCycleLine1 = "R/Wの電源を入れ直してください。";

@@ -80,7 +80,7 @@ void TFlashWrRXCont::SettleUntilReady(uint32_t limitMs) {
         Link.Clock.Sleep(limitMs);
         return;
     }
-    constexpr uint32_t kAskEveryMs = 200;
+    constexpr uint32_t kAskEveryMs = 100; // a model-name answer takes under 30 ms at 9600
     const uint32_t started = Link.Clock.GetTickCount();
     for (;;) {
         const uint32_t elapsed = Link.Clock.GetTickCount() - started;
