@@ -55,8 +55,18 @@ uint64_t PtyHost::NowMs() const {
                                      .count());
 }
 
+uint64_t PtyHost::NowUs() const {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now() - start_)
+                                     .count());
+}
+
 void PtyHost::SendToHost(const std::vector<uint8_t>& bytes, uint64_t dueMs, int baud) {
-    outgoing_.emplace(dueMs, Outgoing{bytes, baud});
+    SendToHostUs(bytes, dueMs * 1000, baud);
+}
+
+void PtyHost::SendToHostUs(const std::vector<uint8_t>& bytes, uint64_t dueUs, int baud) {
+    outgoing_.emplace(dueUs, Outgoing{bytes, baud});
 }
 
 int PtyHost::HostSpeed() const {
@@ -64,8 +74,9 @@ int PtyHost::HostSpeed() const {
 }
 
 void PtyHost::FlushDue() {
-    uint64_t now = NowMs();
-    while (!outgoing_.empty() && outgoing_.begin()->first <= now) {
+    const uint64_t now = NowMs();
+    const uint64_t nowUs = NowUs();
+    while (!outgoing_.empty() && outgoing_.begin()->first <= nowUs) {
         const auto& [bytes, baud] = outgoing_.begin()->second;
         const int hostSpeed = HostSpeed();
         const bool heard = baud == 0 || hostSpeed == 0 || hostSpeed == baud;
@@ -102,14 +113,15 @@ void PtyHost::Run(const volatile bool& stop) {
     while (!stop) {
         if (onTurn)
             onTurn();
-        int timeout = 50;
+        uint64_t timeoutUs = 50000;
         if (!outgoing_.empty()) {
-            uint64_t now = NowMs();
-            uint64_t due = outgoing_.begin()->first;
-            timeout = due <= now ? 0 : static_cast<int>(std::min<uint64_t>(due - now, 50));
+            const uint64_t now = NowUs();
+            const uint64_t due = outgoing_.begin()->first;
+            timeoutUs = due <= now ? 0 : std::min<uint64_t>(due - now, timeoutUs);
         }
         pollfd fd{master_, POLLIN, 0};
-        int ready = ::poll(&fd, 1, timeout);
+        const timespec timeout{0, static_cast<long>(timeoutUs * 1000)};
+        int ready = ::ppoll(&fd, 1, &timeout, nullptr);
         if (ready > 0 && (fd.revents & POLLIN) != 0) {
             uint8_t buffer[4096];
             ssize_t n = ::read(master_, buffer, sizeof buffer);

@@ -13,10 +13,11 @@ namespace vx7sim {
 
 // Serves a simulated module on a pseudo-terminal in real time. The host's speed is read
 // from the terminal settings it put on the pty (Linux shows the slave's settings on the
-// master): bytes either way count as sent at that speed as they pass, so what one end
-// sends while the other runs at another speed is not heard. A speed the table below does
-// not know reads as 0, and is heard at any speed. The host closing its end is reported
-// to the module (which may take it as the user's power cycle).
+// master, to the bit per second): bytes either way count as sent at that speed as they
+// pass, so what one end sends while the other runs at another speed is not heard. A speed
+// that cannot be read counts as 0, and is heard at any speed. The host closing its end is
+// reported to the module (which may take it as the user's power cycle). Replies leave
+// when due to the microsecond, as a fast line needs.
 class PtyHost : public SimHostLink {
 public:
     // With pace, bytes from the host count their wire time before the module acts on them,
@@ -43,6 +44,8 @@ public:
 
     uint64_t NowMs() const override;
     void SendToHost(const std::vector<uint8_t>& bytes, uint64_t dueMs, int baud) override;
+    uint64_t NowUs() const override;
+    void SendToHostUs(const std::vector<uint8_t>& bytes, uint64_t dueUs, int baud) override;
     bool InputNeedsWireTime() const override { return pace_; }
 
 private:
@@ -63,7 +66,7 @@ private:
         std::vector<uint8_t> bytes;
         int baud;
     };
-    std::multimap<uint64_t, Outgoing> outgoing_;
+    std::multimap<uint64_t, Outgoing> outgoing_; // by the microsecond they are due
 };
 
 } // namespace vx7sim

@@ -20,7 +20,7 @@ SimulatedModule::SimulatedModule(ModuleConfig config)
     reader_.OnEnterProgramMode = [this] {
         mcu_ = Mcu::Loader;
         loader_.Reset();
-        deafUntil_ = std::max(deafUntil_, busyUntil_ + config_.timing.enterLoader);
+        deafUntil_ = std::max(deafUntil_, busyUntilUs_ / 1000 + config_.timing.enterLoader);
         records_.Note(Now(), "reader hands the line to the boot loader");
     };
     loader_.OnLeave = [this] {
@@ -39,11 +39,20 @@ uint64_t SimulatedModule::Now() const {
     return link_ != nullptr ? link_->NowMs() : 0;
 }
 
-uint64_t SimulatedModule::WireMs(size_t bytes, int baud) {
+uint64_t SimulatedModule::NowUs() const {
+    return link_ != nullptr ? link_->NowUs() : 0;
+}
+
+uint64_t SimulatedModule::WireUs(size_t bytes, int baud) {
     if (baud <= 0)
         return 0;
-    return (uint64_t{bytes} * 10 * 1000 + static_cast<uint64_t>(baud) - 1) /
+    return (uint64_t{bytes} * 10 * 1000000 + static_cast<uint64_t>(baud) - 1) /
            static_cast<uint64_t>(baud);
+}
+
+void SimulatedModule::AddWire(uint64_t us) {
+    wireUs_ += us;
+    records_.wireMs = wireUs_ / 1000;
 }
 
 int SimulatedModule::ListeningSpeed() const {
@@ -61,8 +70,8 @@ void SimulatedModule::HostBytes(const uint8_t* data, size_t count, int baud) {
         return;
     }
     bool wire = link_ == nullptr || link_->InputNeedsWireTime();
-    inputDoneAt_ = now + (wire ? WireMs(count, baud) : 0);
-    records_.wireMs += WireMs(count, baud);
+    inputDoneAtUs_ = NowUs() + (wire ? WireUs(count, baud) : 0);
+    AddWire(WireUs(count, baud));
     records_.transcript.push_back({now, Direction::HostToDevice,
                                    std::vector<uint8_t>(data, data + count),
                                    "at " + std::to_string(baud)});
@@ -179,7 +188,7 @@ void SimulatedModule::HandleIfb(const std::vector<uint8_t>& data) {
         if (!refused) {
             ifbUartMode_ = ifbPendingUartMode_;
             RestartMcu(config_.timing.ifbRestart);
-            deafUntil_ = std::max(deafUntil_, busyUntil_ + config_.timing.ifbRestart);
+            deafUntil_ = std::max(deafUntil_, busyUntilUs_ / 1000 + config_.timing.ifbRestart);
         }
         return;
     case 0x04:
@@ -217,7 +226,7 @@ void SimulatedModule::RestartMcu(uint32_t delayMs) {
     else
         reader_.PowerUp();
     frame_.clear();
-    deafUntil_ = std::max(deafUntil_, std::max(Now(), busyUntil_) + delayMs);
+    deafUntil_ = std::max(deafUntil_, std::max(Now(), busyUntilUs_ / 1000) + delayMs);
     records_.Note(Now(), toLoader ? "microcontroller restarts into the boot loader"
                                   : "microcontroller restarts into the reader firmware");
 }
@@ -226,7 +235,7 @@ void SimulatedModule::PowerCycle() {
     records_.powerCycles++;
     records_.Note(Now(), "power cycle");
     leftLoaderSincePowerUp_ = false;
-    busyUntil_ = Now();
+    busyUntilUs_ = NowUs();
     deafUntil_ = 0;
     RestartMcu(config_.timing.firmwareBoot);
 }
@@ -286,14 +295,14 @@ void SimulatedModule::Reply(std::vector<uint8_t> bytes, uint32_t deviceMs,
     // Sent at the module's own speed: a host that has moved to another does not hear it.
     const int speed = ListeningSpeed();
     note += " at " + std::to_string(speed);
-    uint64_t start = std::max(inputDoneAt_, busyUntil_) + deviceMs;
-    uint64_t due = start + WireMs(bytes.size(), speed);
+    const uint64_t start = std::max(inputDoneAtUs_, busyUntilUs_) + uint64_t{deviceMs} * 1000;
+    const uint64_t due = start + WireUs(bytes.size(), speed);
     records_.deviceMs += deviceMs;
-    records_.wireMs += WireMs(bytes.size(), speed);
-    busyUntil_ = due;
-    records_.transcript.push_back({due, Direction::DeviceToHost, bytes, note});
+    AddWire(WireUs(bytes.size(), speed));
+    busyUntilUs_ = due;
+    records_.transcript.push_back({(due + 999) / 1000, Direction::DeviceToHost, bytes, note});
     if (link_ != nullptr && !bytes.empty())
-        link_->SendToHost(bytes, due, speed);
+        link_->SendToHostUs(bytes, due, speed);
 }
 
 } // namespace vx7sim

@@ -68,7 +68,10 @@ private:
     void HandleFrame(const std::vector<uint8_t>& frame);
     void HandleIfb(const std::vector<uint8_t>& data);
     void RestartMcu(uint32_t delayMs);
-    static uint64_t WireMs(size_t bytes, int baud);
+    static uint64_t WireUs(size_t bytes, int baud);
+    uint64_t NowUs() const;
+    // The wire time of every byte both ways, kept in microseconds (records_ shows ms).
+    void AddWire(uint64_t us);
 
     ModuleConfig config_;
     SimRecords records_;
@@ -84,8 +87,11 @@ private:
     int ifbUartMode_ = 0;
     int ifbPendingUartMode_ = 0;
     uint64_t deafUntil_ = 0;
-    uint64_t busyUntil_ = 0;
-    uint64_t inputDoneAt_ = 0;
+    // In microseconds: when the module's last reply has left, and when the host's last
+    // bytes have arrived.
+    uint64_t busyUntilUs_ = 0;
+    uint64_t inputDoneAtUs_ = 0;
+    uint64_t wireUs_ = 0;
     bool ifbSpeedNoted_ = false;
     uint64_t hostBytes_ = 0;
     bool deadNoted_ = false;
