@@ -6,10 +6,7 @@
 set -euo pipefail
 # shellcheck source=SCRIPTDIR/Unprivileged.bash
 source "$(dirname "$0")/Unprivileged.bash"
-if ! can_run_as_nobody; then
-  echo "SKIPPED: needs root and setpriv to run as an unprivileged user"
-  exit 77
-fi
+nobody_or_skip "the tests"
 nobody_tree
 trap 'rm -rf "$NOBODY_TREE"' EXIT
 cp "$1" "$NOBODY_TREE/"

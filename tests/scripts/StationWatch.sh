@@ -11,10 +11,7 @@ bin=$2/bin
 if [ "${3:-}" = --as-nobody ]; then
   # shellcheck source=SCRIPTDIR/Unprivileged.bash
   source "$(dirname "$0")/Unprivileged.bash"
-  if ! can_run_as_nobody; then
-    echo "SKIPPED: needs root and setpriv to run the station as an unprivileged user"
-    exit 77
-  fi
+  nobody_or_skip "the station"
   nobody_tree
   trap 'rm -rf "$NOBODY_TREE"' EXIT
   mkdir -p "$NOBODY_TREE/config" "$NOBODY_TREE/build/bin" "$NOBODY_TREE/scripts"

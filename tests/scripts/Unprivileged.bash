@@ -8,6 +8,14 @@ can_run_as_nobody() {
   [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null
 }
 
+# Ends the calling script as skipped (exit $2, default 77) where that cannot be done; $1
+# says what is skipped.
+nobody_or_skip() {
+  can_run_as_nobody && return 0
+  echo "SKIPPED: needs root and setpriv to run $1 as an unprivileged user"
+  exit "${2:-77}"
+}
+
 # A new folder that account can reach, in NOBODY_TREE, with a home/ and a tmp/ it owns; the
 # caller puts copies of what it runs in there and removes the folder at the end.
 nobody_tree() {
