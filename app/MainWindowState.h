@@ -181,7 +181,7 @@ private:
     bool LinkUp(bool& speedChanged, bool& ifbSwitched);
     // Fast mode asks once per update whether an interface board answers. Where none does,
     // its restart frame and the silence after it are left out, and the pause after the
-    // reader's restart gives way to waiting for the reader's answer.
+    // reader's restart shrinks to the frame's way out: the reader's answer is waited for.
     bool FastWithoutBoard() const;
     void RestartInterfaceBoard();
     std::optional<bool> ifbAnswers_;

@@ -8,6 +8,9 @@ constexpr uint8_t kSet = 'N';
 constexpr uint8_t kRead = 'O';
 constexpr uint8_t kInterfaceBoard = 'E';
 constexpr uint32_t kRestartPauseMs = 500;
+// The restart frame on its way out, a USB adapter's few milliseconds included, before the
+// port may change its speed.
+constexpr uint32_t kRestartFrameLeavesMs = 100;
 constexpr int kVersionReplyLength = 17;
 constexpr int kVersionLength = 9;
 
@@ -34,9 +37,13 @@ uint8_t SpeedBitsOfRate(int bitsPerSecond) {
     }
 }
 
-bool TReaderProtocol::SendReaderRestart(bool pauseAfter) {
-    RunReaderTransaction(
-        {"RW_RESTART_CMD: ", kSet, {0x9D}, 0, 0, pauseAfter ? kRestartPauseMs : 0});
+bool TReaderProtocol::SendReaderRestart(bool fullPause) {
+    RunReaderTransaction({"RW_RESTART_CMD: ",
+                          kSet,
+                          {0x9D},
+                          0,
+                          0,
+                          fullPause ? kRestartPauseMs : kRestartFrameLeavesMs});
     return true;
 }
 
@@ -81,7 +88,7 @@ bool TReaderProtocol::WriteOperationMode(uint8_t byte1, uint8_t byte2, uint8_t f
     return RunReaderTransaction({"DousaModeSet: ", kSet, data, 7}) && TakeReaderAck();
 }
 
-bool TReaderProtocol::SetReaderBaudRate(int bitsPerSecond, bool pauseAfterRestart) {
+bool TReaderProtocol::SetReaderBaudRate(int bitsPerSecond, bool fullRestartPause) {
     if (!Link.CommX1->Connected())
         return false;
     ReaderOperationMode& mode = *OpMode;
@@ -96,7 +103,7 @@ bool TReaderProtocol::SetReaderBaudRate(int bitsPerSecond, bool pauseAfterRestar
     bool ok = write();
     if (!ok)
         ok = write();
-    return ok ? SendReaderRestart(pauseAfterRestart) : false;
+    return ok ? SendReaderRestart(fullRestartPause) : false;
 }
 
 bool TReaderProtocol::SendPassThrough(uint8_t command, const std::vector<uint8_t>& data,

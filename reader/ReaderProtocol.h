@@ -37,9 +37,9 @@ public:
     bool AwaitReaderAck(int threshold);
 
     // --- Commands ---
-    // pauseAfter: the reader's restart is waited out here (false: the caller waits for its
-    // answer instead).
-    bool SendReaderRestart(bool pauseAfter = true);
+    // fullPause: the reader's restart is waited out here; otherwise only until the frame
+    // has surely left the port (the caller then waits for the reader's answer).
+    bool SendReaderRestart(bool fullPause = true);
     bool SendIfbRestart();
     // Whether an interface board answers its ROM version question within limitMs; nothing
     // of the answer is kept.
@@ -48,7 +48,7 @@ public:
     bool SetEsp32Uart(uint8_t low, uint8_t high, uint8_t value);
     bool ReadOperationMode(uint8_t& byte1, uint8_t& byte2, uint8_t& flags);
     bool WriteOperationMode(uint8_t byte1, uint8_t byte2, uint8_t flags, uint16_t word, bool store);
-    bool SetReaderBaudRate(int bitsPerSecond, bool pauseAfterRestart = true);
+    bool SetReaderBaudRate(int bitsPerSecond, bool fullRestartPause = true);
     bool SendPassThrough(uint8_t command, const std::vector<uint8_t>& data, int& replyLength,
                          std::vector<uint8_t>& out);
     bool SetTxOnOff(uint8_t value);
