@@ -53,12 +53,8 @@ app_pid=$!
 started+=("$app_pid")
 win=$(window 'VX7 量産モード' 120) || fail "no station window"
 keys "$win" Tab space
-oks() {
-  [ -f "$records" ] || { echo 0; return; }
-  grep -c '"verdict":"OK"' "$records" || true
-}
 end=$((SECONDS + 400))
-while [ "$(oks)" -lt 4 ]; do
+while [ "$(ok_records "$records")" -lt 4 ]; do
   [ $SECONDS -lt $end ] || fail "four units did not end OK: $(cat "$records" 2>/dev/null)"
   grep -q '"verdict":"NG"' "$records" 2>/dev/null && fail "a unit ended NG: $(cat "$records")"
   sleep 1

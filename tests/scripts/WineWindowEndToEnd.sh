@@ -152,12 +152,8 @@ WINE_WINDOW_PID=$!
 station=$(window 'VX7 量産モード' 180) || fail "no station window"
 sleep 1
 keys "$station" Tab space
-oks() {
-  [ -f "$records" ] || { echo 0; return; }
-  grep -c '"verdict":"OK"' "$records" || true
-}
 end=$((SECONDS + 600))
-while [ "$(oks)" -lt 2 ]; do
+while [ "$(ok_records "$records")" -lt 2 ]; do
   [ $SECONDS -lt $end ] || fail "two units did not end OK: $(cat "$records" 2>/dev/null)"
   kill -0 "$WINE_WINDOW_PID" 2>/dev/null || fail "VX7Update.exe ended during the station"
   sleep 1

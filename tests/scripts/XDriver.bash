@@ -113,6 +113,11 @@ list_windows() {
     echo "  $id $(xdotool getwindowname "$id" 2>/dev/null)"
   done || true
 }
+# How many records in file $1 (none yet when it is missing) ended OK.
+ok_records() {
+  [ -f "$1" ] || { echo 0; return; }
+  grep -c '"verdict":"OK"' "$1" || true
+}
 # The whole screen as a PNG file $1.
 screenshot() {
   import -window root "$1"
