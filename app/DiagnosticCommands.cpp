@@ -150,8 +150,13 @@ void MainWindowState::MnSelectBitRateClick() {
         auto frequency = static_cast<uint16_t>(static_cast<long long>(
             std::trunc(static_cast<long double>(EnvSettings.freq) * 100.0L)));
         const int before = c.Link.CommX1->BaudRate();
-        if (!c.Boot.SelectNewBitRate(static_cast<uint16_t>(EnvSettings.BPSspeed / 100), frequency,
-                                     EnvSettings.teibai1, EnvSettings.teibai2)) {
+        // 自動 (no rate) asks for the fastest rate the target takes, as the update does.
+        const bool automatic = EnvSettings.BPSspeed == kBootSpeedAuto;
+        auto rate = static_cast<uint16_t>(EnvSettings.BPSspeed / 100);
+        if (!(automatic ? c.Boot.SelectFastestBitRate(rate, frequency, EnvSettings.teibai1,
+                                                      EnvSettings.teibai2)
+                        : c.Boot.SelectNewBitRate(rate, frequency, EnvSettings.teibai1,
+                                                  EnvSettings.teibai2))) {
             // The same reason line as the update's.
             if (!c.Boot.BitRateRefusal.empty())
                 lines.push_back(c.Boot.BitRateRefusal);

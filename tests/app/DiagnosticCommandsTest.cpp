@@ -1,4 +1,5 @@
 #include "bootmode/BootReplyPrinters.h"
+#include "settings/SettingLimits.h"
 #include "support/SimulatedReaderFixture.h"
 
 #include <algorithm>
@@ -136,6 +137,22 @@ TEST_F(DiagnosticCommands, NewBitRateLeavesThePortAtTheNewRate) {
     EXPECT_EQ(status[0], "OK: ブートプログラムステータス問い合わせ");
     Run(&S::MnBitRateClick); // the target, still at 57600, need not answer
     EXPECT_EQ(c->Link.CommX1->BaudRate(), 19200);
+    module.Records().violations.clear();
+}
+
+// 自動 takes the fastest rate the target and the port run, as the update does, instead of
+// asking the target for a rate of 0.
+TEST_F(DiagnosticCommands, NewBitRateOnAutoTakesTheFastestRate) {
+    using S = MainWindowState;
+    state->EnvSettings.BPSspeed = kBootSpeedAuto;
+    Run(&S::MnBitRateClick);
+    Run(&S::MnDeviceSelectClick);
+    EXPECT_EQ(Run(&S::MnSelectBitRateClick),
+              (Lines{"OK: 新ビットレート選択",
+                     "ポート: 1000000bps（以降のコマンドはこの速度で送ります）"}));
+    EXPECT_EQ(c->Link.CommX1->BaudRate(), 1000000);
+    EXPECT_EQ(Run(&S::MnBootProgInfoClick).front(), "OK: ブートプログラムステータス問い合わせ");
+    Run(&S::MnBitRateClick);
     module.Records().violations.clear();
 }
 
