@@ -41,63 +41,75 @@ const char* kHelp = R"(usage: vx7update-cli [options] COMMAND
 
 Commands:
   ports                 list the COM ports as the port dialog shows them
-  find                  find the reader (as at start-up); prints port, speed, ROM version, model
-  update                find the reader and update its firmware (the whole update sequence)
+  find                  find the reader (as at start-up); prints port, speed,
+                        ROM version, model
+  update                find the reader and update its firmware (the whole
+                        update sequence)
   load FILE             load a .HEX or .MOT file as a drop does; prints the CRC
   diag NAME             run one command of the hidden menus (see "diag list")
-  watch                 the production station: on every --port (or with --all every
-                        listed port), round and round: wait for a reader, update it, wait
-                        for its power cycle and its removal; a line per result with the
-                        lot's counts, until Ctrl+C or --count units
+  watch                 the production station: on every --port (or with --all
+                        every listed port), round and round: wait for a reader,
+                        update it, wait for its power cycle and its removal; a
+                        line per result with the lot's counts, until Ctrl+C or
+                        --count units
 
 Port and search:
-  --port COMn           the port to use (default: the first listed); with update, give it
-                        again for each further module to update at the same time
-  --all                 with update: every listed port where a supported reader answers
+  --port COMn           the port to use (default: the first listed); with
+                        update, give it again for each further module to update
+                        at the same time
+  --all                 with update: every listed port where a supported reader
+                        answers
   --auto                search every listed port
   --rewrite             rewrite mode (recovery after a failed write)
-  --ports-dir DIR       the ports folder of comN links (default $VX7_PORTS_DIR or
-                        ~/.local/share/vx7update/dosdevices)
+  --ports-dir DIR       the ports folder of comN links (default $VX7_PORTS_DIR
+                        or ~/.local/share/vx7update/dosdevices)
   --baud N              the speed to start from (default 19200)
 
 Update:
   --image FILE          write this .HEX/.MOT file instead of the built-in image
   --yes                 do not wait for Enter at the power-cycle prompt
-  --fast                pauses after a restart or a reopen end when the reader answers
-                        (at most the usual pause); try it on your own modules first
-  --record FILE         append the update's record (one JSON line) to FILE (default:
-                        $XDG_STATE_HOME/vx7update/records.jsonl, else
+  --fast                pauses after a restart or a reopen end when the reader
+                        answers (at most the usual pause); try it on your own
+                        modules first
+  --record FILE         append the update's record (one JSON line) to FILE
+                        (default: $XDG_STATE_HOME/vx7update/records.jsonl, else
                         ~/.local/state/vx7update/records.jsonl; on Windows
                         %LOCALAPPDATA%\vx7update\records.jsonl)
   --dump OUT            with load: write the image buffer to OUT
 
 Station (watch):
-  --lot NAME            the lot the records and the counts belong to (default: today's
-                        date); a lot started before continues its counts from its records
+  --lot NAME            the lot the records and the counts belong to (default:
+                        today's date); a lot started before continues its
+                        counts from its records
   --count N             end once N modules have been updated (OK or NG)
 
 Settings (as the settings dialog has them):
   --cpu RX231|RX630|RX63T   --rom-size LABEL (4K ... 2M)   --freq MHZ
   --ratio1 N   --ratio2 N   --wait-ms MS (wait after reset)
-  --boot-speed BPS|auto the boot-mode bit rate (default 19200), any rate the port runs
-                        (230400, 500000, 1000000 with --fast, say); auto: the fastest of
-                        1000000 500000 230400 115200 57600 38400 19200 the target takes
+  --boot-speed BPS|auto the boot-mode bit rate (default 19200), any rate the
+                        port runs (230400, 500000, 1000000 with --fast, say);
+                        auto: the fastest of 1000000 500000 230400 115200 57600
+                        38400 19200 the target takes
   --rw-speed INDEX (0-4)    --init   --init-scan
-  --config FILE         the product configuration, the only place looked at when given
-                        (so is $VX7_CONFIG); otherwise the first vx7update.ini found
-                        beside the program, in $XDG_CONFIG_HOME/vx7update/ (default
-                        ~/.config/vx7update/), in /etc/vx7update/; on Windows beside the
-                        program, in %APPDATA%\vx7update\, in %PROGRAMDATA%\vx7update\
+  --config FILE         the product configuration, the only place looked at
+                        when given (so is $VX7_CONFIG); otherwise the first
+                        vx7update.ini found beside the program, in
+                        $XDG_CONFIG_HOME/vx7update/ (default
+                        ~/.config/vx7update/), in /etc/vx7update/; on Windows
+                        beside the program, in %APPDATA%\vx7update\, in
+                        %PROGRAMDATA%\vx7update\
   --debug  --trace-tx  --trace-rx   the three display flags
-  --timing              at the end, print the fixed pauses and the time-outs that ran out
+  --timing              at the end, print the fixed pauses and the time-outs
+                        that ran out
   --help
 
-Exit codes: 0 verified OK, 1 NG, 2 usage or configuration error, 3 no supported reader.
-With several modules: 0 only when every one ended OK, 1 when any ended NG or was stopped
-(Ctrl+C), 3 when no supported reader was found at all. watch: 0 when every module it
-updated ended OK, else 1.
-Ctrl+C or SIGTERM during an update stops it: every module's port closed, each recorded as
-interrupted, exit 1. A second Ctrl+C ends the program at once (exit 130).
+Exit codes: 0 verified OK, 1 NG, 2 usage or configuration error, 3 no supported
+reader. With several modules: 0 only when every one ended OK, 1 when any ended
+NG or was stopped (Ctrl+C), 3 when no supported reader was found at all. watch:
+0 when every module it updated ended OK, else 1.
+Ctrl+C or SIGTERM during an update stops it: every module's port closed, each
+recorded as interrupted, exit 1. A second Ctrl+C ends the program at once (exit
+130).
 )";
 
 // Readable names of the hidden menus' commands.

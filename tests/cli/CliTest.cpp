@@ -142,6 +142,10 @@ TEST_F(Cli, UsageErrorsAndHelp) {
           "$VX7_CONFIG", "beside the program", "$XDG_CONFIG_HOME/vx7update/", "/etc/vx7update/",
           "%APPDATA%\\vx7update\\", "%PROGRAMDATA%\\vx7update\\"})
         EXPECT_NE(help.output.find(word), std::string::npos) << word;
+    // An 80-column terminal shows every line whole.
+    std::istringstream lines(help.output);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 79u) << line;
 }
 
 TEST_F(Cli, UpdatesTheSimulatedModuleWithPlainOutput) {
@@ -590,6 +594,19 @@ TEST_F(CliAsUser, UpdatesSeveralModulesAtOnce) {
     EXPECT_EQ(update.exitCode, 0) << update.output;
     for (const char* line : {"[COM7] ベリファイ     : OK", "[COM8] ベリファイ     : OK"})
         EXPECT_NE(update.output.find(line), std::string::npos) << line << "\n" << update.output;
+}
+
+// The fastest boot rate as a normal account: the port is set to 1 Mbit/s by number.
+TEST_F(CliAsUser, UpdatesAtTheFastestRateTheTargetTakes) {
+    StartSimulator({"--restart-ms", "300", "--version-after-update", "2.00.0001"});
+    Outcome update = Run({"--fast", "--port", "COM7", "--yes", "--boot-speed", "auto", "update"});
+    EXPECT_EQ(update.exitCode, 0) << update.output;
+    StopSimulator();
+    EXPECT_NE(ReadFile(dir / "sim-com7.txt").find(" 0 violations"), std::string::npos);
+    auto record = nlohmann::json::parse(ReadFile(dir / "records.jsonl"), nullptr, false);
+    ASSERT_TRUE(record.is_object()) << update.output;
+    EXPECT_EQ(record["verdict"], "OK");
+    EXPECT_EQ(record["boot_rate"], 1000000);
 }
 
 // A configuration others may read is named the same way however many modules there are.
