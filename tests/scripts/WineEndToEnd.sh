@@ -25,12 +25,14 @@ source "$(dirname "$0")/WineSim.bash"
 start_sim() { start_sim_as COM7 "$@"; }
 cli() {
   local status=0
+  wait_port_free COM7
   (cd "$work" && wine "$cli" --port COM7 "$@") >"$work/cli.txt" 2>&1 || status=$?
   echo "$status"
 }
 fail() {
   echo "FAIL: $*"
   cat "$work/cli.txt" "$work/sim.txt"
+  echo "COM7 held by: $(port_holders COM7 | tr '\n' ' ')"
   exit 1
 }
 
@@ -113,6 +115,7 @@ echo "Japanese names: load ファーム.mot"
 
 # Wine sets %APPDATA% itself for a process it starts; a child of cmd keeps what cmd set.
 status=0
+wait_port_free COM7
 wine cmd /c "set APPDATA=$(windows_path "$japanese/ユーザー")&& $(windows_path "$japanese/単体/vx7update-cli.exe") --port COM7 find" \
   >"$work/cli.txt" 2>&1 </dev/null || status=$?
 [ "$status" = 0 ] || fail "find with the configuration in a Japanese %APPDATA%"

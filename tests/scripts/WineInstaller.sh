@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine in a Japanese locale (ja_JP.UTF-8, code page 932), on a
 # Wine of its own, installed as a user without administrator rights (run as root, all of
-# it runs as the unprivileged account nobody): msiexec /i ... /qn puts the programs into
+# it runs as the unprivileged account nobody), the Windows account and the folder of the
+# .msi with Japanese names: msiexec /i ... /qn puts the programs into
 # %LOCALAPPDATA%\Programs\VX7Update with a Start menu shortcut to VX7Update.exe and an
 # uninstall entry with the version and publisher; the installed read-me starts with the
 # byte-order mark and Japanese text; the installed console tool updates vx7sim with the
@@ -36,6 +37,14 @@ fi
 
 work=$(mktemp -d)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all LANG=ja_JP.UTF-8
+# A Japanese account, as on a Japanese PC: every folder the installer and the programs use
+# (C:\users\山田\AppData\...) has a Japanese name; so has the folder the .msi is run from.
+export USER=山田
+downloads=$work/ダウンロード
+mkdir -p "$downloads"
+cp "$msi" "$upgrade" "$downloads/"
+msi=$downloads/$(basename "$msi")
+upgrade=$downloads/$(basename "$upgrade")
 # No desktop menu entries on the host, no .NET or browser installers for the new prefix.
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml="
 unset DISPLAY
@@ -82,8 +91,8 @@ flush()'
 
 wineboot --init >/dev/null 2>&1
 wineserver -w
-user=$(wine cmd /c 'echo %USERNAME%' </dev/null 2>/dev/null | tr -d '\r')
-home=$WINEPREFIX/drive_c/users/$user
+home=$WINEPREFIX/drive_c/users/$USER
+[ -d "$home" ] || fail "no profile folder for $USER: $(ls "$WINEPREFIX/drive_c/users")"
 programs=$home/AppData/Local/Programs/VX7Update
 menu="$home/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/VX7Update"
 
@@ -97,7 +106,7 @@ grep -aqF 'Programs\VX7Update\VX7Update.exe' "$menu/VX7Update.lnk" ||
 [ -f "$menu/README.lnk" ] || fail "no Start menu shortcut to the read-me"
 version=$(basename "$msi" | sed -n 's/^vx7update-\(.*\)-win64\.msi$/\1/p')
 [ "$(entries)" = "$version|VX7Update maintainers" ] || fail "uninstall entry: $(entries)"
-echo "installed as $(id -un): %LOCALAPPDATA%/Programs/VX7Update, Start menu VX7Update, entry $(entries)"
+echo "installed as $(id -un) (Windows account $USER): %LOCALAPPDATA%/Programs/VX7Update, Start menu VX7Update, entry $(entries)"
 python3 - "$programs/README.txt" <<'PYTHON' || fail "README.txt"
 import sys
 data = open(sys.argv[1], "rb").read()
@@ -132,7 +141,7 @@ import json, sys
 lines = open(sys.argv[1], encoding="utf-8").read().splitlines()
 assert len(lines) == 1 and json.loads(lines[0])["verdict"] == "OK", lines
 PYTHON
-printf '%s\n' 'installed console tool: update OK with %APPDATA%\vx7update\vx7update.ini'
+echo "installed console tool: update OK with $(grep -a '^製品設定ファイル' "$work/cli.txt" | tr -d '\r')"
 
 msiexec /i "$(windows_path "$upgrade")"
 [ "$(entries)" = "$upgrade_version|VX7Update maintainers" ] || fail "after the upgrade: $(entries)"

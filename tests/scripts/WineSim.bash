@@ -24,3 +24,22 @@ stop_sim() {
   wait "$sim" 2>/dev/null || true
   sim=""
 }
+# The processes that hold the pty behind port $1 (COMn) open, a "PID NAME" line each.
+port_holders() {
+  local pty fd pid
+  pty=$(readlink "$WINEPREFIX/dosdevices/${1,,}") || return 0
+  find /proc/[0-9]*/fd -lname "$pty" 2>/dev/null | while read -r fd; do
+    pid=${fd#/proc/}
+    pid=${pid%%/*}
+    echo "$pid $(cat "/proc/$pid/comm" 2>/dev/null)"
+  done
+}
+# Waits (at most 10 s) until no process holds that pty any more. The wineserver holds it
+# for as long as a program has the port open, and closes the handles of a program that has
+# ended in its own time; until it has, the port's sharing rules refuse the next open.
+wait_port_free() {
+  for _ in $(seq 200); do
+    [ -n "$(port_holders "$1")" ] || return 0
+    sleep 0.05
+  done
+}
