@@ -48,6 +48,8 @@ bool TFlashWrRXCont::OpenPort(uint8_t portNumber) {
             Link.CommX1->SetDTR(true);
         }
     } catch (const EComPort& error) {
+        // The system's own reason, for whoever looks with the debug display on.
+        Link.AddLog(error.what());
         std::string message =
             name + "がオープン出来ません!!\n\n  ポートを及びパラメータ設定を再確認してください。";
         if (std::string advice = OpenFailureAdvice(name, error); !advice.empty())

@@ -71,6 +71,11 @@ TEST_F(LinkTest, OpenPortOnMissingPortShowsTheMessageAndFails) {
               "COM9がオープン出来ません!!\n\n  ポートを及びパラメータ設定を再確認してください。");
     EXPECT_FALSE(port->Connected());
     EXPECT_EQ(controller->Link.RxCount(), 0);
+    // The system's reason goes to the log with the debug display only.
+    EXPECT_TRUE(memo.lines.empty());
+    controller->Link.fDispDebugInfo = true;
+    EXPECT_FALSE(controller->OpenPort(9));
+    EXPECT_EQ(memo.lines, std::vector<std::string>{"No such port COM9"});
 }
 
 // A port that exists but may not be opened by this user, or that another program holds:

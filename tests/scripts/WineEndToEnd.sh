@@ -26,7 +26,8 @@ start_sim() { start_sim_as COM7 "$@"; }
 cli() {
   local status=0
   wait_port_free COM7
-  (cd "$work" && wine "$cli" --port COM7 "$@") >"$work/cli.txt" 2>&1 || status=$?
+  # --debug: an open that fails says the system's reason.
+  (cd "$work" && wine "$cli" --debug --port COM7 "$@") >"$work/cli.txt" 2>&1 || status=$?
   echo "$status"
 }
 fail() {

@@ -35,8 +35,9 @@ port_holders() {
   done
 }
 # Waits (at most 10 s) until no process holds that pty any more. The wineserver holds it
-# for as long as a program has the port open, and closes the handles of a program that has
-# ended in its own time; until it has, the port's sharing rules refuse the next open.
+# for as long as a program has the port open and lets go of an ended program's handles in
+# its own time; Wine does not keep a second program off a port that one holds, so the next
+# program would share the line with the last one.
 wait_port_free() {
   for _ in $(seq 200); do
     [ -n "$(port_holders "$1")" ] || return 0
