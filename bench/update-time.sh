@@ -37,6 +37,12 @@ if $wine; then
   wine cmd /c exit >/dev/null 2>&1 </dev/null
 fi
 sim=""
+if $wine; then
+  # shellcheck source=SCRIPTDIR/../tests/scripts/WineSim.bash
+  source tests/scripts/WineSim.bash
+  # shellcheck disable=SC2034 # read by WineSim.bash
+  sim_bin=$bin/vx7sim config=config/vx7update-demo.ini
+fi
 WINE_WINDOW_PID=""
 XVFB_PID=""
 cleanup() {
@@ -59,19 +65,23 @@ measure() {
     sim_extra=(--restart-ms 300)
     cli_extra=(--fast)
   fi
+  # The reader starts at 19200, so discovery needs a single attempt.
   if $wine; then
-    ports="$WINEPREFIX/dosdevices"
-    rm -f "$ports/com1"
     cli=(wine build-windows/bin/vx7update-cli.exe)
+    launch_sim COM1 "$out/sim.log" --pace "${sim_extra[@]}"
+    sim=$launched
+    register_ports COM1
+    # A running server again: the measured run does not pay for Wine's start.
+    wineserver -p >/dev/null 2>&1
+    check_port COM1 >&2 || exit 1
   else
     ports="$out"
     cli=("$bin/vx7update-cli" --ports-dir "$out")
+    "$bin/vx7sim" --pace --port COM1 --ports-dir "$ports" --config config/vx7update-demo.ini \
+      "${sim_extra[@]}" >"$out/sim.log" 2>&1 &
+    sim=$!
+    for _ in $(seq 100); do [ -L "$ports/com1" ] && break; sleep 0.05; done
   fi
-  # The reader starts at 19200, so discovery needs a single attempt.
-  "$bin/vx7sim" --pace --port COM1 --ports-dir "$ports" --config config/vx7update-demo.ini \
-    "${sim_extra[@]}" >"$out/sim.log" 2>&1 &
-  sim=$!
-  for _ in $(seq 100); do [ -L "$ports/com1" ] && break; sleep 0.05; done
   TIMEFORMAT='%R %U %S'
   { time "${cli[@]}" --config config/vx7update-demo.ini --record "$out/records.jsonl" \
       --port COM1 --yes --timing --boot-speed "$speed" "${cli_extra[@]}" update \
@@ -141,10 +151,6 @@ $wine || exit 0
 # dialog is not in its menus, so 19200 is the only rate a person can run it at).
 # shellcheck source=SCRIPTDIR/../tests/scripts/WineWindow.bash
 source tests/scripts/WineWindow.bash
-# shellcheck source=SCRIPTDIR/../tests/scripts/WineSim.bash
-source tests/scripts/WineSim.bash
-# shellcheck disable=SC2034 # read by WineSim.bash
-sim_bin=$bin/vx7sim config=config/vx7update-demo.ini
 fail() {
   echo "update-time: the window: $*" >&2
   list_windows >&2
@@ -154,8 +160,8 @@ fail() {
 mkdir -p "$work/window"
 x_start "$work/window" || fail "Xvfb did not start: $(cat "$work/window/xvfb.log")"
 export WINEDLLOVERRIDES="mscoree,mshtml="
+wine_window_prefix
 start_sim_as COM1 --pace
-wine_window_prefix COM1
 wine_window_update build-windows/bin/VX7Update.exe COM1 "$work/window/screen" "$work/window/app.log"
 stop_sim
 printf '%s\n' "$WINE_WINDOW_RECORD" >"$work/window/records.jsonl"

@@ -23,9 +23,15 @@ trap 'for p in $sim $peer; do kill "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
 # shellcheck source=SCRIPTDIR/WineSim.bash
 source "$(dirname "$0")/WineSim.bash"
 start_sim() { start_sim_as COM7 "$@"; }
+# Each run of a Windows program on COM7 starts once the port is the simulator's line; when
+# it is not, the run's output says why and its status is "port".
+ready() {
+  check_port COM7 >"$work/cli.txt" || return 1
+  wait_port_free COM7
+}
 cli() {
   local status=0
-  wait_port_free COM7
+  ready || { echo port; return; }
   # --debug: an open that fails says the system's reason.
   (cd "$work" && wine "$cli" --debug --port COM7 "$@") >"$work/cli.txt" 2>&1 || status=$?
   echo "$status"
@@ -37,13 +43,7 @@ fail() {
   exit 1
 }
 
-rm -f "$WINEPREFIX/dosdevices/com7"
 start_sim --flash-dump "$work/flash.bin"
-# Wine lists a port in its device set once it is registered and the server restarts.
-wine reg add 'HKLM\Software\Wine\Ports' /v COM7 /d "$(readlink "$WINEPREFIX/dosdevices/com7")" \
-  /f >/dev/null 2>&1
-wineserver -k || true
-wineserver -w
 [ "$(cli ports)" = 0 ] || fail "ports"
 grep -q "^COM7(" "$work/cli.txt" || fail "COM7 is not in the port list"
 echo "ports: $(grep '^COM7(' "$work/cli.txt")"
@@ -71,12 +71,16 @@ echo "configuration: $(grep -a '^製品設定ファイル' "$work/cli.txt" | tr 
 # A line that stops taking bytes (XOFF held on COM8): each write ends as a line error
 # after its time budget, and the search ends, instead of a write that never returns.
 rm -f "$WINEPREFIX/dosdevices/com8"
-python3 "$source_dir/tests/scripts/StalledLine.py" "$WINEPREFIX/dosdevices/com8" >/dev/null &
+python3 "$source_dir/tests/scripts/StalledLine.py" "$WINEPREFIX/dosdevices/com8" \
+  >"$work/stalled.txt" &
 peer=$!
 for _ in $(seq 100); do
-  [ -L "$WINEPREFIX/dosdevices/com8" ] && break
+  [ -s "$work/stalled.txt" ] && break
   sleep 0.05
 done
+served_pty[COM8]=$(head -n 1 "$work/stalled.txt")
+register_ports COM8
+check_port COM8 >"$work/port.txt" || fail "$(cat "$work/port.txt")"
 status=0
 (cd "$work" && timeout 120 wine "$cli" --port COM8 find) >"$work/cli.txt" 2>&1 || status=$?
 kill "$peer"
@@ -116,7 +120,7 @@ echo "Japanese names: load ファーム.mot"
 
 # Wine sets %APPDATA% itself for a process it starts; a child of cmd keeps what cmd set.
 status=0
-wait_port_free COM7
+ready || fail "the port before cmd /c"
 wine cmd /c "set APPDATA=$(windows_path "$japanese/ユーザー")&& $(windows_path "$japanese/単体/vx7update-cli.exe") --port COM7 find" \
   >"$work/cli.txt" 2>&1 </dev/null || status=$?
 [ "$status" = 0 ] || fail "find with the configuration in a Japanese %APPDATA%"

@@ -123,10 +123,7 @@ cp "$config" "$home/AppData/Roaming/vx7update/vx7update.ini"
 # shellcheck source=SCRIPTDIR/WineSim.bash
 source "$here/WineSim.bash"
 start_sim_as COM7 --restart-ms 300 --version-after-update 2.00.0001
-wine reg add 'HKLM\Software\Wine\Ports' /v COM7 /d "$(readlink "$WINEPREFIX/dosdevices/com7")" \
-  /f >/dev/null 2>&1 </dev/null
-wineserver -k || true
-wineserver -w
+check_port COM7 >"$work/cli.txt" || fail "the port"
 status=0
 (cd "$work" && wine "$programs/vx7update-cli.exe" --port COM7 --yes --fast --boot-speed auto \
   update) >"$work/cli.txt" 2>&1 </dev/null || status=$?

@@ -1,22 +1,20 @@
 # Sourced by the scripts that run VX7Update.exe under Wine on an Xvfb display and use it as
 # a person would (tests/scripts/WineWindowEndToEnd.sh, bench/update-time.sh --wine).
-# Needs WINEPREFIX (an initialised prefix) and what XDriver.bash needs.
+# Needs WINEPREFIX (an initialised prefix), what XDriver.bash needs, and WineSim.bash
+# sourced, whose simulator serves the port.
 # shellcheck disable=SC2034 # the WINE_WINDOW_ variables are the caller's
 # shellcheck source=SCRIPTDIR/XDriver.bash
 source "$(dirname "${BASH_SOURCE[0]}")/XDriver.bash"
 
-# Readies the prefix for the window and port $1 (COMn, already linked in the prefix):
-# - Wine lists a port in its device set once it is registered and the server restarts.
+# Readies the prefix for the window (ports are registered as they are served, by
+# WineSim.bash):
 # - Wine's windows are left unmanaged: with a window manager in charge, Wine waits for it
 #   to confirm every hidden window, and Xvfb has none, so each dialog that closes would
 #   hold the program up for two seconds (a Windows desktop has no such wait).
-# - The restart also matters for the windows: the desktop process the server starts takes
-#   the display it finds, and every program of that server draws on it.
+# - The server restarts: the desktop process it starts takes the display it finds, and
+#   every program of that server draws on it.
 wine_window_prefix() {
-  local link
-  link=$(readlink "$WINEPREFIX/dosdevices/${1,,}")
-  wine reg add 'HKLM\Software\Wine\Ports' /v "$1" /d "$link" /f >/dev/null 2>&1
-  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 </dev/null
   wineserver -k || true
   wineserver -w
 }
@@ -45,6 +43,7 @@ wine_window_update() {
   local exe port=$2 shots=$3 log=$4 records pid dialog main prompt result menu
   exe=$(realpath "$1")
   rm -f "$(wine_records_file)"
+  check_port "$port" >"$log" || fail "$(cat "$log")"
   (cd "$(dirname "$exe")" && exec wine "$exe") >"$log" 2>&1 &
   pid=$!
   WINE_WINDOW_PID=$pid

@@ -96,6 +96,7 @@ cp "$config" "$folder/vx7update.ini"
 # shellcheck source=SCRIPTDIR/WineSim.bash
 source "$(dirname "$0")/WineSim.bash"
 start_sim() { start_sim_as COM6 "$@"; }
+wine_window_prefix
 verdict_of() {
   python3 -c 'import json, sys; print(json.loads(sys.argv[1])["verdict"])' "$1"
 }
@@ -104,7 +105,6 @@ verdict_of() {
 # and switch it to 19200 and back.
 scenario="update"
 start_sim --speed 38400 --version-after-update 2.00.0001 --flash-dump "$work/flash.bin"
-wine_window_prefix COM6
 # Only the access code of the configuration beside the .exe lets the module into program
 # mode: an OK also proves that configuration was used.
 wine_window_update "$folder/VX7Update.exe" COM6 "$artefacts/wine-window-ok" "$work/app.txt"
@@ -117,7 +117,6 @@ echo "ok: $scenario: verdict OK, 0 violations, the flash holds the image"
 # --- A module that refuses program mode: the update ends NG.
 scenario="refused program mode"
 start_sim --fault refuse-program-mode
-wine_window_prefix COM6 # the pty may have another number now
 wine_window_update "$folder/VX7Update.exe" COM6 "$artefacts/wine-window-ng" "$work/app.txt"
 stop_sim
 [ "$(verdict_of "$WINE_WINDOW_RECORD")" = NG ] || fail "the record: $WINE_WINDOW_RECORD"
@@ -129,19 +128,15 @@ echo "ok: $scenario: verdict NG"
 scenario="station"
 sims=()
 for port in COM6 COM7; do
-  rm -f "$WINEPREFIX/dosdevices/${port,,}"
-  "$sim_bin" --port "$port" --ports-dir "$WINEPREFIX/dosdevices" --config "$config" \
-    --speed 38400 --version-after-update 2.00.0001 --restart-ms 300 --hands 1 \
-    >"$work/sim-$port.txt" 2>&1 &
-  sims+=($!)
+  launch_sim "$port" "$work/sim-$port.txt" --speed 38400 --version-after-update 2.00.0001 \
+    --restart-ms 300 --hands 1 || fail "vx7sim as $port"
+  sims+=("$launched")
 done
-for port in COM6 COM7; do
-  for _ in $(seq 100); do [ -L "$WINEPREFIX/dosdevices/${port,,}" ] && break; sleep 0.05; done
-done
-sleep 0.2
 sim="${sims[*]}" # stopped by the trap on a failure
-wine_window_prefix COM6
-wine_window_prefix COM7
+register_ports COM6 COM7
+for port in COM6 COM7; do
+  check_port "$port" >"$work/app.txt" || fail "$(cat "$work/app.txt")"
+done
 records=$(wine_records_file)
 state_dir=$(dirname "$records")
 rm -f "$records"
