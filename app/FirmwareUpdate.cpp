@@ -238,6 +238,11 @@ bool MainWindowState::ReadVersionAfterUpdate(bool ok, bool bootModeLeft) {
         return false;
     }
     Report.romAfter = c.Reader.RomVersionText;
+    if (!ExpectedVersion.empty() && c.Reader.RomVersionText != ExpectedVersion) {
+        AddLog("NG : ROM Version " + c.Reader.RomVersionText + " (" + ExpectedVersion + " ではありません)",
+               true);
+        return false;
+    }
     ok = true;
     if (Settings.fInit) {
         ok = WriteFactorySettings();
@@ -268,7 +273,10 @@ void MainWindowState::ShowResult(bool ok) {
     Ui.PlaySound("Sound_alarm1");
     Ui.SetMainWindowEnabled(true);
     Ui.SetUpdateCommandsEnabled(false);
-    Report.advice = FailureAdvice();
+    if (!promptAdvice_.empty())
+        Report.advice = promptAdvice_;
+    else
+        Report.advice = AdviceOverride ? *AdviceOverride : FailureAdvice();
     for (const auto& line : Report.advice)
         AddLog(line, true);
 }
@@ -315,6 +323,7 @@ void MainWindowState::RunFirmwareUpdate() {
     const bool fCpuProg = Settings.fCpuProg;
     StartReport();
     ifbAnswers_.reset();
+    promptAdvice_.clear();
     // Runs one step of the sequence and keeps its result and duration for the record.
     std::string runningStep;
     TFailStage runningStage = TFailStage::None; // the flash step under way, for its advice
@@ -418,6 +427,11 @@ void MainWindowState::RunFirmwareUpdate() {
         }
         if (ok)
             ok = timed("version", [&] { return ReadVersionAfterUpdate(ok, restoring); });
+    } catch (const UnitEndedAtPrompt& ended) {
+        // Nothing more reaches the module: no restore, no version question.
+        ok = false;
+        Report.steps.push_back({ended.stage, false, 0});
+        promptAdvice_ = ended.advice;
     } catch (...) {
         // Whatever went wrong on the way (or a stop), the verdict is NG and the run still
         // ends; the advice follows the step that was running.
@@ -434,26 +448,36 @@ void MainWindowState::RunFirmwareUpdate() {
 }
 
 void MainWindowState::StartReport() {
-    TFlashWrRXCont& c = *FlashWrRXCont();
-    ResetReport();
+    Report = UnitReport();
     reportOpen_ = true;
-    Report.readerSpeed = EnvSettings.BaudRate;
-    Report.model = c.Reader.ModelName;
-    Report.romBefore = c.Reader.RomVersionText;
-    c.Boot.ClearLastSession();
+    FlashWrRXCont()->Boot.ClearLastSession();
+}
+
+UpdateReport MainWindowState::UnitReport() const {
+    TFlashWrRXCont& c = *FlashWrRXCont();
+    UpdateReport report = FreshReport();
+    report.readerSpeed = EnvSettings.BaudRate;
+    report.model = c.Reader.ModelName;
+    report.romBefore = c.Reader.RomVersionText;
+    return report;
+}
+
+UpdateReport MainWindowState::FreshReport() const {
+    TFlashWrRXCont& c = *FlashWrRXCont();
+    UpdateReport report;
+    report.toolVersion = "VX7Update " + ReadProductVersion();
+    report.startedUtc = UtcNow();
+    report.host = HostName();
+    report.port = c.Link.CommX1->Port();
+    report.imageSource = ImageSource;
+    report.imageCrc = c.Image.ComputeImageCrc();
+    report.cpuType = CpuTypeName(c.EnvSettings.fCPUType);
+    report.station = ReportStation;
+    return report;
 }
 
 void MainWindowState::ResetReport() {
-    TFlashWrRXCont& c = *FlashWrRXCont();
-    Report = UpdateReport{};
-    Report.toolVersion = "VX7Update " + ReadProductVersion();
-    Report.startedUtc = UtcNow();
-    Report.host = HostName();
-    Report.port = c.Link.CommX1->Port();
-    Report.imageSource = ImageSource;
-    Report.imageCrc = c.Image.ComputeImageCrc();
-    Report.cpuType = CpuTypeName(c.EnvSettings.fCPUType);
-    Report.station = ReportStation;
+    Report = FreshReport();
 }
 
 void MainWindowState::FinishReport(bool ok) {
@@ -495,6 +519,10 @@ void MainWindowState::RecordSearchEnd(bool interrupted, const std::string& reaso
 }
 
 void MainWindowState::WriteRecord() {
+    if (TakeRecord) {
+        TakeRecord(RecordLine(Report));
+        return;
+    }
     if (RecordsPath.empty())
         return;
     std::string error;

@@ -17,6 +17,13 @@
 #include <utility>
 #include <vector>
 
+// Thrown by a front end's power-cycle prompt to end the unit there, NG, before anything
+// more is sent to the module: stage names the failure in the record, advice is shown.
+struct UnitEndedAtPrompt {
+    std::string stage;
+    std::vector<std::string> advice;
+};
+
 // What the main window holds and does, without any widget: settings, the reader's
 // operation-mode values, the controller and the log rule. The Qt window and the console
 // front end both own one; tests drive it directly.
@@ -75,6 +82,18 @@ public:
     UpdateReport::StationFields ReportStation;
     // Asked at the end of an update: whether it ended because the run is being stopped.
     std::function<bool()> StopRequested;
+    // When set, a finished record's line goes here instead of RecordsPath: its writer
+    // (a station) appends it and says how that went.
+    std::function<void(const std::string& line)> TakeRecord;
+    // The version the module must report after its update: any other ends it NG. Empty:
+    // whatever it reports.
+    std::string ExpectedVersion;
+    // When set, the advice of every NG instead of the window's own (which speaks of
+    // ending the program).
+    std::optional<std::vector<std::string>> AdviceOverride;
+    // What a record of a unit starting now says before anything is done: tool, start,
+    // host, port, image, CPU, and the reader as it was found.
+    UpdateReport UnitReport() const;
     // A record for a unit stopped while its reader was still being looked for.
     const UpdateReport& RecordInterruptedSearch();
     // A unit ended by an unexpected error: the update's record finished as NG with the
@@ -192,6 +211,7 @@ private:
     std::vector<std::string> FailureAdvice() const;
     void StartReport();
     // A fresh report with the fields every record has: tool, start, host, port, image, CPU.
+    UpdateReport FreshReport() const;
     void ResetReport();
     void RecordSearchEnd(bool interrupted, const std::string& reason);
     void FinishReport(bool ok);
@@ -207,6 +227,7 @@ private:
     std::unique_ptr<TFlashWrRXCont> controller_;
     bool updateRunning_ = false;
     bool reportOpen_ = false; // an update's report started and not yet recorded
+    std::vector<std::string> promptAdvice_; // from a prompt that ended the unit
     int operationDepth_ = 0;
     bool closePending_ = false;
 };

@@ -2,15 +2,52 @@
 
 #include "app/UpdateUnits.h"
 #include "paths/Utf8Paths.h"
+#include "platform/FileLock.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const char* const kNoPowerCycle = "電源の入れ直しが確認できません";
+// The station's own advice after NG: the other ports go on, nothing is to be ended.
+const std::vector<std::string> kStationNgAdvice = {
+    "モジュールを取り外し、接続と状態を確認してから取り付け直してください。"};
+const std::vector<std::string> kSwapAdvice = {
+    "電源の入れ直しの間にモジュールが替わりました。",
+    "書き込んだモジュールは通信速度が戻っていません。取り付け直して確認してください。"};
+const std::vector<std::string> kNoPowerCycleAdvice = {
+    std::string(kNoPowerCycle) + "。モジュールを取り外し、もう一度取り付けてください。"};
+const std::vector<std::string> kSilentAfterCycleAdvice = {
+    "電源の入れ直しの後、R/Wが応答しません。" + kStationNgAdvice.front()};
+// The reader's speed codes sit in bits 7 and 6 of its operation-mode flags: a mark in
+// its working values (never stored) that only a power cycle clears.
+constexpr uint8_t kMarkBit = 0x40;
+
+std::string ProcessText() {
+#ifdef _WIN32
+    const int id = _getpid();
+#else
+    const int id = static_cast<int>(::getpid());
+#endif
+    return "pid " + std::to_string(id) + " (" + HostName() + ")";
+}
+
+} // namespace
 
 const char* StationStepText(StationStep step) {
     switch (step) {
@@ -26,44 +63,19 @@ const char* StationStepText(StationStep step) {
         return "取り外してください";
     case StationStep::NoPort:
         return "ポートがありません";
+    case StationStep::NotRecorded:
+        return "記録できません";
+    case StationStep::PortInUse:
+        return "他のステーションが使用中";
     }
     return "";
 }
 
-std::string YieldText(const StationCounts& counts) {
-    if (counts.total == 0)
-        return "-";
-    char text[16];
-    std::snprintf(text, sizeof text, "%.1f%%", 100.0 * counts.ok / counts.total);
-    return text;
-}
-
-LotTally ReadLotTally(const std::string& recordsPath, const std::string& lot) {
-    LotTally tally;
-    std::ifstream in(PathFromUtf8(recordsPath), std::ios::binary);
-    for (std::string line; std::getline(in, line);) {
-        // A line cut short or written by hand is skipped, never the end of the count.
-        const auto record = nlohmann::json::parse(line, nullptr, false);
-        if (!record.is_object() || record.value("mode", "") != "station" ||
-            record.value("lot", "") != lot)
-            continue;
-        ++tally.counts.total;
-        if (record.value("verdict", "") == "OK" && !record.value("interrupted", false))
-            ++tally.counts.ok;
-        else
-            ++tally.counts.ng;
-        if (const auto sequence = record.find("sequence");
-            sequence != record.end() && sequence->is_number_integer())
-            tally.lastSequence = std::max(tally.lastSequence, sequence->get<int>());
-    }
-    return tally;
-}
-
 StationCounts CountsSince(const StationCounts& counts, const StationCounts& atReset) {
     StationCounts since{counts.total - atReset.total, counts.ok - atReset.ok,
-                        counts.ng - atReset.ng};
+                        counts.ng - atReset.ng, counts.skipped - atReset.skipped};
     // Records removed by hand since the reset: the count starts again from what is there.
-    if (since.total < 0 || since.ok < 0 || since.ng < 0)
+    if (since.total < 0 || since.ok < 0 || since.ng < 0 || since.skipped < 0)
         return counts;
     return since;
 }
@@ -73,35 +85,103 @@ std::string StationChoicePath(const std::string& recordsPath) {
     return Utf8FromPath(folder / "station.json");
 }
 
-StationChoice LoadStationChoice(const std::string& path) {
+StationChoice LoadStationChoice(const std::string& path, std::vector<std::string>* warnings) {
     StationChoice choice;
+    auto warn = [&](const std::string& what) {
+        if (warnings != nullptr)
+            warnings->push_back(path + ": " + what);
+    };
     std::ifstream in(PathFromUtf8(path), std::ios::binary);
-    const auto json = nlohmann::json::parse(in, nullptr, false);
-    if (!json.is_object())
+    if (!in)
         return choice;
-    if (const auto ports = json.find("ports"); ports != json.end() && ports->is_array())
-        for (const auto& port : *ports)
-            if (port.is_string())
-                choice.ports.push_back(port.get<std::string>());
-    choice.lot = json.value("lot", "");
+    const auto json = nlohmann::json::parse(in, nullptr, false);
+    if (!json.is_object()) {
+        warn("読めません");
+        return choice;
+    }
+    if (const auto ports = json.find("ports"); ports != json.end()) {
+        if (ports->is_array()) {
+            for (const auto& port : *ports)
+                if (port.is_string())
+                    choice.ports.push_back(port.get<std::string>());
+                else
+                    warn("ports: " + port.dump());
+        } else {
+            warn("ports: " + ports->dump());
+        }
+    }
+    if (const auto lot = json.find("lot"); lot != json.end()) {
+        if (lot->is_string())
+            choice.lot = lot->get<std::string>();
+        else
+            warn("lot: " + lot->dump());
+    }
+    const auto count = [&](const nlohmann::json& counts, const char* key) {
+        const auto value = counts.find(key);
+        return value != counts.end() && value->is_number_integer() ? value->get<int>() : 0;
+    };
     if (const auto resets = json.find("resets"); resets != json.end() && resets->is_object())
         for (const auto& [lot, counts] : resets->items())
             if (counts.is_object())
-                choice.resets[lot] = {counts.value("total", 0), counts.value("ok", 0),
-                                      counts.value("ng", 0)};
+                choice.resets[lot] = {count(counts, "total"), count(counts, "ok"),
+                                      count(counts, "ng"), count(counts, "skipped")};
+    if (const auto versions = json.find("versions"); versions != json.end() && versions->is_object())
+        for (const auto& [lot, version] : versions->items())
+            if (version.is_string())
+                choice.versions[lot] = version.get<std::string>();
+    if (const auto rework = json.find("rewrite_current"); rework != json.end() && rework->is_object())
+        for (const auto& [lot, on] : rework->items())
+            if (on.is_boolean())
+                choice.rewriteCurrent[lot] = on.get<bool>();
     return choice;
 }
 
 bool SaveStationChoice(const std::string& path, const StationChoice& choice) {
     nlohmann::json resets = nlohmann::json::object();
     for (const auto& [lot, counts] : choice.resets)
-        resets[lot] = {{"total", counts.total}, {"ok", counts.ok}, {"ng", counts.ng}};
-    const nlohmann::json json = {{"ports", choice.ports}, {"lot", choice.lot}, {"resets", resets}};
-    std::error_code ignored;
-    std::filesystem::create_directories(PathFromUtf8(path).parent_path(), ignored);
-    std::ofstream out(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
-    out << json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-    return static_cast<bool>(out.flush());
+        resets[lot] = {{"total", counts.total},
+                       {"ok", counts.ok},
+                       {"ng", counts.ng},
+                       {"skipped", counts.skipped}};
+    const nlohmann::json json = {{"ports", choice.ports},
+                                 {"lot", choice.lot},
+                                 {"resets", resets},
+                                 {"versions", choice.versions},
+                                 {"rewrite_current", choice.rewriteCurrent}};
+    std::error_code ec;
+    const auto target = PathFromUtf8(path);
+    std::filesystem::create_directories(target.parent_path(), ec);
+    auto temporary = target;
+    temporary += ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+        if (!out.flush())
+            return false;
+    }
+    std::filesystem::rename(temporary, target, ec);
+    return !ec;
+}
+
+std::string DefaultPortLockFolder() {
+    std::error_code ec;
+    auto folder = std::filesystem::temp_directory_path(ec) / "vx7update-ports";
+    if (ec)
+        return {};
+#ifndef _WIN32
+    // One folder for every account of the computer, as /tmp is.
+    if (std::filesystem::create_directories(folder, ec))
+        ::chmod(folder.c_str(), 01777);
+#endif
+    return Utf8FromPath(folder);
+}
+
+std::string StationSetupProblem(const StationSetup& setup) {
+    if (setup.expectedVersion.empty())
+        return "書き込み後のバージョンを入力してください。";
+    if (TrimmedLot(setup.lot).empty())
+        return "ロット名を入力してください。";
+    return {};
 }
 
 // A port's log lines reach the front end only while they say something: the set-up and
@@ -131,6 +211,11 @@ struct Station::PortRun {
     GatedLog& log;
     MainWindowState* state = nullptr;
     StationTile tile;
+    std::unique_ptr<StationStore::Unit> unit; // the unit under way
+    std::optional<std::string> record;        // its finished record, not yet written
+    // The module answering now is another than the one just written: it is the next.
+    bool nextIsHere = false;
+    std::unique_ptr<LockedFile> portHold;
 };
 
 // The unit's windows, without a window: progress and result go to the tile, the
@@ -164,15 +249,21 @@ private:
 };
 
 Station::Station(StationSetup setup, std::vector<StationPort> ports, StationView& view)
-    : setup_(std::move(setup)), ports_(std::move(ports)), view_(view) {
+    : setup_(std::move(setup)), ports_(std::move(ports)), view_(view),
+      store_(setup_.recordsPath, setup_.lot) {
     for (size_t i = 0; i < ports_.size(); ++i)
         clicked_.push_back(std::make_unique<std::atomic<bool>>(false));
-    const LotTally tally = ReadLotTally(setup_.recordsPath, setup_.lot);
-    counts_ = tally.counts;
-    lastSequence_ = tally.lastSequence;
 }
 
+Station::~Station() = default;
+
 void Station::Run(const std::atomic<bool>& stop) {
+    if (!StationSetupProblem(setup_).empty()) {
+        setupRefused_ = true;
+        return;
+    }
+    std::string error;
+    abandoned_ += store_.RecordAbandoned(error);
     std::vector<std::thread> threads;
     threads.reserve(ports_.size());
     for (size_t i = 0; i < ports_.size(); ++i)
@@ -186,6 +277,27 @@ void Station::ClickTile(size_t port) {
         *clicked_[port] = true;
 }
 
+bool Station::ConfirmByName(const std::string& typed) {
+    std::string wanted;
+    for (char ch : typed)
+        if (!std::isspace(static_cast<unsigned char>(ch)))
+            wanted += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (wanted.empty())
+        return false;
+    if (std::all_of(wanted.begin(), wanted.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+        wanted = "COM" + wanted;
+    for (size_t i = 0; i < ports_.size(); ++i) {
+        std::string name = ports_[i].name;
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+        if (name == wanted) {
+            ClickTile(i);
+            return true;
+        }
+    }
+    return false;
+}
+
 int Station::UnitsEnded() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return ended_;
@@ -196,12 +308,12 @@ int Station::UnitsNg() const {
     return ng_;
 }
 
-int Station::ReserveUnit() {
+bool Station::MayStartUnit() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (setup_.maxUnits > 0 && started_ >= setup_.maxUnits)
-        return 0;
+        return false;
     ++started_;
-    return ++lastSequence_;
+    return true;
 }
 
 bool Station::Finished() const {
@@ -209,24 +321,50 @@ bool Station::Finished() const {
     return setup_.maxUnits > 0 && started_ >= setup_.maxUnits;
 }
 
-void Station::CountUnit(PortRun& run, const UpdateReport& report) {
-    const bool ok = report.ok && !report.interrupted;
-    StationCounts counts;
+void Station::EndUnit(PortRun& run, const std::string& line, const UpdateReport& report) {
+    std::string error;
+    bool held = false;
+    while (!store_.End(*run.unit, line, error)) {
+        // Counted only once it is recorded; meanwhile no unit starts on any port.
+        if (!held) {
+            held = true;
+            ++unrecorded_;
+        }
+        run.state->AddLog("記録できませんでした: " + setup_.recordsPath + " (" + error + ")", true);
+        run.tile.step = StationStep::NotRecorded;
+        run.tile.resultLine = "記録できません: " + error;
+        Show(run);
+        Pause(run, kRecordRetryMs);
+    }
+    if (held)
+        --unrecorded_;
+    run.unit.reset();
+    run.record.reset();
+    run.state->AddLog("記録: " + setup_.recordsPath, true);
+    const bool ok = report.ok && !report.interrupted && !report.skipped;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++ended_;
-        ++counts_.total;
-        ++(ok ? counts_.ok : counts_.ng);
-        if (!ok)
+        if (!ok && !report.skipped)
             ++ng_;
-        counts = counts_;
     }
-    run.tile.lastOk = ok;
-    run.tile.romAfter = report.romAfter;
-    run.tile.advice = report.advice;
-    if (report.interrupted)
-        run.tile.resultLine = "中断しました";
-    view_.UnitEnded(run.index, run.tile, report, counts);
+    run.tile.skipped = report.skipped;
+    if (report.skipped) {
+        run.tile.lastOk.reset();
+        run.tile.resultLine = "更新済み";
+        run.tile.advice.clear();
+    } else {
+        run.tile.lastOk = ok;
+        run.tile.romAfter = report.romAfter;
+        run.tile.advice = report.advice;
+        if (report.interrupted)
+            run.tile.resultLine = "中断しました";
+        else if (report.failureStage == "power-cycle" && !report.advice.empty())
+            run.tile.resultLine = report.advice.front();
+        else if (run.tile.resultLine.rfind("記録できません", 0) == 0)
+            run.tile.resultLine = ok ? "アップデートが正常に終了しました" : "アップデートに失敗しました";
+    }
+    view_.UnitEnded(run.index, run.tile, report, store_.Counts());
 }
 
 void Station::Show(PortRun& run) {
@@ -239,11 +377,44 @@ void Station::Pause(PortRun& run, uint32_t ms) {
     run.clock.ProcessMessages();
 }
 
+bool Station::HoldPort(PortRun& run, const std::atomic<bool>& stop) {
+    const StationPort& port = ports_[run.index];
+    if (setup_.portLockFolder.empty() || port.lockName.empty())
+        return true;
+    const std::string path =
+        Utf8FromPath(PathFromUtf8(setup_.portLockFolder) / (port.lockName + ".lock"));
+    bool told = false;
+    while (!stop.load()) {
+        LockedFile::Outcome outcome;
+        std::string error;
+        run.portHold = LockedFile::Open(path, false, outcome, error);
+        if (run.portHold) {
+            run.portHold->Write(ProcessText() + "\n");
+            return true;
+        }
+        if (outcome != LockedFile::Outcome::HeldElsewhere)
+            return true; // no place to mark it: the port is used unmarked
+        if (!told) {
+            told = true;
+            std::string holder = LockedFile::Peek(path);
+            while (!holder.empty() && (holder.back() == '\n' || holder.back() == '\r'))
+                holder.pop_back();
+            run.tile.step = StationStep::PortInUse;
+            run.tile.resultLine = port.name + " は別のステーションが使用中です" +
+                                  (holder.empty() ? "" : ": " + holder);
+            run.state->AddLog(run.tile.resultLine, true);
+            Show(run);
+        }
+        Pause(run, kWaitingPollMs);
+    }
+    return false;
+}
+
 void Station::RunPort(size_t index, const std::atomic<bool>& stop) {
     const StationPort& port = ports_[index];
     StoppableClock clock(*port.clock, stop);
     GatedLog log(port.log);
-    PortRun run{index, clock, log, nullptr, {}};
+    PortRun run{index, clock, log, nullptr, {}, nullptr, std::nullopt, false, nullptr};
     run.tile.port = port.name;
     PortUi ui(*this, run);
     try {
@@ -256,6 +427,9 @@ void Station::RunPort(size_t index, const std::atomic<bool>& stop) {
             state.EnvSettings.Port = *number;
         state.RecordsPath = setup_.recordsPath;
         state.StopRequested = [&stop] { return stop.load(); };
+        state.TakeRecord = [&run](const std::string& line) { run.record = line; };
+        state.ExpectedVersion = setup_.expectedVersion;
+        state.AdviceOverride = kStationNgAdvice;
         TFlashWrRXCont& c = *state.FlashWrRXCont();
         state.CopyDisplayFlagsToController();
         c.EnvSettings = state.EnvSettings;
@@ -272,12 +446,34 @@ void Station::RunPort(size_t index, const std::atomic<bool>& stop) {
             return;
         }
         log.open = false;
-        while (!stop.load() && !Finished()) {
-            if (!RunOneUnit(run))
-                break;
+        if (HoldPort(run, stop)) {
+            while (!stop.load() && !Finished()) {
+                try {
+                    if (!RunOneUnit(run))
+                        break;
+                } catch (const UnitInterrupted&) {
+                    throw;
+                } catch (const std::exception& error) {
+                    // Anything unforeseen ends this unit NG, recorded; the port goes on.
+                    c.ClosePort();
+                    run.log.open = false;
+                    if (run.unit) {
+                        UpdateReport report = state.UnitReport();
+                        report.station.sequence = run.unit->Sequence();
+                        report.endedUtc = UtcNow();
+                        report.failureStage = "exception";
+                        report.advice = {std::string("内部エラー: ") + error.what()};
+                        EndUnit(run, run.record.value_or(RecordLine(report)), report);
+                    }
+                    run.tile.resultLine = "内部エラー";
+                    Show(run);
+                    Pause(run, kWaitingPollMs);
+                }
+            }
         }
     } catch (const UnitInterrupted&) {
-        // A stop: a unit that was writing has its interrupted record already.
+        // A stop: a unit that was writing has its interrupted record already; one that
+        // could not be recorded keeps its mark, and the next station records it.
     }
     run.tile.step = StationStep::Stopped;
     Show(run);
@@ -300,10 +496,16 @@ bool Station::RunOneUnit(PortRun& run) {
             return true;
         }
     }
+    // A record that could not be written holds every port: nothing new starts.
+    if (unrecorded_.load() > 0) {
+        Pause(run, kWaitingPollMs);
+        return true;
+    }
     if (run.tile.step != StationStep::Waiting) {
         run.tile.step = StationStep::Waiting;
         Show(run);
     }
+    run.nextIsHere = false;
     UnitStart start;
     start.port = port.name;
     state.StartUnit(start);
@@ -312,48 +514,82 @@ bool Station::RunOneUnit(PortRun& run) {
         Pause(run, kWaitingPollMs);
         return true;
     }
-    const int foundSpeed = c.Link.CommX1->BaudRate();
-    const int sequence = ReserveUnit();
-    if (sequence == 0)
+    if (!MayStartUnit())
         return false;
-    state.ReportStation = {setup_.lot, setup_.station, sequence, "station"};
+    const int foundSpeed = c.Link.CommX1->BaudRate();
+    const bool current =
+        c.Reader.RomVersionText == setup_.expectedVersion && !setup_.rewriteCurrent;
+    state.ReportStation = {setup_.lot, setup_.station, 0, "station", setup_.expectedVersion};
+    std::string error;
+    run.unit = store_.Begin(state.UnitReport(), error);
+    if (!run.unit) {
+        c.ClosePort();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            --started_;
+        }
+        run.tile.step = StationStep::NotRecorded;
+        run.tile.resultLine = "記録できません: " + error;
+        Show(run);
+        Pause(run, kRecordRetryMs);
+        return true;
+    }
+    state.ReportStation.sequence = run.unit->Sequence();
+    // A new unit: nothing of the last one stays on the tile.
     run.tile.step = StationStep::Writing;
-    run.tile.sequence = sequence;
+    run.tile.sequence = run.unit->Sequence();
     run.tile.percent = 0;
     run.tile.romBefore = c.Reader.RomVersionText;
     run.tile.romAfter.clear();
     run.tile.seconds = 0;
+    run.tile.lastOk.reset();
+    run.tile.skipped = false;
+    run.tile.resultLine.clear();
+    run.tile.advice.clear();
     *clicked_[run.index] = false;
-    Show(run);
-    run.log.open = true;
     const uint32_t started = run.clock.GetTickCount();
-    auto unitEnded = [&] {
+    if (current) {
+        // Up to date already: recorded as skipped, never written again.
+        c.ClosePort();
+        UpdateReport report = state.UnitReport();
+        report.skipped = true;
+        report.endedUtc = UtcNow();
+        state.AddLog("更新済み: " + c.Reader.RomVersionText);
+        EndUnit(run, RecordLine(report), report);
+    } else {
+        Show(run);
+        run.unit->SetStage("write");
+        run.log.open = true;
+        try {
+            state.TB_WriteClick();
+        } catch (const UnitInterrupted&) {
+            c.ClosePort();
+            if (run.record) {
+                run.tile.seconds = (run.clock.GetTickCount() - started) / 1000.0;
+                EndUnit(run, *run.record, state.Report);
+            }
+            throw;
+        } catch (const std::exception& error) {
+            // Anything else that escapes the sequence ends this unit as NG, recorded; the
+            // other ports go on.
+            c.ClosePort();
+            state.RecordUnitError(std::string("内部エラー: ") + error.what());
+            run.tile.resultLine = "内部エラー";
+        }
+        run.log.open = false;
         run.tile.seconds = (run.clock.GetTickCount() - started) / 1000.0;
-        CountUnit(run, state.Report);
-    };
-    auto recorded = [&] {
-        return state.Report.station.sequence == sequence && !state.Report.endedUtc.empty();
-    };
-    try {
-        state.TB_WriteClick();
-    } catch (const UnitInterrupted&) {
-        c.ClosePort();
-        if (recorded())
-            unitEnded();
-        throw;
-    } catch (const std::exception& error) {
-        // Anything else that escapes the sequence ends this unit as NG, recorded; the
-        // other ports go on.
-        c.ClosePort();
-        state.RecordUnitError(std::string("内部エラー: ") + error.what());
-        run.tile.resultLine = "内部エラー";
+        if (!run.record) {
+            // Refused before it began (its log said why): the number is given back unused.
+            run.unit->GiveBack();
+            run.unit.reset();
+            return false;
+        }
+        EndUnit(run, *run.record, state.Report);
     }
-    run.log.open = false;
-    if (!recorded())
-        return false; // refused before it began: nothing to count, nothing to retry
-    unitEnded();
     if (Finished())
         return false;
+    if (run.nextIsHere)
+        return true; // the module in the socket is the next unit
     run.tile.step = StationStep::Remove;
     Show(run);
     c.Link.CommX1->SetBaudRate(foundSpeed);
@@ -362,33 +598,105 @@ bool Station::RunOneUnit(PortRun& run) {
 }
 
 void Station::WaitForPowerCycle(PortRun& run) {
-    TFlashWrRXCont& c = *run.state->FlashWrRXCont();
+    MainWindowState& state = *run.state;
+    TFlashWrRXCont& c = *state.FlashWrRXCont();
     // After a failed step the unit is NG whatever the restore does, and a module that
     // failed or was pulled may never answer again: the station does not wait for it.
-    const auto& steps = run.state->Report.steps;
+    const auto& steps = state.Report.steps;
     if (std::any_of(steps.begin(), steps.end(), [](const auto& step) { return !step.ok; }))
         return;
     std::atomic<bool>& clicked = *clicked_[run.index];
-    run.tile.step = StationStep::PowerCycle;
-    Show(run);
     const auto port = static_cast<uint8_t>(TSerialLink::PortNumberOfName(c.Link.CommX1->Port()));
     // The reader speaks at the update's speed until its own is restored behind this wait.
     c.Link.CommX1->SetBaudRate(MainWindowState::kUpdateSpeed);
-    bool sawSilence = false;
+    auto open = [&] { return c.Link.CommX1->Connected() || c.OpenPort(port); };
+    auto readFlags = [&](uint8_t& flags) {
+        uint8_t byte1 = 0;
+        uint8_t byte2 = 0;
+        c.Link.RxClear();
+        return open() && c.Reader.ReadOperationMode(byte1, byte2, flags);
+    };
+    // The mark: another speed code in the reader's working values, not stored. A power
+    // cycle brings back the stored flags, however quick it is; a module that kept them
+    // was never switched off.
+    std::optional<uint8_t> storedFlags;
+    {
+        uint8_t byte1 = 0;
+        uint8_t byte2 = 0;
+        uint8_t flags = 0;
+        uint8_t marked = 0;
+        c.Link.RxClear();
+        if (open() && c.Reader.ReadOperationMode(byte1, byte2, flags) &&
+            c.Reader.WriteOperationMode(byte1, byte2, static_cast<uint8_t>(flags ^ kMarkBit),
+                                        state.OpMode.OpModeWord, false) &&
+            readFlags(marked) && marked == static_cast<uint8_t>(flags ^ kMarkBit))
+            storedFlags = flags;
+    }
+    c.ClosePort();
+    c.Link.RxClear();
+    state.AddLog(storedFlags ? "電源再投入待ち (R/Wに印を付けました)" : "電源再投入待ち (無応答を待ちます)");
+    run.tile.step = StationStep::PowerCycle;
+    Show(run);
+    if (run.unit)
+        run.unit->SetStage("power-cycle");
+    const uint32_t prompted = run.clock.GetTickCount();
+    uint32_t silentSince = 0;
+    uint32_t silentUntil = 0;
+    int silentProbes = 0;
     // The port stays closed a moment first, as for the single window's prompt.
     Pause(run, kProbeIntervalMs);
-    while (!clicked.load()) {
-        const bool answered =
-            (c.Link.CommX1->Connected() || c.OpenPort(port)) && c.Reader.ReadModelName(false);
-        c.Link.RxClear();
-        if (!answered)
-            sawSilence = true;
-        else if (sawSilence)
+    bool confirmed = false;
+    for (;;) {
+        if (clicked.exchange(false)) {
+            confirmed = true;
             break;
+        }
+        if (run.clock.GetTickCount() - prompted >= setup_.powerCycleTimeoutMs) {
+            c.ClosePort();
+            state.AddLog(std::string("NG: ") + kNoPowerCycle, true);
+            run.tile.resultLine = kNoPowerCycle;
+            throw UnitEndedAtPrompt{"power-cycle", kNoPowerCycleAdvice};
+        }
+        const uint32_t asked = run.clock.GetTickCount();
+        uint8_t flags = 0;
+        const bool answered = storedFlags ? readFlags(flags)
+                                          : open() && c.Reader.ReadModelName(false);
+        c.Link.RxClear();
+        if (answered) {
+            // Without the mark: one lost answer is no power cycle, a second of them is.
+            if (storedFlags ? flags == *storedFlags
+                            : silentProbes >= 2 && silentUntil - silentSince >= kPowerOffSilenceMs)
+                break;
+            silentProbes = 0;
+        } else {
+            if (silentProbes == 0)
+                silentSince = asked;
+            silentUntil = run.clock.GetTickCount();
+            ++silentProbes;
+        }
         Pause(run, kProbeIntervalMs);
     }
-    clicked = false;
+    state.AddLog(confirmed ? "電源再投入: 操作者の確認" : "電源再投入を確認しました");
+    // Only the module that was written goes on: it reports the lot's version. Nothing
+    // that changes a module has been sent since the prompt.
+    bool read = open() && c.Reader.ReadRomVersion(false);
+    if (!read) {
+        c.Link.RxClear();
+        read = c.Reader.ReadRomVersion(false);
+    }
     c.ClosePort();
+    if (!read || c.Reader.RomVersionText != setup_.expectedVersion) {
+        if (read) {
+            state.AddLog("NG: 電源再投入後のROMバージョン " + c.Reader.RomVersionText + " (" +
+                             setup_.expectedVersion + " ではありません)",
+                         true);
+            // Another module: it gets a unit of its own.
+            run.nextIsHere = true;
+        } else {
+            state.AddLog("NG: 電源再投入後に応答がありません", true);
+        }
+        throw UnitEndedAtPrompt{"power-cycle", read ? kSwapAdvice : kSilentAfterCycleAdvice};
+    }
     run.tile.step = StationStep::Writing;
     Show(run);
 }
@@ -396,29 +704,48 @@ void Station::WaitForPowerCycle(PortRun& run) {
 void Station::WaitForRemoval(PortRun& run) {
     TFlashWrRXCont& c = *run.state->FlashWrRXCont();
     const auto port = static_cast<uint8_t>(TSerialLink::PortNumberOfName(c.Link.CommX1->Port()));
-    // Removed once it has not answered for a while. An operator who swaps modules quickly
-    // is seen too: after a silence, a module that answers with another ROM version than
-    // the one just written is the next one. After NG only the silence counts, so that a
-    // module with a flaky line is never taken for a new one and updated again.
-    const bool updated = run.tile.lastOk.value_or(false) && !run.tile.romAfter.empty();
-    std::optional<uint32_t> silentSince;
+    // Gone once it has answered at none of the discovery speeds for a while: a module
+    // whose speed was never restored (or changed under a failed unit) still answers at
+    // one of them. An operator who swaps modules quickly is seen too: after a silence, a
+    // module that answers with another ROM version than this one's is the next one.
+    const std::string known = run.tile.romAfter.empty() ? run.tile.romBefore : run.tile.romAfter;
+    std::vector<int> speeds = {c.Link.CommX1->BaudRate(), 19200, 38400, 115200, 9600};
+    bool silent = false;
+    uint32_t silentSince = 0;
     bool sawSilence = false;
     for (;;) {
         const uint32_t asked = run.clock.GetTickCount();
-        const bool answered =
-            (c.Link.CommX1->Connected() || c.OpenPort(port)) && c.Reader.ReadRomVersion(false);
+        bool answered = false;
+        std::vector<int> tried;
+        for (int speed : speeds) {
+            if (std::find(tried.begin(), tried.end(), speed) != tried.end())
+                continue;
+            tried.push_back(speed);
+            c.ClosePort();
+            c.Link.CommX1->SetBaudRate(speed);
+            c.Link.RxClear();
+            answered = c.OpenPort(port) && c.Reader.ReadModelName(false, 200);
+            if (answered) {
+                speeds.front() = speed; // asked first next time
+                break;
+            }
+        }
+        if (answered && sawSilence) {
+            c.Link.RxClear();
+            if (c.Reader.ReadRomVersion(false) && c.Reader.RomVersionText != known)
+                break;
+        }
         c.Link.RxClear();
         if (answered) {
-            if (sawSilence && updated && c.Reader.RomVersionText != run.tile.romAfter)
-                break;
-            silentSince.reset();
+            silent = false;
         } else {
             sawSilence = true;
-            if (!silentSince)
+            if (!silent)
                 silentSince = asked;
+            silent = true;
+            if (run.clock.GetTickCount() - silentSince >= kRemovedAfterMs)
+                break;
         }
-        if (silentSince && run.clock.GetTickCount() - *silentSince >= kRemovedAfterMs)
-            break;
         Pause(run, kProbeIntervalMs);
     }
     c.ClosePort();

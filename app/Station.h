@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/MainWindowState.h"
+#include "app/StationStore.h"
 #include "app/UpdateReport.h"
 #include "link/ClockPump.h"
 #include "link/ComPort.h"
@@ -19,12 +20,22 @@
 
 // A production station: every port, on its own thread, round and round: wait for a
 // supported reader, update it with the very same sequence as the window, wait for the
-// power cycle by watching the reader go silent and answer again, show the result, wait for
-// the module to be removed, start over. No dialog is ever shown; the window and the
+// power cycle (proven, not guessed), check that the module reports the lot's version,
+// show the result, wait for the module to be removed, start over. A module that already
+// reports the lot's version is not written. No dialog is ever shown; the window and the
 // console only draw what the station reports.
 
 // Where a port of the station is.
-enum class StationStep { Stopped, Waiting, Writing, PowerCycle, Remove, NoPort };
+enum class StationStep {
+    Stopped,
+    Waiting,
+    Writing,
+    PowerCycle,
+    Remove,
+    NoPort,
+    NotRecorded, // a record could not be written: no unit starts until it can
+    PortInUse,   // another station holds the port
+};
 // The tile's large text for the step: "待機中", "書き込み中", ...
 const char* StationStepText(StationStep step);
 
@@ -37,44 +48,35 @@ struct StationTile {
     std::string romAfter;
     double seconds = 0;
     int sequence = 0; // the running or last unit's number in the lot, 0 before any
-    // The last result, as the single window shows it.
+    // The last result: OK or NG, or neither for a module that was up to date already.
     std::optional<bool> lastOk;
+    bool skipped = false;
     std::string resultLine;
     std::vector<std::string> advice;
 };
-
-struct StationCounts {
-    int total = 0;
-    int ok = 0;
-    int ng = 0;
-};
-// "97.5%", or "-" before the first unit.
-std::string YieldText(const StationCounts& counts);
-
-// The counts of a lot and the number of its last unit, from the records file: a station
-// that starts again continues where the lot stood. Units stopped by the operator count
-// as NG.
-struct LotTally {
-    StationCounts counts;
-    int lastSequence = 0;
-};
-LotTally ReadLotTally(const std::string& recordsPath, const std::string& lot);
 
 // The counts since a reset: the lot's counts less those at its last reset.
 StationCounts CountsSince(const StationCounts& counts, const StationCounts& atReset);
 
 // What the station window keeps between runs: the ports ticked, the lot, and for each lot
-// its counts at its last counter reset (the records stay as they are).
+// its version and its counts at its last counter reset (the records stay as they are).
 struct StationChoice {
     std::vector<std::string> ports;
     std::string lot;
     std::map<std::string, StationCounts> resets;
+    std::map<std::string, std::string> versions; // the version each lot writes
+    std::map<std::string, bool> rewriteCurrent;  // lots that rewrite up-to-date modules
 };
 // station.json in the folder of the records file.
 std::string StationChoicePath(const std::string& recordsPath);
-// An empty choice when the file is missing or unreadable.
-StationChoice LoadStationChoice(const std::string& path);
+// An empty choice when the file is missing or unreadable; values of the wrong type are
+// left out, each said in warnings when given.
+StationChoice LoadStationChoice(const std::string& path, std::vector<std::string>* warnings = nullptr);
+// Written to a file beside it and renamed over it, so that a crash leaves the old one.
 bool SaveStationChoice(const std::string& path, const StationChoice& choice);
+
+// Where the station marks the ports it holds, for every station of this computer.
+std::string DefaultPortLockFolder();
 
 // Called from the ports' threads; a front end hands them on to its own thread.
 class StationView {
@@ -82,6 +84,7 @@ public:
     virtual ~StationView() = default;
     virtual void TileChanged(size_t port, const StationTile& tile) = 0;
     // A unit ended (its record written): the tile with the result, and the lot's counts.
+    // A skipped unit (module up to date) ends too, with its SKIP record.
     virtual void UnitEnded(size_t port, const StationTile& tile, const UpdateReport& report,
                            const StationCounts& counts) = 0;
     // The result's sound, as the single window plays it.
@@ -95,6 +98,9 @@ struct StationPort {
     std::function<std::unique_ptr<TComPort>()> makePort;
     LogSink* log = nullptr;
     TEnumCom::Source portSource; // the present ports: without this one, "ポートがありません"
+    // The name the port is held by among the stations of this computer (the device behind
+    // it); empty: the port is not held.
+    std::string lockName;
 };
 
 // What the station takes when it starts and keeps until it stops.
@@ -106,36 +112,57 @@ struct StationSetup {
     std::string recordsPath;
     std::string lot;
     std::string station; // this computer's name
-    // The station ends once this many units have ended (0: never by itself); no unit
-    // starts past it.
+    // The station ends once this many units have ended, skipped ones included (0: never
+    // by itself); no unit starts past it.
     int maxUnits = 0;
+    // The version every module must report after its update. Required.
+    std::string expectedVersion;
+    // A rework lot: modules that already report the version are written all the same.
+    bool rewriteCurrent = false;
+    // How long a power cycle is waited for before the unit ends NG.
+    uint32_t powerCycleTimeoutMs = 120000;
+    // Where ports are held (DefaultPortLockFolder()); empty: not held.
+    std::string portLockFolder;
 };
+// Why a station cannot start with this set-up, or empty.
+std::string StationSetupProblem(const StationSetup& setup);
 
 class Station {
 public:
     Station(StationSetup setup, std::vector<StationPort> ports, StationView& view);
+    ~Station();
     Station(const Station&) = delete;
     Station& operator=(const Station&) = delete;
 
-    // The lot's counts so far, from its records; Run continues them.
-    const StationCounts& Counts() const { return counts_; }
-    // Runs every port on its own thread until stop is set (every running unit ends
-    // interrupted, recorded) or maxUnits units have ended; returns when all have ended.
+    // The lot's counts so far, from its records; they follow every record written.
+    StationCounts Counts() const { return store_.Counts(); }
+    // Records the units of this file that a dead process left running (as NG,
+    // abandoned), then runs every port on its own thread until stop is set (every running
+    // unit ends interrupted, recorded) or maxUnits units have ended; returns when all
+    // have ended.
     void Run(const std::atomic<bool>& stop);
     // The operator's click on a tile: the power cycle is done, the station goes on.
     void ClickTile(size_t port);
+    // The same from a typed port name or number ("COM3", "com3", "3"): false when it
+    // names no port of the station.
+    bool ConfirmByName(const std::string& typed);
     // Units that ended in this run, and how many of them ended NG (stopped ones included).
     int UnitsEnded() const;
     int UnitsNg() const;
-    // A port found at its start that no update could run (no image, no product values):
-    // its log said why.
+    int AbandonedRecorded() const { return abandoned_.load(); }
+    // A port found at its start that no update could run (no image, no product values, no
+    // version): its log said why.
     bool SetupRefused() const { return setupRefused_.load(); }
 
     // How often an empty port is looked at, and a powered or removed module asked.
     static constexpr uint32_t kWaitingPollMs = 1000;
     static constexpr uint32_t kProbeIntervalMs = 500;
-    // A module counts as removed once it has not answered for this long.
+    // A module counts as removed once it has answered at no speed for this long.
     static constexpr uint32_t kRemovedAfterMs = 2000;
+    // Where no mark proves the power cycle, the module must be silent this long first.
+    static constexpr uint32_t kPowerOffSilenceMs = 1000;
+    // How often a record that could not be written is tried again.
+    static constexpr uint32_t kRecordRetryMs = 3000;
 
 private:
     class PortUi;
@@ -144,23 +171,27 @@ private:
     bool RunOneUnit(PortRun& run);
     void WaitForPowerCycle(PortRun& run);
     void WaitForRemoval(PortRun& run);
+    // Writes the unit's record (trying again until it is written or the station stops),
+    // then counts it and tells the front end.
+    void EndUnit(PortRun& run, const std::string& line, const UpdateReport& report);
+    bool HoldPort(PortRun& run, const std::atomic<bool>& stop);
     void Pause(PortRun& run, uint32_t ms);
     void Show(PortRun& run);
-    // The next unit's number, or 0 when no further unit may start.
-    int ReserveUnit();
-    void CountUnit(PortRun& run, const UpdateReport& report);
+    // Whether a further unit may start now.
+    bool MayStartUnit();
     bool Finished() const;
 
     StationSetup setup_;
     std::vector<StationPort> ports_;
     StationView& view_;
+    StationStore store_;
     std::vector<std::unique_ptr<std::atomic<bool>>> clicked_;
 
     mutable std::mutex mutex_;
-    StationCounts counts_;
-    int lastSequence_ = 0;
     int started_ = 0;
     int ended_ = 0;
     int ng_ = 0;
+    std::atomic<int> unrecorded_{0}; // ports holding a record they could not write
+    std::atomic<int> abandoned_{0};
     std::atomic<bool> setupRefused_{false};
 };

@@ -25,11 +25,13 @@
 #endif
 
 namespace {
-
 constexpr const char* kRecordsFileName = "records.jsonl";
+} // namespace
 
 #ifdef _WIN32
+namespace {
 constexpr bool kWindowsLayout = true;
+} // namespace
 
 // The records file, opened to append and held under a lock for one record. Without
 // FILE_WRITE_DATA every write goes to the end of the file as one operation, whoever else
@@ -96,6 +98,22 @@ public:
         return cut;
     }
     bool Flush() { return ::FlushFileBuffers(handle_) != 0 || Fail(); }
+    bool ReadAt(uint64_t offset, std::string& out) {
+        out.clear();
+        char buffer[65536];
+        for (;;) {
+            OVERLAPPED at{};
+            at.Offset = static_cast<DWORD>(offset);
+            at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+            DWORD got = 0;
+            if (!::ReadFile(handle_, buffer, sizeof buffer, &got, &at))
+                return ::GetLastError() == ERROR_HANDLE_EOF || Fail();
+            if (got == 0)
+                return true;
+            out.append(buffer, got);
+            offset += got;
+        }
+    }
 
 private:
     static OVERLAPPED LockPosition() {
@@ -114,7 +132,9 @@ private:
     std::string error_;
 };
 #else
+namespace {
 constexpr bool kWindowsLayout = false;
+} // namespace
 
 // The records file, opened to append and held under a lock for one record. O_APPEND puts
 // each write at the end of the file as one operation, whoever else appends; the lock
@@ -122,7 +142,7 @@ constexpr bool kWindowsLayout = false;
 class RecordFile {
 public:
     explicit RecordFile(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        fd_ = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (fd_ < 0) {
             Fail();
             return;
@@ -162,6 +182,21 @@ public:
     }
     bool TruncateTo(uint64_t size) { return ::ftruncate(fd_, static_cast<off_t>(size)) == 0; }
     bool Flush() { return ::fsync(fd_) == 0 || Fail(); }
+    bool ReadAt(uint64_t offset, std::string& out) {
+        out.clear();
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::pread(fd_, buffer, sizeof buffer, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return Fail();
+            if (n == 0)
+                return true;
+            out.append(buffer, static_cast<size_t>(n));
+            offset += static_cast<uint64_t>(n);
+        }
+    }
 
 private:
     bool Fail() {
@@ -173,6 +208,8 @@ private:
     std::string error_;
 };
 #endif
+
+namespace {
 
 using Json = nlohmann::ordered_json;
 
@@ -232,7 +269,7 @@ std::string RecordLine(const UpdateReport& r) {
         {"cpu", r.cpuType},
         {"boot_rate", r.bootRate},
         {"steps", steps},
-        {"verdict", r.ok ? "OK" : "NG"},
+        {"verdict", r.skipped ? "SKIP" : r.ok ? "OK" : "NG"},
         {"failure_stage", OrNull(r.failureStage)},
         {"advice", r.advice},
         {"interrupted", r.interrupted},
@@ -242,36 +279,71 @@ std::string RecordLine(const UpdateReport& r) {
         record["station"] = r.station.station;
         record["sequence"] = r.station.sequence;
         record["mode"] = r.station.mode;
+        if (!r.station.expectedVersion.empty())
+            record["expected_version"] = r.station.expectedVersion;
     }
+    if (r.abandoned)
+        record["abandoned"] = true;
     // Device bytes and names from the system need not be UTF-8; the line always is.
     return record.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-bool AppendRecord(const std::string& path, const std::string& line, std::string& error) {
-    // Units in threads of one process take turns here, even where the file offers no lock.
-    static std::mutex writing;
-    std::lock_guard<std::mutex> turn(writing);
+namespace {
+// Units in threads of one process take turns here, even where the file offers no lock.
+std::mutex recordsTurn;
+} // namespace
+
+RecordsTurn::RecordsTurn(const std::string& path) : turn_(recordsTurn) {
     std::error_code ignored;
     std::filesystem::path folder = PathFromUtf8(path).parent_path();
     if (!folder.empty())
         std::filesystem::create_directories(folder, ignored);
-    RecordFile file(path);
-    if (!file.IsOpen()) {
-        error = file.Error();
+    file_ = std::make_unique<RecordFile>(path);
+}
+
+RecordsTurn::~RecordsTurn() = default;
+
+bool RecordsTurn::IsOpen() const {
+    return file_->IsOpen();
+}
+
+const std::string& RecordsTurn::Error() const {
+    return file_->Error();
+}
+
+bool RecordsTurn::ReadFrom(uint64_t offset, std::string& bytes) {
+    return file_->IsOpen() && file_->ReadAt(offset, bytes);
+}
+
+bool RecordsTurn::Append(const std::string& line, std::string& error) {
+    if (!file_->IsOpen()) {
+        error = file_->Error();
         return false;
     }
-    const std::optional<uint64_t> before = file.Size();
+    const std::optional<uint64_t> before = file_->Size();
+    // A last line cut short (a power loss while it was written) is ended first, so that
+    // this record is not glued to it.
+    std::string text = line;
+    std::string last;
+    if (before && *before > 0 && file_->ReadAt(*before - 1, last) && !last.empty() &&
+        last[0] != '\n')
+        text.insert(text.begin(), '\n');
     size_t written = 0;
-    if (file.Append(line, written) && file.Flush())
+    if (file_->Append(text, written) && file_->Flush())
         return true;
-    error = file.Error();
+    error = file_->Error();
     // Never leave part of a line for the next record to continue: take it back, or at
     // least end it.
-    if (written > 0 && !(before && file.TruncateTo(*before))) {
+    if (written > 0 && !(before && file_->TruncateTo(*before))) {
         size_t ended = 0;
-        file.Append("\n", ended);
+        file_->Append("\n", ended);
     }
     return false;
+}
+
+bool AppendRecord(const std::string& path, const std::string& line, std::string& error) {
+    RecordsTurn turn(path);
+    return turn.Append(line, error);
 }
 
 std::string DefaultRecordsPath(const std::function<std::string(const char*)>& environment,

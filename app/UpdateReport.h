@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +36,11 @@ struct UpdateReport {
     std::string failureStage; // empty for OK
     std::vector<std::string> advice;
     bool interrupted = false;
+    // A station's unit whose module already held the lot's version: nothing was written.
+    bool skipped = false;
+    // A station's unit whose process ended before it did, recorded when a station next
+    // started on the records file.
+    bool abandoned = false;
     // A unit of a production station: its lot, the station (host), its number in the lot
     // and the mode ("station"); none of them in a record when mode is empty.
     struct StationFields {
@@ -41,6 +48,8 @@ struct UpdateReport {
         std::string station;
         int sequence = 0;
         std::string mode;
+        // The version a module must report after its update.
+        std::string expectedVersion;
     } station;
 };
 
@@ -52,11 +61,35 @@ std::string HostName();
 // The report as one line of JSON (a single object and a line feed).
 std::string RecordLine(const UpdateReport& report);
 
+class RecordFile;
+// One turn at the records file: it is open to append and locked (against the other
+// threads of this process and, through a lock of the system, other processes), so what
+// others appended can be read and lines appended with no writer in between. One turn at a
+// time per thread: a turn taken inside another waits for ever.
+class RecordsTurn {
+public:
+    explicit RecordsTurn(const std::string& path);
+    ~RecordsTurn();
+    RecordsTurn(const RecordsTurn&) = delete;
+    RecordsTurn& operator=(const RecordsTurn&) = delete;
+
+    bool IsOpen() const;
+    const std::string& Error() const;
+    // The file's bytes from offset to its end.
+    bool ReadFrom(uint64_t offset, std::string& bytes);
+    // Appends the line whole, as AppendRecord does; false with a reason when it was not.
+    bool Append(const std::string& line, std::string& error);
+
+private:
+    std::unique_lock<std::mutex> turn_;
+    std::unique_ptr<RecordFile> file_;
+};
+
 // Appends the line to the records file in one piece, then flushes it to the disk. Writers
 // in other processes take turns through a lock on the file, and each append goes to the
 // end of the file as one operation of the system, so records never mix or overwrite one
 // another. A write cut short (a full disk) is taken back, so the file still ends on a
-// whole line. The folder is made when missing. False with a reason when the record was
+// whole line, and a cut last line it finds is ended first. The folder is made when missing. False with a reason when the record was
 // not written.
 bool AppendRecord(const std::string& path, const std::string& line, std::string& error);
 

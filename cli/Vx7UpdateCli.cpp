@@ -18,12 +18,17 @@
 #include "settings/ProductConfig.h"
 #include "settings/SettingLimits.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -78,10 +83,17 @@ Update:
   --dump OUT            with load: write the image buffer to OUT
 
 Station (watch):
+  --expect-version V    required: the ROM version every module must report
+                        after its update; a module that reports it already is
+                        not written (SKIP, counted as 済)
+  --rewrite-current     a rework lot: write modules that report V already
   --lot NAME            the lot the records and the counts belong to (default:
                         today's date); a lot started before continues its
                         counts from its records
-  --count N             end once N modules have been updated (OK or NG)
+  --count N             end once N modules have been handled (OK, NG, SKIP)
+  --power-cycle-timeout S   seconds a power cycle is waited for (default 120)
+  A port's power cycle can be confirmed by typing its name or number and
+  Enter, when standard input is a terminal.
 
 Settings (as the settings dialog has them):
   --cpu RX231|RX630|RX63T   --rom-size LABEL (4K ... 2M)   --freq MHZ
@@ -171,10 +183,12 @@ bool Parse(const std::vector<std::string>& argv, Arguments& out, std::string& er
     static const std::vector<std::string> valued = {
         "--port",     "--ports-dir", "--baud",   "--image",  "--dump",       "--cpu",
         "--rom-size", "--freq",      "--ratio1", "--ratio2", "--boot-speed", "--wait-ms",
-        "--rw-speed", "--config",    "--record", "--lot",    "--count"};
+        "--rw-speed", "--config",    "--record", "--lot",    "--count", "--expect-version",
+        "--power-cycle-timeout"};
     static const std::vector<std::string> flags = {
         "--auto",     "--rewrite",  "--yes",  "--init",   "--init-scan", "--debug",
-        "--trace-tx", "--trace-rx", "--help", "--timing", "--all",       "--fast"};
+        "--trace-tx", "--trace-rx", "--help", "--timing", "--all",       "--fast",
+        "--rewrite-current"};
     for (size_t i = 0; i < argv.size(); ++i) {
         const std::string& arg = argv[i];
         if (std::find(valued.begin(), valued.end(), arg) != valued.end()) {
@@ -282,6 +296,14 @@ bool StandardOutputIsTerminal() {
     return ::_isatty(::_fileno(stdout)) != 0;
 #else
     return ::isatty(STDOUT_FILENO) != 0;
+#endif
+}
+
+bool StandardInputIsTerminal() {
+#ifdef _WIN32
+    return ::_isatty(::_fileno(stdin)) != 0;
+#else
+    return ::isatty(STDIN_FILENO) != 0;
 #endif
 }
 
@@ -411,7 +433,8 @@ std::string LocalDate() {
 
 std::string CountsText(const StationCounts& counts) {
     return "合計 " + std::to_string(counts.total) + "  OK " + std::to_string(counts.ok) + "  NG " +
-           std::to_string(counts.ng) + "  歩留まり " + YieldText(counts);
+           std::to_string(counts.ng) + "  済 " + std::to_string(counts.skipped) + "  歩留まり " +
+           YieldText(counts);
 }
 
 // A port's update lines, as the several-unit run shows them.
@@ -451,10 +474,15 @@ public:
                    const StationCounts& counts) override {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f s", tile.seconds);
-        std::string line = "#" + std::to_string(tile.sequence) + " " +
-                           (tile.lastOk.value_or(false) ? "OK" : "NG") + "  " + tile.romBefore +
-                           " -> " + (tile.romAfter.empty() ? "?" : tile.romAfter) + "  " + seconds;
-        if (report.interrupted)
+        std::string line = "#" + std::to_string(tile.sequence) + " ";
+        if (report.skipped)
+            line += "SKIP  " + tile.romBefore + " 更新済み";
+        else
+            line += std::string(tile.lastOk.value_or(false) ? "OK" : "NG") + "  " + tile.romBefore +
+                    " -> " + (tile.romAfter.empty() ? "?" : tile.romAfter) + "  " + seconds;
+        if (report.abandoned)
+            line += "  (abandoned)";
+        else if (report.interrupted)
             line += "  中断";
         else if (!report.failureStage.empty())
             line += "  (" + report.failureStage + ")";
@@ -465,6 +493,42 @@ public:
 private:
     UnitBoard& board_;
     std::vector<StationStep> steps_;
+};
+
+// The operator's confirmation of a power cycle at the console: a port's name or number
+// and Enter. Only from a terminal: a pipe or a file gives none, as before.
+class TypedConfirmations {
+public:
+    explicit TypedConfirmations(Station& station) {
+        if (!StandardInputIsTerminal())
+            return;
+        shared_ = std::make_shared<Shared>();
+        shared_->station = &station;
+        // Detached: a read of the terminal cannot be interrupted; it finds the station
+        // gone once the run has ended.
+        std::thread([shared = shared_] {
+            for (std::string line; std::getline(std::cin, line);) {
+                std::lock_guard<std::mutex> lock(shared->mutex);
+                if (shared->station == nullptr)
+                    return;
+                shared->station->ConfirmByName(line);
+            }
+        }).detach();
+    }
+    ~TypedConfirmations() { Stop(); }
+    void Stop() {
+        if (!shared_)
+            return;
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->station = nullptr;
+    }
+
+private:
+    struct Shared {
+        std::mutex mutex;
+        Station* station = nullptr;
+    };
+    std::shared_ptr<Shared> shared_;
 };
 
 // watch: the production station without a window.
@@ -490,8 +554,24 @@ int WatchStation(const Arguments& args, const std::string& portsDir, const std::
     setup.productConfigPath = configPath;
     setup.recordsPath = recordsPath;
     setup.imagePath = args.values.count("--image") ? args.values.at("--image") : "";
-    setup.lot = args.values.count("--lot") ? args.values.at("--lot") : LocalDate();
+    setup.lot = TrimmedLot(args.values.count("--lot") ? args.values.at("--lot") : LocalDate());
     setup.station = HostName();
+    if (auto it = args.values.find("--expect-version"); it != args.values.end())
+        setup.expectedVersion = it->second;
+    setup.rewriteCurrent = args.flags.count("--rewrite-current") != 0;
+    if (auto it = args.values.find("--power-cycle-timeout"); it != args.values.end()) {
+        int seconds = 0;
+        if (!ToInt(it->second, seconds) || seconds < 1) {
+            std::cerr << "vx7update-cli: --power-cycle-timeout takes seconds from 1\n";
+            return kUsage;
+        }
+        setup.powerCycleTimeoutMs = static_cast<uint32_t>(seconds) * 1000;
+    }
+    if (const std::string problem = StationSetupProblem(setup); !problem.empty()) {
+        std::cerr << "vx7update-cli: " << problem << " (--expect-version V, --lot NAME)\n";
+        return kUsage;
+    }
+    setup.portLockFolder = DefaultPortLockFolder();
 
     StopOnInterrupt();
     const bool terminal = StandardOutputIsTerminal();
@@ -510,14 +590,20 @@ int WatchStation(const Arguments& args, const std::string& portsDir, const std::
                                     return line;
                                 },
                                 logs.back().get(),
-                                [portsDir] { return PresentSerialPorts(portsDir); }});
+                                [portsDir] { return PresentSerialPorts(portsDir); },
+                                PortLockName(ports[i], portsDir)});
     }
     WatchView view(board, ports.size());
     Station station(setup, std::move(stationPorts), view);
-    std::cout << "量産モード  ロット " << setup.lot << "  " << CountsText(station.Counts()) << '\n'
+    std::cout << "量産モード  ロット " << setup.lot << "  バージョン " << setup.expectedVersion
+              << "  " << CountsText(station.Counts()) << '\n'
               << std::flush;
+    TypedConfirmations confirmations(station);
     station.Run(RunStopRequested());
+    confirmations.Stop();
     board.Finish();
+    if (station.AbandonedRecorded() > 0)
+        std::cout << "前回終わらなかった " << station.AbandonedRecorded() << " 台を NG として記録しました\n";
     if (station.SetupRefused())
         return kUsage;
     std::cout << "ロット " << setup.lot << "  " << CountsText(station.Counts()) << "\nこの実行 "

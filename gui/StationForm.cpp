@@ -1,9 +1,11 @@
 #include "gui/StationForm.h"
 
+#include "link/PortNames.h"
 #include "platform/SerialPortList.h"
 #include "platform/SystemClockPump.h"
 #include "platform/SystemComPort.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGridLayout>
@@ -95,7 +97,11 @@ TStationForm::TStationForm(Environment environment, QWidget* parent)
     resize(std::min(1340, screen.width()), std::min(700, screen.height() - 40));
     view_ = std::make_unique<View>(*this);
     choicePath_ = StationChoicePath(environment_.setup.recordsPath);
-    choice_ = LoadStationChoice(choicePath_);
+    std::vector<std::string> warnings;
+    choice_ = LoadStationChoice(choicePath_, &warnings);
+    for (const auto& warning : warnings)
+        qWarning("%s", warning.c_str());
+    tallies_ = ReadLotTallies(environment_.setup.recordsPath);
 
     auto* layout = new QVBoxLayout(this);
     auto* lotBar = new QHBoxLayout;
@@ -104,6 +110,14 @@ TStationForm::TStationForm(Environment environment, QWidget* parent)
     LotEdit->setObjectName("LotEdit");
     LotEdit->setMaximumWidth(240);
     lotBar->addWidget(LotEdit);
+    lotBar->addWidget(new QLabel(QStringLiteral("書き込み後のバージョン:"), this));
+    VersionEdit = new QLineEdit(this);
+    VersionEdit->setObjectName("VersionEdit");
+    VersionEdit->setMaximumWidth(120);
+    lotBar->addWidget(VersionEdit);
+    RewriteCheck = new QCheckBox(QStringLiteral("更新済みも書き込む"), this);
+    RewriteCheck->setObjectName("RewriteCheck");
+    lotBar->addWidget(RewriteCheck);
     CountsLabel = new QLabel(this);
     CountsLabel->setObjectName("CountsLabel");
     CountsLabel->setFont(PointFont(this, 16, true));
@@ -134,13 +148,24 @@ TStationForm::TStationForm(Environment environment, QWidget* parent)
     connect(StartButton, &QPushButton::clicked, this, [this] { Start(); });
     connect(StopButton, &QPushButton::clicked, this, [this] { Stop(); });
     connect(ResetButton, &QPushButton::clicked, this, [this] { ResetCounters(); });
-    connect(LotEdit, &QLineEdit::textChanged, this, [this] {
-        DrawCounts(
-            ReadLotTally(environment_.setup.recordsPath, LotEdit->text().toStdString()).counts);
-    });
+    connect(LotEdit, &QLineEdit::textChanged, this, [this] { LotChanged(); });
     FillPortList();
     SetRunningControls(false);
-    DrawCounts(ReadLotTally(environment_.setup.recordsPath, choice_.lot).counts);
+    LotChanged();
+}
+
+std::string TStationForm::Lot() const {
+    return TrimmedLot(LotEdit->text().toStdString());
+}
+
+void TStationForm::LotChanged() {
+    const std::string lot = Lot();
+    if (const auto version = choice_.versions.find(lot); version != choice_.versions.end())
+        VersionEdit->setText(Text(version->second));
+    const auto rework = choice_.rewriteCurrent.find(lot);
+    RewriteCheck->setChecked(rework != choice_.rewriteCurrent.end() && rework->second);
+    const auto tally = tallies_.find(lot);
+    DrawCounts(tally == tallies_.end() ? StationCounts{} : tally->second.counts);
 }
 
 TStationForm::~TStationForm() {
@@ -235,10 +260,14 @@ void TStationForm::DrawTile(size_t index, const StationTile& tile) {
     w.seconds->setText(tile.seconds > 0
                            ? QString::number(tile.seconds, 'f', 1) + QStringLiteral(" 秒")
                            : QString());
-    if (tile.lastOk) {
-        w.result->setText(*tile.lastOk ? QStringLiteral("OK") : QStringLiteral("NG"));
+    if (tile.lastOk || tile.skipped) {
+        w.result->setText(tile.skipped ? QStringLiteral("更新済み")
+                          : *tile.lastOk ? QStringLiteral("OK")
+                                         : QStringLiteral("NG"));
         QPalette palette = w.result->palette();
-        palette.setColor(QPalette::WindowText, *tile.lastOk ? Qt::blue : Qt::red);
+        palette.setColor(QPalette::WindowText, tile.skipped ? Qt::darkGray
+                                               : *tile.lastOk ? Qt::blue
+                                                              : Qt::red);
         w.result->setPalette(palette);
     } else {
         w.result->clear();
@@ -250,17 +279,21 @@ void TStationForm::DrawTile(size_t index, const StationTile& tile) {
     w.advice->setText(Text(advice));
     // The window's title tells any reader (a person, a test) how the last unit ended.
     w.frame->setAccessibleName(Text(tile.port + " " + StationStepText(tile.step) +
-                                    (tile.lastOk ? (*tile.lastOk ? " OK" : " NG") : "")));
+                                    (tile.skipped  ? " 更新済み"
+                                     : tile.lastOk ? (*tile.lastOk ? " OK" : " NG")
+                                                   : "")));
 }
 
 void TStationForm::DrawCounts(const StationCounts& lotCounts) {
-    const std::string lot = LotEdit->text().toStdString();
+    const std::string lot = Lot();
+    tallies_[lot].counts = lotCounts;
     const auto reset = choice_.resets.find(lot);
     const StationCounts counts =
         reset == choice_.resets.end() ? lotCounts : CountsSince(lotCounts, reset->second);
     CountsLabel->setText(Text("合計 " + std::to_string(counts.total) + "   OK " +
                               std::to_string(counts.ok) + "   NG " + std::to_string(counts.ng) +
-                              "   歩留まり " + YieldText(counts)));
+                              "   済 " + std::to_string(counts.skipped) + "   歩留まり " +
+                              YieldText(counts)));
 }
 
 void TStationForm::SetRunningControls(bool running) {
@@ -268,12 +301,19 @@ void TStationForm::SetRunningControls(bool running) {
     StopButton->setEnabled(running);
     ResetButton->setEnabled(!running);
     LotEdit->setReadOnly(running);
+    VersionEdit->setReadOnly(running);
+    RewriteCheck->setEnabled(!running);
     PortList->setEnabled(!running);
 }
 
 void TStationForm::SaveChoice() {
     choice_.ports = TickedPorts();
-    choice_.lot = LotEdit->text().toStdString();
+    choice_.lot = Lot();
+    const std::string version = VersionEdit->text().trimmed().toStdString();
+    if (!choice_.lot.empty() && !version.empty())
+        choice_.versions[choice_.lot] = version;
+    if (!choice_.lot.empty())
+        choice_.rewriteCurrent[choice_.lot] = RewriteCheck->isChecked();
     SaveStationChoice(choicePath_, choice_);
 }
 
@@ -286,15 +326,17 @@ bool TStationForm::Start() {
                              QStringLiteral("ポートを1つから8つまで選んでください。"));
         return false;
     }
-    if (LotEdit->text().trimmed().isEmpty()) {
-        QMessageBox::warning(this, windowTitle(), QStringLiteral("ロット名を入力してください。"));
+    StationSetup setup = environment_.setup;
+    setup.lot = Lot();
+    setup.expectedVersion = VersionEdit->text().trimmed().toStdString();
+    setup.rewriteCurrent = RewriteCheck->isChecked();
+    setup.maxUnits = environment_.maxUnits;
+    if (const std::string problem = StationSetupProblem(setup); !problem.empty()) {
+        QMessageBox::warning(this, windowTitle(), Text(problem));
         return false;
     }
     SaveChoice();
     BuildTiles(ports);
-    StationSetup setup = environment_.setup;
-    setup.lot = choice_.lot;
-    setup.maxUnits = environment_.maxUnits;
     std::vector<StationPort> stationPorts;
     clocks_.clear();
     for (const auto& name : ports) {
@@ -311,7 +353,9 @@ bool TStationForm::Start() {
                                     clock->Serve(line.get());
                                     return line;
                                 },
-                                nullptr, [dir] { return PresentSerialPorts(dir); }});
+                                nullptr, [dir] { return PresentSerialPorts(dir); },
+                                PortLockName(name, dir)});
+        setup.portLockFolder = DefaultPortLockFolder();
     }
     stop_ = false;
     station_ = std::make_unique<Station>(std::move(setup), std::move(stationPorts), *view_);
@@ -360,12 +404,12 @@ void TStationForm::RunEnded() {
 void TStationForm::ResetCounters() {
     if (Running())
         return;
-    const std::string lot = LotEdit->text().toStdString();
+    const std::string lot = Lot();
     if (!AskYesNo(this, QStringLiteral("ロット「%1」のカウンタをリセットしますか？\n"
                                        "（記録は消えません）")
-                            .arg(LotEdit->text())))
+                            .arg(Text(lot))))
         return;
-    const StationCounts counts = ReadLotTally(environment_.setup.recordsPath, lot).counts;
+    const StationCounts counts = tallies_[lot].counts;
     choice_.resets[lot] = counts;
     SaveChoice();
     DrawCounts(counts);

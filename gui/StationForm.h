@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+class QCheckBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -69,6 +71,8 @@ public:
 
     QListWidget* PortList = nullptr;
     QLineEdit* LotEdit = nullptr;
+    QLineEdit* VersionEdit = nullptr;  // 書き込み後のバージョン, kept per lot
+    QCheckBox* RewriteCheck = nullptr; // a rework lot writes up-to-date modules too
     QLabel* CountsLabel = nullptr;
     QPushButton* StartButton = nullptr;
     QPushButton* StopButton = nullptr;
@@ -89,6 +93,8 @@ private:
     void BuildTiles(const std::vector<std::string>& ports);
     void DrawTile(size_t index, const StationTile& tile);
     void DrawCounts(const StationCounts& lotCounts);
+    std::string Lot() const;
+    void LotChanged();
     void SetRunningControls(bool running);
     void SaveChoice();
     bool AnyUnitWriting() const;
@@ -98,6 +104,8 @@ private:
 
     Environment environment_;
     StationChoice choice_;
+    // Every lot's counts, read once when the window opens and kept as units end.
+    std::map<std::string, LotTally> tallies_;
     std::string choicePath_;
     std::unique_ptr<View> view_;
     std::vector<std::unique_ptr<SystemClockPump>> clocks_;

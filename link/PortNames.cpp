@@ -94,6 +94,21 @@ std::string ResolvePortDevice(const std::string& comName, const std::string& por
 #endif
 }
 
+std::string PortLockName(const std::string& comName, const std::string& portsDir) {
+#ifdef _WIN32
+    (void)portsDir;
+    return comName;
+#else
+    std::error_code ec;
+    const std::string resolved = ResolvePortDevice(comName, portsDir);
+    std::string device = resolved.empty() ? std::string() : fs::weakly_canonical(resolved, ec).string();
+    if (ec || device.empty())
+        device = comName;
+    std::replace(device.begin(), device.end(), '/', '_');
+    return device;
+#endif
+}
+
 std::vector<PortDevice> LinkedPorts(const std::string& portsDir) {
     std::vector<PortDevice> ports;
     std::error_code ec;

@@ -39,6 +39,7 @@ protected:
         setup.lot = "LOT-A";
         setup.station = "station-1";
         setup.maxUnits = maxUnits;
+        setup.expectedVersion = "2.00.0001";
         return setup;
     }
     std::vector<StationPort> StationPorts() { return StationPortsOf(ports); }

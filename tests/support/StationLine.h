@@ -169,7 +169,8 @@ inline std::vector<StationPort> StationPortsOf(std::vector<std::unique_ptr<Fixtu
                             if (p->present)
                                 present.push_back({p->name, "Simulated VX7"});
                             return present;
-                        }});
+                        },
+                        ""});
     }
     return list;
 }

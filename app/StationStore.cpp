@@ -1,0 +1,390 @@
+#include "app/StationStore.h"
+
+#include "paths/Utf8Paths.h"
+#include "platform/FileLock.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string_view>
+
+#ifdef _WIN32
+#include <process.h>
+#define VX7_PROCESS_ID _getpid()
+#else
+#include <unistd.h>
+#define VX7_PROCESS_ID ::getpid()
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a tally needs of one record.
+struct StationRecordFields {
+    std::string lot;
+    std::string verdict;
+    bool interrupted = false;
+    std::optional<int> sequence;
+};
+
+// "key":"value" as this program writes it (no blanks, no escapes in the value).
+std::optional<std::string_view> CompactString(std::string_view line, std::string_view key) {
+    const std::string pattern = "\"" + std::string(key) + "\":\"";
+    const size_t at = line.find(pattern);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    const size_t start = at + pattern.size();
+    const size_t end = line.find('"', start);
+    if (end == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view value = line.substr(start, end - start);
+    if (value.find('\\') != std::string_view::npos)
+        return std::nullopt;
+    return value;
+}
+
+// The records this program writes are read field by field, which keeps a year of records
+// within a second; anything else (hand-made, another layout) is parsed as JSON.
+std::optional<bool> CompactFields(std::string_view line, StationRecordFields& out) {
+    if (line.find("\"mode\":\"station\"") == std::string_view::npos)
+        return std::nullopt;
+    const auto lot = CompactString(line, "lot");
+    const auto verdict = CompactString(line, "verdict");
+    const bool interruptedTrue = line.find("\"interrupted\":true") != std::string_view::npos;
+    const bool interruptedFalse = line.find("\"interrupted\":false") != std::string_view::npos;
+    const size_t sequenceAt = line.find("\"sequence\":");
+    if (!lot || !verdict || interruptedTrue == interruptedFalse ||
+        sequenceAt == std::string_view::npos)
+        return std::nullopt;
+    int sequence = 0;
+    size_t i = sequenceAt + 11;
+    const size_t first = i;
+    for (; i < line.size() && line[i] >= '0' && line[i] <= '9' && i - first < 9; ++i)
+        sequence = sequence * 10 + (line[i] - '0');
+    if (i == first || i >= line.size() || (line[i] != ',' && line[i] != '}'))
+        return std::nullopt;
+    out.lot = *lot;
+    out.verdict = *verdict;
+    out.interrupted = interruptedTrue;
+    out.sequence = sequence;
+    return true;
+}
+
+bool ParsedFields(std::string_view line, StationRecordFields& out) {
+    const auto record = nlohmann::json::parse(line, nullptr, false);
+    if (!record.is_object())
+        return false;
+    const auto text = [&record](const char* key) -> const nlohmann::json* {
+        const auto it = record.find(key);
+        return it != record.end() && it->is_string() ? &*it : nullptr;
+    };
+    const auto* mode = text("mode");
+    const auto* lot = text("lot");
+    const auto* verdict = text("verdict");
+    if (mode == nullptr || *mode != "station" || lot == nullptr || verdict == nullptr)
+        return false;
+    out.lot = lot->get<std::string>();
+    out.verdict = verdict->get<std::string>();
+    const auto interrupted = record.find("interrupted");
+    out.interrupted = interrupted != record.end() && interrupted->is_boolean() &&
+                      interrupted->get<bool>();
+    const auto sequence = record.find("sequence");
+    if (sequence != record.end() && sequence->is_number_integer())
+        out.sequence = sequence->get<int>();
+    return true;
+}
+
+// False for a line that is no station's record.
+bool ReadStationFields(std::string_view line, StationRecordFields& out) {
+    if (const auto compact = CompactFields(line, out))
+        return *compact;
+    if (line.find("station") == std::string_view::npos)
+        return false;
+    return ParsedFields(line, out);
+}
+
+void Count(const StationRecordFields& fields, LotTally& tally) {
+    ++tally.counts.total;
+    if (fields.verdict == "SKIP")
+        ++tally.counts.skipped;
+    else if (fields.verdict == "OK" && !fields.interrupted)
+        ++tally.counts.ok;
+    else
+        ++tally.counts.ng;
+    if (fields.sequence)
+        tally.lastSequence = std::max(tally.lastSequence, *fields.sequence);
+}
+
+// Hands each whole line of a file read in pieces to take; a last line without its end
+// waits for the next piece.
+template <typename Take> void EachLine(std::string& partial, const std::string& bytes, Take take) {
+    partial += bytes;
+    size_t start = 0;
+    for (size_t end; (end = partial.find('\n', start)) != std::string::npos; start = end + 1)
+        take(std::string_view(partial).substr(start, end - start));
+    partial.erase(0, start);
+}
+
+template <typename Take> uint64_t ReadWholeFile(const std::string& path, Take take) {
+    std::ifstream in(PathFromUtf8(path), std::ios::binary);
+    std::string partial;
+    std::string chunk(1 << 20, '\0');
+    uint64_t size = 0;
+    while (in) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const auto got = static_cast<size_t>(in.gcount());
+        if (got == 0)
+            break;
+        size += got;
+        EachLine(partial, chunk.substr(0, got), take);
+    }
+    return size;
+}
+
+std::atomic<int> unitMarks{0};
+
+} // namespace
+
+std::string YieldText(const StationCounts& counts) {
+    const int written = counts.ok + counts.ng;
+    if (written == 0)
+        return "-";
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f%%", 100.0 * counts.ok / written);
+    return text;
+}
+
+std::map<std::string, LotTally> ReadLotTallies(const std::string& recordsPath) {
+    std::map<std::string, LotTally> tallies;
+    StationRecordFields fields;
+    ReadWholeFile(recordsPath, [&](std::string_view line) {
+        if (ReadStationFields(line, fields))
+            Count(fields, tallies[fields.lot]);
+    });
+    return tallies;
+}
+
+LotTally ReadLotTally(const std::string& recordsPath, const std::string& lot) {
+    const auto tallies = ReadLotTallies(recordsPath);
+    const auto it = tallies.find(lot);
+    return it == tallies.end() ? LotTally{} : it->second;
+}
+
+std::string TrimmedLot(const std::string& lot) {
+    const char* blanks = " \t\r\n\f\v";
+    const size_t first = lot.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return {};
+    std::string trimmed = lot.substr(first, lot.find_last_not_of(blanks) - first + 1);
+    // The ideographic space of a Japanese keyboard too.
+    const std::string wide = "\xE3\x80\x80";
+    while (trimmed.rfind(wide, 0) == 0)
+        trimmed.erase(0, wide.size());
+    while (trimmed.size() >= wide.size() &&
+           trimmed.compare(trimmed.size() - wide.size(), wide.size(), wide) == 0)
+        trimmed.erase(trimmed.size() - wide.size());
+    return trimmed == lot ? trimmed : TrimmedLot(trimmed);
+}
+
+StationStore::StationStore(std::string recordsPath, std::string lot)
+    : path_(std::move(recordsPath)), lot_(std::move(lot)), runningFolder_(path_ + ".running") {
+    offset_ = ReadWholeFile(path_, [this](std::string_view line) {
+        StationRecordFields fields;
+        if (ReadStationFields(line, fields) && fields.lot == lot_) {
+            LotTally tally{counts_, lastSequence_};
+            Count(fields, tally);
+            counts_ = tally.counts;
+            lastSequence_ = tally.lastSequence;
+        }
+    });
+}
+
+StationStore::~StationStore() = default;
+
+StationCounts StationStore::Counts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return counts_;
+}
+
+int StationStore::LastSequence() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastSequence_;
+}
+
+void StationStore::Absorb(const std::string& bytes) {
+    EachLine(partialLine_, bytes, [this](std::string_view line) {
+        StationRecordFields fields;
+        if (ReadStationFields(line, fields) && fields.lot == lot_) {
+            LotTally tally{counts_, lastSequence_};
+            Count(fields, tally);
+            counts_ = tally.counts;
+            lastSequence_ = tally.lastSequence;
+        }
+    });
+}
+
+bool StationStore::CatchUp(RecordsTurn& turn, std::string& error) {
+    std::string bytes;
+    if (!turn.ReadFrom(offset_, bytes)) {
+        error = turn.Error();
+        return false;
+    }
+    offset_ += bytes.size();
+    Absorb(bytes);
+    return true;
+}
+
+int StationStore::RunningSequenceMax() const {
+    int highest = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(PathFromUtf8(runningFolder_), ec)) {
+        const auto record =
+            nlohmann::json::parse(LockedFile::Peek(Utf8FromPath(entry.path())), nullptr, false);
+        if (!record.is_object())
+            continue;
+        const auto lot = record.find("lot");
+        const auto sequence = record.find("sequence");
+        if (lot != record.end() && lot->is_string() && *lot == lot_ && sequence != record.end() &&
+            sequence->is_number_integer())
+            highest = std::max(highest, sequence->get<int>());
+    }
+    return highest;
+}
+
+StationStore::Unit::~Unit() = default;
+
+void StationStore::Unit::SetStage(const std::string& stage) {
+    auto record = nlohmann::ordered_json::parse(record_, nullptr, false);
+    if (!record.is_object() || !mark_)
+        return;
+    record["failure_stage"] = stage;
+    record_ = record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    mark_->Write(record_);
+}
+
+void StationStore::Unit::GiveBack() {
+    if (mark_) {
+        mark_->Remove();
+        mark_.reset();
+    }
+}
+
+std::unique_ptr<StationStore::Unit> StationStore::Begin(UpdateReport report, std::string& error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    RecordsTurn turn(path_);
+    if (!turn.IsOpen()) {
+        error = turn.Error();
+        return nullptr;
+    }
+    if (!CatchUp(turn, error))
+        return nullptr;
+    auto unit = std::make_unique<Unit>();
+    unit->sequence_ = std::max(lastSequence_, RunningSequenceMax()) + 1;
+    report.station.sequence = unit->sequence_;
+    report.ok = false;
+    report.abandoned = true;
+    report.failureStage = "find";
+    unit->record_ = RecordLine(report);
+    const std::string markPath =
+        Utf8FromPath(PathFromUtf8(runningFolder_) /
+                     (std::to_string(VX7_PROCESS_ID) + "-" + std::to_string(++unitMarks) + "-" +
+                      std::to_string(unit->sequence_) + ".unit"));
+    LockedFile::Outcome outcome;
+    unit->mark_ = LockedFile::Open(markPath, false, outcome, error);
+    if (!unit->mark_ || !unit->mark_->Write(unit->record_)) {
+        if (unit->mark_) {
+            error = "cannot write " + markPath;
+            unit->mark_->Remove();
+        }
+        return nullptr;
+    }
+    // The number is the mark's now: the next one is higher whoever asks.
+    lastSequence_ = std::max(lastSequence_, unit->sequence_);
+    return unit;
+}
+
+bool StationStore::End(Unit& unit, const std::string& line, std::string& error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    RecordsTurn turn(path_);
+    if (!turn.IsOpen()) {
+        error = turn.Error();
+        return false;
+    }
+    if (!CatchUp(turn, error) || !turn.Append(line, error))
+        return false;
+    // Counted from the file, as any other process's record is.
+    std::string ignored;
+    CatchUp(turn, ignored);
+    if (unit.mark_) {
+        unit.mark_->Remove();
+        unit.mark_.reset();
+    }
+    return true;
+}
+
+int StationStore::RecordAbandoned(std::string& error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    struct Dead {
+        std::unique_ptr<LockedFile> mark;
+        nlohmann::ordered_json record;
+    };
+    std::vector<Dead> dead;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(PathFromUtf8(runningFolder_), ec)) {
+        if (entry.path().extension() != ".unit")
+            continue;
+        LockedFile::Outcome outcome;
+        std::string ignored;
+        auto mark = LockedFile::Open(Utf8FromPath(entry.path()), false, outcome, ignored);
+        if (!mark)
+            continue; // its process still runs the unit
+        auto record = nlohmann::ordered_json::parse(mark->Read(), nullptr, false);
+        dead.push_back({std::move(mark), std::move(record)});
+    }
+    if (dead.empty())
+        return 0;
+    RecordsTurn turn(path_);
+    if (!turn.IsOpen()) {
+        error = turn.Error();
+        return 0;
+    }
+    if (!CatchUp(turn, error))
+        return 0;
+    // A unit whose record made it into the file before its process died is not recorded
+    // twice.
+    const auto key = [](const auto& record) {
+        return record.value("station", nlohmann::json()).dump() + "/" +
+               record.value("lot", nlohmann::json()).dump() + "/" +
+               record.value("sequence", nlohmann::json()).dump();
+    };
+    std::set<std::string> recorded;
+    ReadWholeFile(path_, [&](std::string_view text) {
+        const auto record = nlohmann::json::parse(text, nullptr, false);
+        if (record.is_object() && record.contains("sequence"))
+            recorded.insert(key(record));
+    });
+    int written = 0;
+    for (Dead& unit : dead) {
+        if (unit.record.is_object() && !recorded.count(key(unit.record))) {
+            unit.record["end"] = UtcNow();
+            const std::string line =
+                unit.record.dump(-1, ' ', false,
+                                 nlohmann::ordered_json::error_handler_t::replace) +
+                "\n";
+            if (!turn.Append(line, error))
+                return written;
+            ++written;
+        }
+        unit.mark->Remove();
+    }
+    std::string ignored;
+    CatchUp(turn, ignored);
+    return written;
+}
