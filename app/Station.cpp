@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <exception>
@@ -34,6 +35,10 @@ const std::vector<std::string> kNoPowerCycleAdvice = {
     std::string(kNoPowerCycle) + "。モジュールを取り外し、もう一度取り付けてください。"};
 const std::vector<std::string> kSilentAfterCycleAdvice = {
     "電源の入れ直しの後、R/Wが応答しません。" + kStationNgAdvice.front()};
+// The speeds a reader is looked for at.
+constexpr std::array<int, 4> kDiscoverySpeeds = {19200, 38400, 115200, 9600};
+// A model-name answer takes under 30 ms even at 9600.
+constexpr uint32_t kQuickAnswerMs = 200;
 // The reader's speed codes sit in bits 7 and 6 of its operation-mode flags: a mark in
 // its working values (never stored) that only a power cycle clears.
 constexpr uint8_t kMarkBit = 0x40;
@@ -457,7 +462,8 @@ void Station::RunPort(size_t index, const std::atomic<bool>& stop) {
                     // Anything unforeseen ends this unit NG, recorded; the port goes on.
                     c.ClosePort();
                     run.log.open = false;
-                    if (run.unit) {
+                    const bool unitOpen = run.unit != nullptr;
+                    if (unitOpen) {
                         UpdateReport report = state.UnitReport();
                         report.station.sequence = run.unit->Sequence();
                         report.endedUtc = UtcNow();
@@ -466,14 +472,25 @@ void Station::RunPort(size_t index, const std::atomic<bool>& stop) {
                         EndUnit(run, run.record.value_or(RecordLine(report)), report);
                     }
                     run.tile.resultLine = "内部エラー";
-                    Show(run);
-                    Pause(run, kWaitingPollMs);
+                    if (unitOpen) {
+                        // NG: the module is not taken again before it has been removed.
+                        run.tile.step = StationStep::Remove;
+                        Show(run);
+                        WaitForRemoval(run);
+                    } else {
+                        Show(run);
+                        Pause(run, kWaitingPollMs);
+                    }
                 }
             }
         }
     } catch (const UnitInterrupted&) {
         // A stop: a unit that was writing has its interrupted record already; one that
         // could not be recorded keeps its mark, and the next station records it.
+    } catch (const std::exception& error) {
+        // Even the mending failed: this port stops and says why; the others go on. A unit
+        // under way keeps its mark for the next station to record.
+        run.tile.resultLine = std::string("内部エラー: ") + error.what();
     }
     run.tile.step = StationStep::Stopped;
     Show(run);
@@ -662,6 +679,13 @@ void Station::WaitForPowerCycle(PortRun& run) {
         const bool answered = storedFlags ? readFlags(flags)
                                           : open() && c.Reader.ReadModelName(false);
         c.Link.RxClear();
+        // The written module comes back at the update's speed; one that answers at another
+        // was put in instead of it.
+        if (!answered && AnswersAtAnotherSpeed(run, MainWindowState::kUpdateSpeed)) {
+            state.AddLog("NG: 電源再投入の間に別のモジュールに替わりました", true);
+            run.nextIsHere = true;
+            throw UnitEndedAtPrompt{"power-cycle", kSwapAdvice};
+        }
         if (answered) {
             // Without the mark: one lost answer is no power cycle, a second of them is.
             if (storedFlags ? flags == *storedFlags
@@ -701,6 +725,26 @@ void Station::WaitForPowerCycle(PortRun& run) {
     Show(run);
 }
 
+bool Station::AnswersAtAnotherSpeed(PortRun& run, int speed) {
+    TFlashWrRXCont& c = *run.state->FlashWrRXCont();
+    const auto port = static_cast<uint8_t>(TSerialLink::PortNumberOfName(c.Link.CommX1->Port()));
+    bool answered = false;
+    for (int other : kDiscoverySpeeds) {
+        if (other == speed)
+            continue;
+        c.ClosePort();
+        c.Link.CommX1->SetBaudRate(other);
+        c.Link.RxClear();
+        answered = c.OpenPort(port) && c.Reader.ReadModelName(false, kQuickAnswerMs);
+        if (answered)
+            break;
+    }
+    c.ClosePort();
+    c.Link.RxClear();
+    c.Link.CommX1->SetBaudRate(speed);
+    return answered;
+}
+
 void Station::WaitForRemoval(PortRun& run) {
     TFlashWrRXCont& c = *run.state->FlashWrRXCont();
     const auto port = static_cast<uint8_t>(TSerialLink::PortNumberOfName(c.Link.CommX1->Port()));
@@ -709,7 +753,8 @@ void Station::WaitForRemoval(PortRun& run) {
     // one of them. An operator who swaps modules quickly is seen too: after a silence, a
     // module that answers with another ROM version than this one's is the next one.
     const std::string known = run.tile.romAfter.empty() ? run.tile.romBefore : run.tile.romAfter;
-    std::vector<int> speeds = {c.Link.CommX1->BaudRate(), 19200, 38400, 115200, 9600};
+    std::vector<int> speeds = {c.Link.CommX1->BaudRate()};
+    speeds.insert(speeds.end(), kDiscoverySpeeds.begin(), kDiscoverySpeeds.end());
     bool silent = false;
     uint32_t silentSince = 0;
     bool sawSilence = false;
@@ -724,7 +769,7 @@ void Station::WaitForRemoval(PortRun& run) {
             c.ClosePort();
             c.Link.CommX1->SetBaudRate(speed);
             c.Link.RxClear();
-            answered = c.OpenPort(port) && c.Reader.ReadModelName(false, 200);
+            answered = c.OpenPort(port) && c.Reader.ReadModelName(false, kQuickAnswerMs);
             if (answered) {
                 speeds.front() = speed; // asked first next time
                 break;
@@ -743,7 +788,9 @@ void Station::WaitForRemoval(PortRun& run) {
             if (!silent)
                 silentSince = asked;
             silent = true;
-            if (run.clock.GetTickCount() - silentSince >= kRemovedAfterMs)
+            // Counted between the starts of silent rounds, so that a round's own length
+            // never makes a short silence look long.
+            if (asked - silentSince >= kRemovedAfterMs)
                 break;
         }
         Pause(run, kProbeIntervalMs);

@@ -171,6 +171,9 @@ private:
     bool RunOneUnit(PortRun& run);
     void WaitForPowerCycle(PortRun& run);
     void WaitForRemoval(PortRun& run);
+    // Whether a reader answers at a discovery speed other than speed; the port is left
+    // closed, set to speed.
+    bool AnswersAtAnotherSpeed(PortRun& run, int speed);
     // Writes the unit's record (trying again until it is written or the station stops),
     // then counts it and tells the front end.
     void EndUnit(PortRun& run, const std::string& line, const UpdateReport& report);

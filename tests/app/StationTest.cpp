@@ -1,6 +1,7 @@
 // The production station in virtual time: each port with its own clock, a line of simulated
 // modules and an operator who power-cycles a module when its tile asks, removes it after
 // its result and plugs in the next one a second later.
+#include "platform/FileLock.h"
 #include "support/StationLine.h"
 #include "support/TestFolder.h"
 
@@ -9,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -33,6 +36,8 @@ protected:
         return *ports.back();
     }
     StationSetup SetupFor(int maxUnits) const {
+        // Each test's operator draws its own times from the seed.
+        SCOPED_TRACE("VX7_OPERATOR_SEED=" + std::to_string(OperatorSeed()));
         StationSetup setup;
         setup.productConfigPath = SimulatedReaderFixture::DemoConfigPath();
         setup.recordsPath = RecordsPath();
@@ -44,10 +49,24 @@ protected:
     }
     std::vector<StationPort> StationPorts() { return StationPortsOf(ports); }
     // Runs a station over the ports until it ends by itself or stop is set.
-    StationCounts RunStation(int maxUnits) {
-        Station station(SetupFor(maxUnits), StationPorts(), view);
+    StationCounts RunStation(int maxUnits) { return RunStation(SetupFor(maxUnits)); }
+    StationCounts RunStation(const StationSetup& setup) {
+        Station station(setup, StationPorts(), view);
         station.Run(stop);
         return station.Counts();
+    }
+    // Stops the station once the port has asked for its removal this long.
+    void StopAfterRemoveFor(FixturePort& port, uint32_t ms) {
+        port.onTile = [this, &port, ms](const StationTile& tile) {
+            if (tile.step == StationStep::Remove)
+                port.clock.Schedule(ms, [this] { stop = true; });
+        };
+    }
+    static bool Contains(const nlohmann::json& advice, const std::string& text) {
+        for (const auto& line : advice)
+            if (line.get<std::string>().find(text) != std::string::npos)
+                return true;
+        return false;
     }
     std::string RecordsPath() const { return (folder / "records.jsonl").string(); }
     std::vector<nlohmann::json> Records() const {
@@ -83,6 +102,7 @@ TEST_F(StationRun, ThreePortsThreeModulesEachWithOneRefusal) {
         EXPECT_EQ(record["lot"], "LOT-A");
         EXPECT_EQ(record["station"], "station-1");
         EXPECT_EQ(record["mode"], "station");
+        EXPECT_EQ(record["expected_version"], "2.00.0001");
         sequences.insert(record["sequence"].get<int>());
     }
     EXPECT_EQ(sequences, (std::set<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
@@ -206,6 +226,348 @@ TEST_F(StationRun, APortThatIsGoneSaysSoUntilItComesBack) {
     ASSERT_GE(port.steps.size(), 2u);
     EXPECT_EQ(port.steps[0], StationStep::NoPort);
     EXPECT_EQ(port.steps[1], StationStep::Waiting);
+}
+
+TEST_F(StationRun, AModuleSwappedAtThePowerCycleIsNgAndTheNewOneIsAUnitOfItsOwn) {
+    FixturePort& port = AddPort("COM3");
+    port.AddModule();
+    port.AddModule("", "1.00.0007");
+    // At the first prompt the operator takes the module out and puts the next one in.
+    port.atPowerCycle = FixturePort::AtPowerCycle::SwapToNext;
+    port.onTile = [&](const StationTile& tile) {
+        if (tile.step == StationStep::PowerCycle)
+            port.atPowerCycle = FixturePort::AtPowerCycle::Cycle;
+    };
+    const StationCounts counts = RunStation(2);
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["verdict"], "NG");
+    EXPECT_EQ(records[0]["failure_stage"], "power-cycle");
+    EXPECT_TRUE(records[0]["rom_after"].is_null());
+    EXPECT_TRUE(Contains(records[0]["advice"], "モジュールが替わりました")) << records[0];
+    EXPECT_EQ(records[1]["verdict"], "OK");
+    EXPECT_EQ(records[1]["rom_before"], "1.00.0007");
+    EXPECT_EQ(records[1]["sequence"], 2);
+    EXPECT_EQ(counts.ok, 1);
+    EXPECT_EQ(counts.ng, 1);
+    // The first module was written and never taken for the second; the second was
+    // written in its own unit.
+    EXPECT_EQ(port.Module(0).Reader().programModeRequests, 1);
+    EXPECT_EQ(port.Module(1).Reader().programModeRequests, 1);
+    EXPECT_EQ(port.Module(1).Reader().romVersion, "2.00.0001");
+}
+
+// What the operator does at the prompt, and how the unit ends.
+struct PowerCycleCase {
+    const char* name;
+    FixturePort::AtPowerCycle hands;
+    std::pair<uint32_t, uint32_t> offForMs;
+    const char* fault; // of the module
+    bool glitch;       // the module's line drops out for 300 ms during the wait
+    const char* verdict;
+};
+
+TEST_F(StationRun, ThePowerCycleIsProvenNeverGuessed) {
+    const PowerCycleCase cases[] = {
+        {"a relay cycles it in 0.3 s", FixturePort::AtPowerCycle::Quick, {}, "", false, "OK"},
+        {"an operator cycles it", FixturePort::AtPowerCycle::Cycle, {300, 1500}, "", false, "OK"},
+        {"no power cycle", FixturePort::AtPowerCycle::Never, {}, "", false, "NG"},
+        {"no power cycle, a lost answer", FixturePort::AtPowerCycle::Never, {}, "", true, "NG"},
+        // A reader that takes no mark (it refuses the write after the one of discovery):
+        // silence over probes must come first, so only a longer power cycle is seen.
+        {"no mark, a lost answer", FixturePort::AtPowerCycle::Never, {},
+         "error=0x31@reader:N00#2+1", true, "NG"},
+        {"no mark, an operator cycles it", FixturePort::AtPowerCycle::Cycle, {2500, 4000},
+         "error=0x31@reader:N00#2+1", false, "OK"},
+    };
+    for (const PowerCycleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ports.clear();
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        stop = false;
+        view.ended.clear();
+        FixturePort& port = AddPort("COM3");
+        port.AddModule(c.fault);
+        port.atPowerCycle = c.hands;
+        port.offForMs = c.offForMs;
+        port.operatorRemoves = false;
+        port.onTile = [&](const StationTile& tile) {
+            if (c.glitch && tile.step == StationStep::PowerCycle) {
+                port.clock.Schedule(2000, [&port] { port.socket.Pull(); });
+                port.clock.Schedule(2300, [&port] { port.socket.Plug(port.modules[0].wire.get()); });
+            }
+            if (tile.step == StationStep::Remove)
+                port.clock.Schedule(100, [this] { stop = true; });
+        };
+        RunStation(0);
+        const auto records = Records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0]["verdict"], c.verdict) << records[0];
+        SimulatedModule& module = port.Module(0);
+        if (std::string(c.verdict) == "OK") {
+            EXPECT_EQ(module.Reader().Speed(), 38400); // restored
+        } else {
+            EXPECT_EQ(records[0]["failure_stage"], "power-cycle");
+            EXPECT_TRUE(Contains(records[0]["advice"], "電源の入れ直しが確認できません"));
+            EXPECT_GE(view.ended.at(0).tile.seconds, 120.0);
+            EXPECT_EQ(module.Records().powerCycles, 0);
+            // Nothing that changes the module was sent: its speed was never restored.
+            EXPECT_EQ(module.Reader().Speed(), 19200);
+        }
+    }
+}
+
+TEST_F(StationRun, TheOperatorsWordEndsTheWaitButTheVersionIsStillAsked) {
+    FixturePort& port = AddPort("COM3");
+    port.AddModule();
+    port.atPowerCycle = FixturePort::AtPowerCycle::Never;
+    Station* running = nullptr;
+    port.onTile = [&](const StationTile& tile) {
+        if (tile.step == StationStep::PowerCycle)
+            port.clock.Schedule(5000, [&] { EXPECT_TRUE(running->ConfirmByName(" com3 ")); });
+    };
+    Station station(SetupFor(1), StationPorts(), view);
+    running = &station;
+    EXPECT_FALSE(station.ConfirmByName("COM9"));
+    station.Run(stop);
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["verdict"], "OK");
+    EXPECT_EQ(records[0]["rom_after"], "2.00.0001");
+}
+
+TEST_F(StationRun, AModuleIsNeverWrittenTwice) {
+    {
+        SCOPED_TRACE("power cycled instead of removed");
+        FixturePort& port = AddPort("COM3");
+        port.AddModule();
+        port.cycleInsteadOfRemove = true;
+        port.offForMs = {300, 1200};
+        StopAfterRemoveFor(port, 60000);
+        EXPECT_EQ(RunStation(0).total, 1);
+        EXPECT_EQ(port.Module(0).Reader().programModeRequests, 1);
+    }
+    {
+        SCOPED_TRACE("an NG module whose speed was not restored, left in place");
+        ports.clear();
+        fs::remove_all(folder);
+        stop = false;
+        view.ended.clear();
+        FixturePort& port = AddPort("COM3");
+        // Its reader refuses the restore's speed: it stays at 19200 with the new firmware.
+        port.AddModule("error=0x31@reader:N10#3+3");
+        port.operatorRemoves = false;
+        StopAfterRemoveFor(port, 60000);
+        const StationCounts counts = RunStation(0);
+        EXPECT_EQ(counts.total, 1);
+        EXPECT_EQ(counts.ng, 1);
+        EXPECT_EQ(port.Module(0).Reader().programModeRequests, 1);
+        EXPECT_EQ(port.Module(0).Reader().Speed(), 19200);
+    }
+    {
+        SCOPED_TRACE("taken out and put back: already current");
+        ports.clear();
+        fs::remove_all(folder);
+        stop = false;
+        view.ended.clear();
+        FixturePort& port = AddPort("COM3");
+        port.AddModule();
+        port.operatorRemoves = false;
+        port.onTile = [&](const StationTile& tile) {
+            if (tile.step == StationStep::Remove && tile.sequence == 1 && tile.lastOk) {
+                port.clock.Schedule(300, [&port] { port.socket.Pull(); });
+                port.clock.Schedule(4000, [&port] { port.socket.Plug(port.modules[0].wire.get()); });
+            }
+        };
+        const StationCounts counts = RunStation(2);
+        EXPECT_EQ(counts.total, 2);
+        EXPECT_EQ(counts.ok, 1);
+        EXPECT_EQ(counts.skipped, 1);
+        EXPECT_EQ(YieldText(counts), "100.0%");
+        EXPECT_EQ(port.Module(0).Reader().programModeRequests, 1);
+        const auto records = Records();
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[1]["verdict"], "SKIP");
+        EXPECT_EQ(records[1]["sequence"], 2);
+        EXPECT_EQ(records[1]["rom_before"], "2.00.0001");
+        ASSERT_EQ(view.ended.size(), 2u);
+        EXPECT_TRUE(view.ended[1].tile.skipped);
+        EXPECT_EQ(view.ended[1].tile.resultLine, "更新済み");
+    }
+}
+
+TEST_F(StationRun, AReworkLotRewritesModulesThatAreCurrent) {
+    FixturePort& port = AddPort("COM3");
+    port.AddModule("", "2.00.0001");
+    StationSetup setup = SetupFor(1);
+    setup.rewriteCurrent = true;
+    const StationCounts counts = RunStation(setup);
+    EXPECT_EQ(counts.ok, 1);
+    EXPECT_EQ(port.Module(0).Reader().programModeRequests, 1);
+}
+
+TEST_F(StationRun, AUnitCountsOnceItsRecordIsWritten) {
+    FixturePort& port = AddPort("COM3");
+    port.AddModule();
+    port.AddModule();
+    const fs::path records = RecordsPath();
+    const fs::path aside = folder / "aside.jsonl";
+    bool failed = false;
+    std::vector<StationCounts> countsWhileFailing;
+    port.onTile = [&](const StationTile& tile) {
+        if (!failed && tile.step == StationStep::PowerCycle) {
+            // The share goes away while the first unit is written...
+            failed = true;
+            fs::rename(records, aside);
+            fs::create_directory(records);
+            // ... and comes back 20 s later.
+            port.clock.Schedule(20000, [&] {
+                fs::remove(records);
+                fs::rename(aside, records);
+            });
+        }
+        if (tile.step == StationStep::NotRecorded) {
+            EXPECT_NE(tile.resultLine.find("記録できません: "), std::string::npos);
+            std::lock_guard<std::mutex> lock(view.mutex);
+            countsWhileFailing.push_back(
+                view.ended.empty() ? StationCounts{} : view.ended.back().counts);
+        }
+    };
+    const StationCounts counts = RunStation(2);
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(countsWhileFailing.empty());
+    for (const auto& c : countsWhileFailing)
+        EXPECT_EQ(c.total, 0);
+    EXPECT_EQ(counts.total, 2);
+    EXPECT_EQ(view.ended.size(), 2u);
+    const auto written = Records();
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0]["sequence"], 1);
+    EXPECT_EQ(written[0]["verdict"], "OK");
+    EXPECT_EQ(written[1]["sequence"], 2);
+}
+
+TEST_F(StationRun, TwoStationsOnOneFileNeverShareANumber) {
+    FixturePort& a = AddPort("COM3");
+    a.AddModule();
+    a.AddModule();
+    std::vector<std::unique_ptr<FixturePort>> others;
+    others.push_back(std::make_unique<FixturePort>("COM4"));
+    others[0]->AddModule();
+    others[0]->AddModule();
+    others[0]->random.seed(OperatorSeed() + 1);
+    StationOperator otherView{others};
+    Station first(SetupFor(2), StationPorts(), view);
+    StationSetup setup = SetupFor(2);
+    setup.station = "station-2";
+    Station second(setup, StationPortsOf(others), otherView);
+    std::thread other([&] { second.Run(stop); });
+    first.Run(stop);
+    other.join();
+    std::set<int> sequences;
+    for (const auto& record : Records())
+        sequences.insert(record["sequence"].get<int>());
+    EXPECT_EQ(sequences, (std::set<int>{1, 2, 3, 4}));
+    EXPECT_EQ(ReadLotTally(RecordsPath(), "LOT-A").counts.ok, 4);
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_TRUE(others[0]->Module(i).Records().violations.empty());
+}
+
+TEST_F(StationRun, AUnitWhoseProcessDiedIsRecordedAbandoned) {
+    const fs::path running = RecordsPath() + ".running";
+    fs::create_directories(running);
+    // A unit of a process that was killed (its mark no longer locked), and one that is
+    // still running in another station (locked).
+    std::ofstream(running / "4242-1-7.unit")
+        << R"({"tool":"VX7Update","port":"COM5","verdict":"NG","failure_stage":"write",)"
+        << R"("lot":"LOT-A","station":"station-9","sequence":7,"mode":"station","abandoned":true})"
+        << '\n';
+    LockedFile::Outcome outcome;
+    std::string error;
+    auto alive = LockedFile::Open((running / "4243-1-8.unit").string(), false, outcome, error);
+    ASSERT_TRUE(alive);
+    alive->Write(R"({"lot":"LOT-A","station":"station-8","sequence":8,"mode":"station"})"
+                 "\n");
+    FixturePort& port = AddPort("COM3");
+    port.AddModule();
+    Station station(SetupFor(1), StationPorts(), view);
+    station.Run(stop);
+    EXPECT_EQ(station.AbandonedRecorded(), 1);
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["sequence"], 7);
+    EXPECT_EQ(records[0]["abandoned"], true);
+    EXPECT_EQ(records[0]["failure_stage"], "write");
+    // Neither the dead unit's number nor the running one's is handed out again.
+    EXPECT_EQ(records[1]["sequence"], 9);
+    EXPECT_FALSE(fs::exists(running / "4242-1-7.unit"));
+    EXPECT_TRUE(fs::exists(running / "4243-1-8.unit"));
+    EXPECT_EQ(station.Counts().ng, 1);
+    EXPECT_EQ(station.Counts().ok, 1);
+}
+
+TEST_F(StationRun, AFaultInAPortsThreadEndsOnlyItsUnit) {
+    FixturePort& port = AddPort("COM3");
+    port.AddModule();
+    port.AddModule();
+    bool thrown = false;
+    port.onTile = [&](const StationTile& tile) {
+        if (!thrown && tile.step == StationStep::Writing && tile.percent == 0) {
+            thrown = true;
+            throw std::runtime_error("tile gone");
+        }
+    };
+    port.plugWhenWaiting = false;
+    const StationCounts counts = RunStation(2);
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["verdict"], "NG");
+    EXPECT_EQ(records[0]["failure_stage"], "exception");
+    EXPECT_TRUE(Contains(records[0]["advice"], "tile gone"));
+    EXPECT_EQ(records[1]["verdict"], "OK");
+    EXPECT_EQ(counts.total, 2);
+}
+
+TEST(StationFiles, ValuesOfTheWrongTypeAreSkippedNeverACrash) {
+    const fs::path folder = TestFolder("vx7stationfiles");
+    const std::string choicePath = (folder / "station.json").string();
+    std::ofstream(choicePath) << R"({"ports": ["COM3", 7], "lot": 42, "resets": {"L": {"ok": "x"}},)"
+                              << R"( "versions": {"L": 3, "M": "2.00.0001"}})";
+    std::vector<std::string> warnings;
+    const StationChoice choice = LoadStationChoice(choicePath, &warnings);
+    EXPECT_EQ(choice.ports, std::vector<std::string>{"COM3"});
+    EXPECT_EQ(choice.lot, "");
+    EXPECT_EQ(choice.versions.size(), 1u);
+    EXPECT_EQ(warnings.size(), 2u);
+    // Written whole beside and renamed: nothing of the temporary file stays.
+    ASSERT_TRUE(SaveStationChoice(choicePath, choice));
+    EXPECT_EQ(LoadStationChoice(choicePath).versions.at("M"), "2.00.0001");
+    EXPECT_FALSE(fs::exists(choicePath + ".new"));
+
+    // Records of the wrong shape are skipped; a last line cut by a power loss is ended
+    // before the next record, which stays readable.
+    const std::string records = (folder / "records.jsonl").string();
+    std::ofstream(records)
+        << R"({"mode":"station","lot":42,"verdict":"OK","sequence":1})" << '\n'
+        << R"({"mode":"station","lot":"L","verdict":null,"sequence":2})" << '\n'
+        << R"({"mode": "station", "lot": "L", "verdict": "OK", "interrupted": false, "sequence": 3})"
+        << '\n'
+        << R"({"mode":"station","lot":"L","verdict":"NG","sequ)";
+    std::string error;
+    ASSERT_TRUE(AppendRecord(records, R"({"mode":"station","lot":"L","verdict":"OK","interrupted":false,"sequence":4})" "\n", error));
+    const LotTally tally = ReadLotTally(records, "L");
+    EXPECT_EQ(tally.counts.total, 2);
+    EXPECT_EQ(tally.counts.ok, 2);
+    EXPECT_EQ(tally.lastSequence, 4);
+    std::ifstream in(records);
+    std::string line;
+    int lines = 0;
+    while (std::getline(in, line))
+        ++lines;
+    EXPECT_EQ(lines, 5);
+    EXPECT_EQ(TrimmedLot(" LOT-1\u3000 "), "LOT-1");
+    fs::remove_all(folder);
 }
 
 } // namespace

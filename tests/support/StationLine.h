@@ -2,16 +2,21 @@
 
 // A production line in virtual time for the station's tests: each port with its own clock,
 // a line of simulated modules and an operator who power-cycles a module when its tile
-// asks, removes it after its result and plugs in the next one a second later.
+// asks, removes it after its result and plugs in the next one. The operator's hands are
+// never quite on time: every delay is drawn from a range by a seeded generator
+// (VX7_OPERATOR_SEED, else a fixed seed), so runs differ between seeds and repeat for one.
 #include "app/Station.h"
 #include "sim/Faults.h"
 #include "sim/InProcessModule.h"
 #include "support/ControllerFixture.h"
 #include "support/SimulatedReaderFixture.h"
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -52,6 +57,12 @@ private:
     InProcessComPort* line_ = nullptr;
 };
 
+// The seed of the simulated operators' timing.
+inline unsigned OperatorSeed() {
+    const char* text = std::getenv("VX7_OPERATOR_SEED");
+    return text != nullptr ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : 20261217u;
+}
+
 struct LineModule {
     std::unique_ptr<SimulatedModule> module;
     std::unique_ptr<InProcessModule> wire;
@@ -61,9 +72,10 @@ struct LineModule {
 struct FixturePort {
     explicit FixturePort(std::string portName) : name(std::move(portName)) {}
 
-    void AddModule(const std::string& fault = "") {
+    void AddModule(const std::string& fault = "", const std::string& romVersion = "1.00.0000") {
         auto config = SimulatedReaderFixture::DemoModule();
         config.readerBaud = 38400;
+        config.romVersion = romVersion;
         config.romVersionAfterUpdate = "2.00.0001";
         LineModule m;
         m.module = std::make_unique<SimulatedModule>(config);
@@ -81,6 +93,24 @@ struct FixturePort {
             socket.Plug(modules[plugged++].wire.get());
     }
     SimulatedModule& Module(size_t i) { return *modules[i].module; }
+    SimulatedModule& Plugged() { return Module(plugged - 1); }
+    // A delay of the operator's hands, in milliseconds.
+    uint32_t Delay(uint32_t from, uint32_t to) {
+        return std::uniform_int_distribution<uint32_t>(from, to)(random);
+    }
+
+    // What the operator does when the tile asks for the power cycle.
+    enum class AtPowerCycle {
+        Cycle,     // switches the module off and on, after a while
+        Quick,     // a relay: off and on within 0.3 s, before the station's first look
+        Never,     // forgets it
+        SwapToNext // takes the module out and puts the next one in at once
+    };
+    AtPowerCycle atPowerCycle = AtPowerCycle::Cycle;
+    // After an OK, the operator switches the module off and on instead of removing it.
+    bool cycleInsteadOfRemove = false;
+    // How long a module the operator switches off stays off.
+    std::pair<uint32_t, uint32_t> offForMs{300, 1500};
 
     std::string name;
     VirtualClockPump clock;
@@ -94,6 +124,7 @@ struct FixturePort {
     // Extra actions of a test, in the port's thread and virtual time.
     std::function<void(const StationTile&)> onTile;
     std::vector<StationStep> steps; // every step the tile went through, in order
+    std::mt19937 random{OperatorSeed()};
 };
 
 class StationOperator : public StationView {
@@ -106,23 +137,49 @@ public:
         if (p.steps.empty() || tile.step != before)
             p.steps.push_back(tile.step);
         if (tile.step == StationStep::PowerCycle && before != StationStep::PowerCycle) {
-            SimulatedModule* module = &p.Module(p.plugged - 1);
-            p.clock.Schedule(300, [module] { module->PowerOff(); });
-            p.clock.Schedule(1300, [module] { module->PowerOn(); });
+            SimulatedModule* module = &p.Plugged();
+            switch (p.atPowerCycle) {
+            case FixturePort::AtPowerCycle::Cycle: {
+                const uint32_t off = p.Delay(100, 3000);
+                p.clock.Schedule(off, [module] { module->PowerOff(); });
+                p.clock.Schedule(off + p.Delay(p.offForMs.first, p.offForMs.second),
+                                 [module] { module->PowerOn(); });
+                break;
+            }
+            case FixturePort::AtPowerCycle::Quick:
+                p.clock.Schedule(50, [module] { module->PowerOff(); });
+                p.clock.Schedule(350, [module] { module->PowerOn(); });
+                break;
+            case FixturePort::AtPowerCycle::Never:
+                break;
+            case FixturePort::AtPowerCycle::SwapToNext:
+                p.socket.Pull();
+                p.PlugNext();
+                break;
+            }
         }
-        // An updated module is swapped for the next one within a second; after NG the
-        // operator waits until the tile is back at waiting.
+        // An updated module is swapped for the next one within a second or two; after NG
+        // the operator waits until the tile is back at waiting.
         if (tile.step == StationStep::Remove && before != StationStep::Remove &&
             p.operatorRemoves) {
-            p.clock.Schedule(300, [&p] { p.socket.Pull(); });
-            if (tile.lastOk.value_or(false))
-                p.clock.Schedule(1300, [&p] { p.PlugNext(); });
-            else
-                p.plugWhenWaiting = true;
+            if (p.cycleInsteadOfRemove) {
+                SimulatedModule* module = &p.Plugged();
+                const uint32_t off = p.Delay(200, 800);
+                p.clock.Schedule(off, [module] { module->PowerOff(); });
+                p.clock.Schedule(off + p.Delay(p.offForMs.first, p.offForMs.second),
+                                 [module] { module->PowerOn(); });
+            } else {
+                const uint32_t pull = p.Delay(200, 800);
+                p.clock.Schedule(pull, [&p] { p.socket.Pull(); });
+                if (tile.lastOk.value_or(false) || tile.skipped)
+                    p.clock.Schedule(pull + p.Delay(300, 1500), [&p] { p.PlugNext(); });
+                else
+                    p.plugWhenWaiting = true;
+            }
         }
         if (tile.step == StationStep::Waiting && p.plugWhenWaiting) {
             p.plugWhenWaiting = false;
-            p.clock.Schedule(1000, [&p] { p.PlugNext(); });
+            p.clock.Schedule(p.Delay(500, 1500), [&p] { p.PlugNext(); });
         }
         if (p.onTile)
             p.onTile(tile);
