@@ -52,7 +52,7 @@ run_station() {
   started=$(date +%s.%N)
   "$bin/vx7update-cli" --ports-dir "$folder" --config config/vx7update-demo.ini \
     --record "$folder/records.jsonl" --fast --boot-speed 115200 "${port_args[@]}" \
-    watch --lot bench --count $((3 * $#)) 2>&1 | station_operator "$folder" 3 \
+    watch --lot bench --expect-version 2.00.0001 --count $((3 * $#)) 2>&1 | station_operator "$folder" 3 \
     >"$folder/operator.log"
   awk -v s="$started" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }'
   stop_sims
@@ -75,7 +75,7 @@ awk -v one="$one" -v four="$four" 'BEGIN {
 start_sims "$work/idle" 14
 echo remove >"$work/idle/control14"
 "$bin/vx7update-cli" --ports-dir "$work/idle" --config config/vx7update-demo.ini \
-  --record "$work/idle/records.jsonl" --port COM14 watch --lot idle >/dev/null 2>&1 &
+  --record "$work/idle/records.jsonl" --port COM14 watch --lot idle --expect-version 2.00.0001 >/dev/null 2>&1 &
 watch_pid=$!
 sleep 2
 before=$(awk '{ print $14 + $15 }' "/proc/$watch_pid/stat")

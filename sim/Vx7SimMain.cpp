@@ -115,7 +115,9 @@ Control (a production line's hands, for tests and for a person):
                             (the host closed its port after it left its boot loader) is
                             switched off half a second later and on a second after that;
                             an updated module is removed half a second after the host read
-                            its ROM version, and the next one plugged in a second later
+                            its ROM version the second time since it was switched on (a
+                            station's check, then its result), and the next one plugged in
+                            a second later
   At the end the counts cover every module; the transcript and the flash dump are the
   last module's.
 
@@ -432,7 +434,11 @@ int main(int argc, char** argv) {
             }
             const bool updated = !config.romVersionAfterUpdate.empty() &&
                                  plugged->Reader().romVersion == config.romVersionAfterUpdate;
-            if (updated && readsAtPowerOn >= 0 && plugged->Reader().versionReads > readsAtPowerOn) {
+            // A station asks the version twice after the power cycle: before it restores
+            // the module (is it the one written?) and for the result, which a person waits
+            // for before taking the module out.
+            if (updated && readsAtPowerOn >= 0 &&
+                plugged->Reader().versionReads >= readsAtPowerOn + 2) {
                 readsAtPowerOn = -1;
                 control->After(host.NowMs() + 500, {"remove"});
                 if (fed < hands) {

@@ -362,6 +362,8 @@ protected:
         for (const auto& port : ports)
             args.insert(args.end(), {"--port", port});
         args.push_back(command);
+        if (command == "watch")
+            args.insert(args.end(), {"--expect-version", "2.00.0001"});
         tool = Spawn(args, Output().string(), input[0]);
         ::close(input[0]);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);

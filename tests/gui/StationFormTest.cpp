@@ -88,7 +88,8 @@ TEST_F(StationFormTest, TwoPortsTwoModulesEachEndOkAndTheChoiceStays) {
         ASSERT_EQ(form.PortList->count(), 3);
         for (int i = 0; i < 2; ++i)
             form.PortList->item(i)->setCheckState(Qt::Checked);
-        form.LotEdit->setText(QStringLiteral("LOT-W"));
+        form.LotEdit->setText(QStringLiteral(" LOT-W "));
+        form.VersionEdit->setText(QStringLiteral("2.00.0001"));
         bool stopped = false;
         form.OnStopped = [&] { stopped = true; };
         QTest::mouseClick(form.StartButton, Qt::LeftButton);
@@ -96,12 +97,13 @@ TEST_F(StationFormTest, TwoPortsTwoModulesEachEndOkAndTheChoiceStays) {
         EXPECT_FALSE(form.StartButton->isEnabled());
         EXPECT_FALSE(form.PortList->isEnabled());
         EXPECT_TRUE(form.LotEdit->isReadOnly());
+        EXPECT_TRUE(form.VersionEdit->isReadOnly());
         EXPECT_FALSE(form.ResetButton->isEnabled());
         ASSERT_TRUE(QTest::qWaitFor([&] { return stopped; }, 60000));
         QApplication::processEvents();
 
         EXPECT_EQ(form.CountsLabel->text(),
-                  QStringLiteral("合計 4   OK 4   NG 0   歩留まり 100.0%"));
+                  QStringLiteral("合計 4   OK 4   NG 0   済 0   歩留まり 100.0%"));
         ASSERT_EQ(form.Tiles.size(), 2u);
         for (const auto& tile : form.Tiles) {
             EXPECT_EQ(tile.result->text(), QStringLiteral("OK"));
@@ -112,32 +114,62 @@ TEST_F(StationFormTest, TwoPortsTwoModulesEachEndOkAndTheChoiceStays) {
         EXPECT_TRUE(form.StartButton->isEnabled());
         form.close();
     }
-    // Opened again: the ports ticked and the lot as they were, the counts from the records.
+    // Opened again: the ports ticked, the lot and its version as they were, the counts from
+    // the records.
     TStationForm again(Environment(0));
     EXPECT_EQ(again.LotEdit->text(), QStringLiteral("LOT-W"));
+    EXPECT_EQ(again.VersionEdit->text(), QStringLiteral("2.00.0001"));
     EXPECT_EQ(again.PortList->item(0)->checkState(), Qt::Checked);
     EXPECT_EQ(again.PortList->item(1)->checkState(), Qt::Checked);
     EXPECT_EQ(again.PortList->item(2)->checkState(), Qt::Unchecked);
-    EXPECT_EQ(again.CountsLabel->text(), QStringLiteral("合計 4   OK 4   NG 0   歩留まり 100.0%"));
+    EXPECT_EQ(again.CountsLabel->text(),
+              QStringLiteral("合計 4   OK 4   NG 0   済 0   歩留まり 100.0%"));
     // A reset asks first; the records stay.
     AnswerNextQuestion(QMessageBox::Yes);
     again.ResetCounters();
-    EXPECT_EQ(again.CountsLabel->text(), QStringLiteral("合計 0   OK 0   NG 0   歩留まり -"));
+    EXPECT_EQ(again.CountsLabel->text(),
+              QStringLiteral("合計 0   OK 0   NG 0   済 0   歩留まり -"));
     EXPECT_EQ(RecordLots().size(), 4u);
     TStationForm third(Environment(0));
-    EXPECT_EQ(third.CountsLabel->text(), QStringLiteral("合計 0   OK 0   NG 0   歩留まり -"));
+    EXPECT_EQ(third.CountsLabel->text(),
+              QStringLiteral("合計 0   OK 0   NG 0   済 0   歩留まり -"));
 }
 
-TEST_F(StationFormTest, StartWantsAPortAndALot) {
+TEST_F(StationFormTest, StartWantsAPortALotAndItsVersion) {
     TStationForm form(Environment(0));
     form.LotEdit->setText(QStringLiteral("LOT-W"));
+    form.VersionEdit->setText(QStringLiteral("2.00.0001"));
     AnswerNextQuestion(QMessageBox::Ok);
     EXPECT_FALSE(form.Start());
     form.PortList->item(0)->setCheckState(Qt::Checked);
-    form.LotEdit->clear();
+    form.LotEdit->setText(QStringLiteral("  "));
+    AnswerNextQuestion(QMessageBox::Ok);
+    EXPECT_FALSE(form.Start());
+    form.LotEdit->setText(QStringLiteral("LOT-W"));
+    form.VersionEdit->clear();
     AnswerNextQuestion(QMessageBox::Ok);
     EXPECT_FALSE(form.Start());
     EXPECT_FALSE(form.Running());
+}
+
+TEST_F(StationFormTest, AModuleAlreadyCurrentIsShownAsSuchAndNotWritten) {
+    ports.resize(1);
+    ports[0]->modules.clear();
+    ports[0]->AddModule("", "2.00.0001");
+    TStationForm form(Environment(1));
+    form.show();
+    form.PortList->item(0)->setCheckState(Qt::Checked);
+    form.LotEdit->setText(QStringLiteral("LOT-W"));
+    form.VersionEdit->setText(QStringLiteral("2.00.0001"));
+    bool stopped = false;
+    form.OnStopped = [&] { stopped = true; };
+    ASSERT_TRUE(form.Start());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped; }, 60000));
+    QApplication::processEvents();
+    ASSERT_EQ(form.Tiles.size(), 1u);
+    EXPECT_EQ(form.Tiles[0].result->text(), QStringLiteral("更新済み"));
+    EXPECT_EQ(form.CountsLabel->text(), QStringLiteral("合計 1   OK 0   NG 0   済 1   歩留まり -"));
+    EXPECT_EQ(ports[0]->Module(0).Reader().programModeRequests, 0);
 }
 
 } // namespace

@@ -13,5 +13,5 @@ assert len(records) == len(ports), records
 assert sorted(r["sequence"] for r in records) == list(range(1, len(ports) + 1)), records
 for r in records:
     assert r["lot"] == lot and r["mode"] == "station" and r["verdict"] == "OK", r
-    assert r["rom_after"] == rom_after, r
+    assert r["rom_after"] == rom_after and r["expected_version"] == rom_after, r
 assert sorted(r["port"] for r in records) == sorted(ports), records

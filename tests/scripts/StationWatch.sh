@@ -48,7 +48,8 @@ done
 source "$(dirname "$0")/StationOperator.bash"
 status=0
 timeout --kill-after=10s 400s "$bin/vx7update-cli" --ports-dir "$work" --config "$config" \
-  --record "$work/records.jsonl" --port COM10 --port COM11 watch --lot 試験ロット --count 4 \
+  --record "$work/records.jsonl" --port COM10 --port COM11 watch --lot 試験ロット \
+  --expect-version 2.00.0001 --count 4 \
   2>&1 | tee "$work/watch.log" | station_operator "$work" 2 || status=$?
 for pid in "${pids[@]}"; do kill -INT "$pid" 2>/dev/null || true; done
 wait "${pids[@]}" 2>/dev/null || true

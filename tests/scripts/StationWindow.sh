@@ -36,7 +36,7 @@ x_app_folders "$tmp" "$config"
 mkdir -p "$XDG_STATE_HOME/vx7update"
 records=$XDG_STATE_HOME/vx7update/records.jsonl
 cat >"$XDG_STATE_HOME/vx7update/station.json" <<'JSON'
-{"ports": ["COM10", "COM11"], "lot": "窓ロット", "resets": {}}
+{"ports": ["COM10", "COM11"], "lot": "窓ロット", "versions": {"窓ロット": "2.00.0001"}}
 JSON
 for n in 10 11; do
   "$sim" --port "COM$n" --ports-dir "$VX7_PORTS_DIR" --config "$VX7_CONFIG" --speed 38400 \

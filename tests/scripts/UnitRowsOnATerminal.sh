@@ -30,7 +30,7 @@ command=(--yes update)
 row='\[[#.]\{3,\}'
 if [ "$mode" = watch ]; then
   sim_options=(--restart-ms 300 --version-after-update 2.00.0001 --hands 1)
-  command=(watch --lot 端末ロット --count 2)
+  command=(watch --lot 端末ロット --expect-version 2.00.0001 --count 2)
   row='書き込み中 #[0-9]\+ [0-9]\+%'
 fi
 for port in 7 8; do

@@ -140,7 +140,7 @@ done
 records=$(wine_records_file)
 state_dir=$(dirname "$records")
 rm -f "$records"
-printf '{"ports": ["COM6", "COM7"], "lot": "ワインロット", "resets": {}}\n' \
+printf '{"ports": ["COM6", "COM7"], "lot": "ワインロット", "versions": {"ワインロット": "2.00.0001"}}\n' \
   >"$state_dir/station.json"
 (cd "$folder" && exec wine "$folder/VX7Update.exe" --station) >"$work/app.txt" 2>&1 &
 WINE_WINDOW_PID=$!
