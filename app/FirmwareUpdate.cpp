@@ -239,7 +239,8 @@ bool MainWindowState::ReadVersionAfterUpdate(bool ok, bool bootModeLeft) {
     }
     Report.romAfter = c.Reader.RomVersionText;
     if (!ExpectedVersion.empty() && c.Reader.RomVersionText != ExpectedVersion) {
-        AddLog("NG : ROM Version " + c.Reader.RomVersionText + " (" + ExpectedVersion + " ではありません)",
+        AddLog("NG : ROM Version " + c.Reader.RomVersionText + " (" + ExpectedVersion +
+                   " ではありません)",
                true);
         return false;
     }

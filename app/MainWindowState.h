@@ -226,7 +226,7 @@ private:
 
     std::unique_ptr<TFlashWrRXCont> controller_;
     bool updateRunning_ = false;
-    bool reportOpen_ = false; // an update's report started and not yet recorded
+    bool reportOpen_ = false;               // an update's report started and not yet recorded
     std::vector<std::string> promptAdvice_; // from a prompt that ended the unit
     int operationDepth_ = 0;
     bool closePending_ = false;

@@ -130,11 +130,13 @@ StationChoice LoadStationChoice(const std::string& path, std::vector<std::string
             if (counts.is_object())
                 choice.resets[lot] = {count(counts, "total"), count(counts, "ok"),
                                       count(counts, "ng"), count(counts, "skipped")};
-    if (const auto versions = json.find("versions"); versions != json.end() && versions->is_object())
+    if (const auto versions = json.find("versions");
+        versions != json.end() && versions->is_object())
         for (const auto& [lot, version] : versions->items())
             if (version.is_string())
                 choice.versions[lot] = version.get<std::string>();
-    if (const auto rework = json.find("rewrite_current"); rework != json.end() && rework->is_object())
+    if (const auto rework = json.find("rewrite_current");
+        rework != json.end() && rework->is_object())
         for (const auto& [lot, on] : rework->items())
             if (on.is_boolean())
                 choice.rewriteCurrent[lot] = on.get<bool>();
@@ -367,7 +369,8 @@ void Station::EndUnit(PortRun& run, const std::string& line, const UpdateReport&
         else if (report.failureStage == "power-cycle" && !report.advice.empty())
             run.tile.resultLine = report.advice.front();
         else if (run.tile.resultLine.rfind("記録できません", 0) == 0)
-            run.tile.resultLine = ok ? "アップデートが正常に終了しました" : "アップデートに失敗しました";
+            run.tile.resultLine =
+                ok ? "アップデートが正常に終了しました" : "アップデートに失敗しました";
     }
     view_.UnitEnded(run.index, run.tile, report, store_.Counts());
 }
@@ -651,7 +654,8 @@ void Station::WaitForPowerCycle(PortRun& run) {
     }
     c.ClosePort();
     c.Link.RxClear();
-    state.AddLog(storedFlags ? "電源再投入待ち (R/Wに印を付けました)" : "電源再投入待ち (無応答を待ちます)");
+    state.AddLog(storedFlags ? "電源再投入待ち (R/Wに印を付けました)"
+                             : "電源再投入待ち (無応答を待ちます)");
     run.tile.step = StationStep::PowerCycle;
     Show(run);
     if (run.unit)
@@ -676,8 +680,8 @@ void Station::WaitForPowerCycle(PortRun& run) {
         }
         const uint32_t asked = run.clock.GetTickCount();
         uint8_t flags = 0;
-        const bool answered = storedFlags ? readFlags(flags)
-                                          : open() && c.Reader.ReadModelName(false);
+        const bool answered =
+            storedFlags ? readFlags(flags) : open() && c.Reader.ReadModelName(false);
         c.Link.RxClear();
         // The written module comes back at the update's speed; one that answers at another
         // was put in instead of it.

@@ -71,7 +71,8 @@ struct StationChoice {
 std::string StationChoicePath(const std::string& recordsPath);
 // An empty choice when the file is missing or unreadable; values of the wrong type are
 // left out, each said in warnings when given.
-StationChoice LoadStationChoice(const std::string& path, std::vector<std::string>* warnings = nullptr);
+StationChoice LoadStationChoice(const std::string& path,
+                                std::vector<std::string>* warnings = nullptr);
 // Written to a file beside it and renamed over it, so that a crash leaves the old one.
 bool SaveStationChoice(const std::string& path, const StationChoice& choice);
 

@@ -34,10 +34,10 @@ struct StationRecordFields {
     std::optional<int> sequence;
 };
 
-// "key":"value" as this program writes it (no blanks, no escapes in the value).
-std::optional<std::string_view> CompactString(std::string_view line, std::string_view key) {
-    const std::string pattern = "\"" + std::string(key) + "\":\"";
-    const size_t at = line.find(pattern);
+// "key":"value" as this program writes it (no blanks, no escapes in the value). Looked
+// for from the end: a record's station fields close it.
+std::optional<std::string_view> CompactString(std::string_view line, std::string_view pattern) {
+    const size_t at = line.rfind(pattern);
     if (at == std::string_view::npos)
         return std::nullopt;
     const size_t start = at + pattern.size();
@@ -53,15 +53,18 @@ std::optional<std::string_view> CompactString(std::string_view line, std::string
 // The records this program writes are read field by field, which keeps a year of records
 // within a second; anything else (hand-made, another layout) is parsed as JSON.
 std::optional<bool> CompactFields(std::string_view line, StationRecordFields& out) {
-    if (line.find("\"mode\":\"station\"") == std::string_view::npos)
+    if (line.rfind("\"mode\":\"station\"") == std::string_view::npos)
         return std::nullopt;
-    const auto lot = CompactString(line, "lot");
-    const auto verdict = CompactString(line, "verdict");
-    const bool interruptedTrue = line.find("\"interrupted\":true") != std::string_view::npos;
-    const bool interruptedFalse = line.find("\"interrupted\":false") != std::string_view::npos;
-    const size_t sequenceAt = line.find("\"sequence\":");
-    if (!lot || !verdict || interruptedTrue == interruptedFalse ||
+    const auto lot = CompactString(line, "\"lot\":\"");
+    const auto verdict = CompactString(line, "\"verdict\":\"");
+    const size_t interrupted = line.rfind("\"interrupted\":");
+    const size_t sequenceAt = line.rfind("\"sequence\":");
+    if (!lot || !verdict || interrupted == std::string_view::npos ||
         sequenceAt == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view flag = line.substr(interrupted + 14, 5);
+    const bool interruptedTrue = flag.substr(0, 4) == "true";
+    if (!interruptedTrue && flag != "false")
         return std::nullopt;
     int sequence = 0;
     size_t i = sequenceAt + 11;
@@ -70,8 +73,8 @@ std::optional<bool> CompactFields(std::string_view line, StationRecordFields& ou
         sequence = sequence * 10 + (line[i] - '0');
     if (i == first || i >= line.size() || (line[i] != ',' && line[i] != '}'))
         return std::nullopt;
-    out.lot = *lot;
-    out.verdict = *verdict;
+    out.lot.assign(lot->data(), lot->size());
+    out.verdict.assign(verdict->data(), verdict->size());
     out.interrupted = interruptedTrue;
     out.sequence = sequence;
     return true;
@@ -93,8 +96,8 @@ bool ParsedFields(std::string_view line, StationRecordFields& out) {
     out.lot = lot->get<std::string>();
     out.verdict = verdict->get<std::string>();
     const auto interrupted = record.find("interrupted");
-    out.interrupted = interrupted != record.end() && interrupted->is_boolean() &&
-                      interrupted->get<bool>();
+    out.interrupted =
+        interrupted != record.end() && interrupted->is_boolean() && interrupted->get<bool>();
     const auto sequence = record.find("sequence");
     if (sequence != record.end() && sequence->is_number_integer())
         out.sequence = sequence->get<int>();
@@ -124,12 +127,22 @@ void Count(const StationRecordFields& fields, LotTally& tally) {
 
 // Hands each whole line of a file read in pieces to take; a last line without its end
 // waits for the next piece.
-template <typename Take> void EachLine(std::string& partial, const std::string& bytes, Take take) {
-    partial += bytes;
+template <typename Take> void EachLine(std::string& partial, std::string_view bytes, Take take) {
     size_t start = 0;
-    for (size_t end; (end = partial.find('\n', start)) != std::string::npos; start = end + 1)
-        take(std::string_view(partial).substr(start, end - start));
-    partial.erase(0, start);
+    if (!partial.empty()) {
+        const size_t end = bytes.find('\n');
+        if (end == std::string_view::npos) {
+            partial.append(bytes);
+            return;
+        }
+        partial.append(bytes.substr(0, end));
+        take(std::string_view(partial));
+        partial.clear();
+        start = end + 1;
+    }
+    for (size_t end; (end = bytes.find('\n', start)) != std::string_view::npos; start = end + 1)
+        take(bytes.substr(start, end - start));
+    partial.assign(bytes.substr(start));
 }
 
 template <typename Take> uint64_t ReadWholeFile(const std::string& path, Take take) {
@@ -143,7 +156,7 @@ template <typename Take> uint64_t ReadWholeFile(const std::string& path, Take ta
         if (got == 0)
             break;
         size += got;
-        EachLine(partial, chunk.substr(0, got), take);
+        EachLine(partial, std::string_view(chunk.data(), got), take);
     }
     return size;
 }
@@ -195,39 +208,29 @@ std::string TrimmedLot(const std::string& lot) {
 
 StationStore::StationStore(std::string recordsPath, std::string lot)
     : path_(std::move(recordsPath)), lot_(std::move(lot)), runningFolder_(path_ + ".running") {
-    offset_ = ReadWholeFile(path_, [this](std::string_view line) {
-        StationRecordFields fields;
-        if (ReadStationFields(line, fields) && fields.lot == lot_) {
-            LotTally tally{counts_, lastSequence_};
-            Count(fields, tally);
-            counts_ = tally.counts;
-            lastSequence_ = tally.lastSequence;
-        }
-    });
+    offset_ = ReadWholeFile(path_, [this](std::string_view line) { CountLine(line); });
+}
+
+void StationStore::CountLine(std::string_view line) {
+    StationRecordFields fields;
+    if (ReadStationFields(line, fields) && fields.lot == lot_)
+        Count(fields, tally_);
 }
 
 StationStore::~StationStore() = default;
 
 StationCounts StationStore::Counts() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return counts_;
+    return tally_.counts;
 }
 
 int StationStore::LastSequence() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return lastSequence_;
+    return tally_.lastSequence;
 }
 
 void StationStore::Absorb(const std::string& bytes) {
-    EachLine(partialLine_, bytes, [this](std::string_view line) {
-        StationRecordFields fields;
-        if (ReadStationFields(line, fields) && fields.lot == lot_) {
-            LotTally tally{counts_, lastSequence_};
-            Count(fields, tally);
-            counts_ = tally.counts;
-            lastSequence_ = tally.lastSequence;
-        }
-    });
+    EachLine(partialLine_, bytes, [this](std::string_view line) { CountLine(line); });
 }
 
 bool StationStore::CatchUp(RecordsTurn& turn, std::string& error) {
@@ -286,7 +289,7 @@ std::unique_ptr<StationStore::Unit> StationStore::Begin(UpdateReport report, std
     if (!CatchUp(turn, error))
         return nullptr;
     auto unit = std::make_unique<Unit>();
-    unit->sequence_ = std::max(lastSequence_, RunningSequenceMax()) + 1;
+    unit->sequence_ = std::max(tally_.lastSequence, RunningSequenceMax()) + 1;
     report.station.sequence = unit->sequence_;
     report.ok = false;
     report.abandoned = true;
@@ -306,7 +309,7 @@ std::unique_ptr<StationStore::Unit> StationStore::Begin(UpdateReport report, std
         return nullptr;
     }
     // The number is the mark's now: the next one is higher whoever asks.
-    lastSequence_ = std::max(lastSequence_, unit->sequence_);
+    tally_.lastSequence = std::max(tally_.lastSequence, unit->sequence_);
     return unit;
 }
 
@@ -375,8 +378,7 @@ int StationStore::RecordAbandoned(std::string& error) {
         if (unit.record.is_object() && !recorded.count(key(unit.record))) {
             unit.record["end"] = UtcNow();
             const std::string line =
-                unit.record.dump(-1, ' ', false,
-                                 nlohmann::ordered_json::error_handler_t::replace) +
+                unit.record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
                 "\n";
             if (!turn.Append(line, error))
                 return written;

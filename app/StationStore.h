@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 class LockedFile;
 
@@ -84,6 +85,7 @@ public:
 
 private:
     void Absorb(const std::string& bytes);
+    void CountLine(std::string_view line);
     bool CatchUp(RecordsTurn& turn, std::string& error);
     int RunningSequenceMax() const;
 
@@ -93,6 +95,5 @@ private:
     mutable std::mutex mutex_;
     uint64_t offset_ = 0;
     std::string partialLine_;
-    StationCounts counts_;
-    int lastSequence_ = 0;
+    LotTally tally_;
 };

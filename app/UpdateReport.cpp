@@ -142,7 +142,8 @@ constexpr bool kWindowsLayout = false;
 class RecordFile {
 public:
     explicit RecordFile(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        path_ = path;
+        fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (fd_ < 0) {
             Fail();
             return;
@@ -152,6 +153,8 @@ public:
         }
     }
     ~RecordFile() {
+        if (readFd_ >= 0)
+            ::close(readFd_);
         if (fd_ >= 0)
             ::close(fd_); // and with it the lock
     }
@@ -182,11 +185,20 @@ public:
     }
     bool TruncateTo(uint64_t size) { return ::ftruncate(fd_, static_cast<off_t>(size)) == 0; }
     bool Flush() { return ::fsync(fd_) == 0 || Fail(); }
+    // Reads what the file holds from offset; a file that is not a regular one (a pipe)
+    // holds nothing to read back.
     bool ReadAt(uint64_t offset, std::string& out) {
         out.clear();
+        struct stat status {};
+        if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode))
+            return true;
+        if (readFd_ < 0)
+            readFd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (readFd_ < 0)
+            return Fail();
         char buffer[65536];
         for (;;) {
-            const ssize_t n = ::pread(fd_, buffer, sizeof buffer, static_cast<off_t>(offset));
+            const ssize_t n = ::pread(readFd_, buffer, sizeof buffer, static_cast<off_t>(offset));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
@@ -204,7 +216,9 @@ private:
         return false;
     }
 
+    std::string path_;
     int fd_ = -1;
+    int readFd_ = -1;
     std::string error_;
 };
 #endif
@@ -269,7 +283,9 @@ std::string RecordLine(const UpdateReport& r) {
         {"cpu", r.cpuType},
         {"boot_rate", r.bootRate},
         {"steps", steps},
-        {"verdict", r.skipped ? "SKIP" : r.ok ? "OK" : "NG"},
+        {"verdict", r.skipped ? "SKIP"
+                    : r.ok    ? "OK"
+                              : "NG"},
         {"failure_stage", OrNull(r.failureStage)},
         {"advice", r.advice},
         {"interrupted", r.interrupted},

@@ -89,8 +89,8 @@ private:
 // in other processes take turns through a lock on the file, and each append goes to the
 // end of the file as one operation of the system, so records never mix or overwrite one
 // another. A write cut short (a full disk) is taken back, so the file still ends on a
-// whole line, and a cut last line it finds is ended first. The folder is made when missing. False with a reason when the record was
-// not written.
+// whole line, and a cut last line it finds is ended first. The folder is made when missing. False
+// with a reason when the record was not written.
 bool AppendRecord(const std::string& path, const std::string& line, std::string& error);
 
 // records.jsonl in the user's state folder: $XDG_STATE_HOME/vx7update (when absolute),

@@ -180,14 +180,28 @@ struct Arguments {
 };
 
 bool Parse(const std::vector<std::string>& argv, Arguments& out, std::string& error) {
-    static const std::vector<std::string> valued = {
-        "--port",     "--ports-dir", "--baud",   "--image",  "--dump",       "--cpu",
-        "--rom-size", "--freq",      "--ratio1", "--ratio2", "--boot-speed", "--wait-ms",
-        "--rw-speed", "--config",    "--record", "--lot",    "--count", "--expect-version",
-        "--power-cycle-timeout"};
+    static const std::vector<std::string> valued = {"--port",
+                                                    "--ports-dir",
+                                                    "--baud",
+                                                    "--image",
+                                                    "--dump",
+                                                    "--cpu",
+                                                    "--rom-size",
+                                                    "--freq",
+                                                    "--ratio1",
+                                                    "--ratio2",
+                                                    "--boot-speed",
+                                                    "--wait-ms",
+                                                    "--rw-speed",
+                                                    "--config",
+                                                    "--record",
+                                                    "--lot",
+                                                    "--count",
+                                                    "--expect-version",
+                                                    "--power-cycle-timeout"};
     static const std::vector<std::string> flags = {
-        "--auto",     "--rewrite",  "--yes",  "--init",   "--init-scan", "--debug",
-        "--trace-tx", "--trace-rx", "--help", "--timing", "--all",       "--fast",
+        "--auto",           "--rewrite",  "--yes",  "--init",   "--init-scan", "--debug",
+        "--trace-tx",       "--trace-rx", "--help", "--timing", "--all",       "--fast",
         "--rewrite-current"};
     for (size_t i = 0; i < argv.size(); ++i) {
         const std::string& arg = argv[i];
@@ -291,20 +305,16 @@ private:
     SystemClockPump inner_;
 };
 
-bool StandardOutputIsTerminal() {
+bool IsTerminal(FILE* stream) {
 #ifdef _WIN32
-    return ::_isatty(::_fileno(stdout)) != 0;
+    return ::_isatty(::_fileno(stream)) != 0;
 #else
-    return ::isatty(STDOUT_FILENO) != 0;
+    return ::isatty(::fileno(stream)) != 0;
 #endif
 }
 
-bool StandardInputIsTerminal() {
-#ifdef _WIN32
-    return ::_isatty(::_fileno(stdin)) != 0;
-#else
-    return ::isatty(STDIN_FILENO) != 0;
-#endif
+bool StandardOutputIsTerminal() {
+    return IsTerminal(stdout);
 }
 
 // Prints where the time went when asked, whichever way the run ends.
@@ -500,7 +510,7 @@ private:
 class TypedConfirmations {
 public:
     explicit TypedConfirmations(Station& station) {
-        if (!StandardInputIsTerminal())
+        if (!IsTerminal(stdin))
             return;
         shared_ = std::make_shared<Shared>();
         shared_->station = &station;
@@ -595,15 +605,17 @@ int WatchStation(const Arguments& args, const std::string& portsDir, const std::
     }
     WatchView view(board, ports.size());
     Station station(setup, std::move(stationPorts), view);
+    // The counts on a line of their own, as after each unit: both fit 80 columns.
     std::cout << "量産モード  ロット " << setup.lot << "  バージョン " << setup.expectedVersion
-              << "  " << CountsText(station.Counts()) << '\n'
+              << "\n  " << CountsText(station.Counts()) << '\n'
               << std::flush;
     TypedConfirmations confirmations(station);
     station.Run(RunStopRequested());
     confirmations.Stop();
     board.Finish();
     if (station.AbandonedRecorded() > 0)
-        std::cout << "前回終わらなかった " << station.AbandonedRecorded() << " 台を NG として記録しました\n";
+        std::cout << "前回終わらなかった " << station.AbandonedRecorded()
+                  << " 台を NG として記録しました\n";
     if (station.SetupRefused())
         return kUsage;
     std::cout << "ロット " << setup.lot << "  " << CountsText(station.Counts()) << "\nこの実行 "

@@ -145,6 +145,14 @@ TStationForm::TStationForm(Environment environment, QWidget* parent)
     body->addWidget(tiles, 1);
     layout->addLayout(body, 1);
 
+    // Tab from the lot goes to 開始, as it did before the version had a field of its own;
+    // the version and the rework box come after the port list.
+    QWidget::setTabOrder(LotEdit, StartButton);
+    QWidget::setTabOrder(StartButton, StopButton);
+    QWidget::setTabOrder(StopButton, ResetButton);
+    QWidget::setTabOrder(ResetButton, PortList);
+    QWidget::setTabOrder(PortList, VersionEdit);
+    QWidget::setTabOrder(VersionEdit, RewriteCheck);
     connect(StartButton, &QPushButton::clicked, this, [this] { Start(); });
     connect(StopButton, &QPushButton::clicked, this, [this] { Stop(); });
     connect(ResetButton, &QPushButton::clicked, this, [this] { ResetCounters(); });
@@ -261,11 +269,11 @@ void TStationForm::DrawTile(size_t index, const StationTile& tile) {
                            ? QString::number(tile.seconds, 'f', 1) + QStringLiteral(" 秒")
                            : QString());
     if (tile.lastOk || tile.skipped) {
-        w.result->setText(tile.skipped ? QStringLiteral("更新済み")
+        w.result->setText(tile.skipped   ? QStringLiteral("更新済み")
                           : *tile.lastOk ? QStringLiteral("OK")
                                          : QStringLiteral("NG"));
         QPalette palette = w.result->palette();
-        palette.setColor(QPalette::WindowText, tile.skipped ? Qt::darkGray
+        palette.setColor(QPalette::WindowText, tile.skipped   ? Qt::darkGray
                                                : *tile.lastOk ? Qt::blue
                                                               : Qt::red);
         w.result->setPalette(palette);

@@ -101,7 +101,8 @@ std::string PortLockName(const std::string& comName, const std::string& portsDir
 #else
     std::error_code ec;
     const std::string resolved = ResolvePortDevice(comName, portsDir);
-    std::string device = resolved.empty() ? std::string() : fs::weakly_canonical(resolved, ec).string();
+    std::string device =
+        resolved.empty() ? std::string() : fs::weakly_canonical(resolved, ec).string();
     if (ec || device.empty())
         device = comName;
     std::replace(device.begin(), device.end(), '/', '_');

@@ -58,8 +58,8 @@ bool LockedFile::Write(const std::string& text) {
         return false;
     size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = ::pwrite(handle_->fd, text.data() + done, text.size() - done,
-                                   static_cast<off_t>(done));
+        const ssize_t n =
+            ::pwrite(handle_->fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

@@ -28,7 +28,8 @@ std::unique_ptr<LockedFile> LockedFile::Open(const std::string& path, bool wait,
     const auto folder = PathFromUtf8(path).parent_path();
     if (!folder.empty())
         std::filesystem::create_directories(folder, ignored);
-    HANDLE file = ::CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+    // DELETE: the holder removes its file through this handle, still locked.
+    HANDLE file = ::CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -72,8 +73,8 @@ bool LockedFile::Write(const std::string& text) {
         !::SetEndOfFile(handle_->file))
         return false;
     DWORD done = 0;
-    return text.empty() || (::WriteFile(handle_->file, text.data(),
-                                        static_cast<DWORD>(text.size()), &done, nullptr) &&
+    return text.empty() || (::WriteFile(handle_->file, text.data(), static_cast<DWORD>(text.size()),
+                                        &done, nullptr) &&
                             done == text.size());
 }
 

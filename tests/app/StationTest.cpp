@@ -275,10 +275,18 @@ TEST_F(StationRun, ThePowerCycleIsProvenNeverGuessed) {
         {"no power cycle, a lost answer", FixturePort::AtPowerCycle::Never, {}, "", true, "NG"},
         // A reader that takes no mark (it refuses the write after the one of discovery):
         // silence over probes must come first, so only a longer power cycle is seen.
-        {"no mark, a lost answer", FixturePort::AtPowerCycle::Never, {},
-         "error=0x31@reader:N00#2+1", true, "NG"},
-        {"no mark, an operator cycles it", FixturePort::AtPowerCycle::Cycle, {2500, 4000},
-         "error=0x31@reader:N00#2+1", false, "OK"},
+        {"no mark, a lost answer",
+         FixturePort::AtPowerCycle::Never,
+         {},
+         "error=0x31@reader:N00#2+1",
+         true,
+         "NG"},
+        {"no mark, an operator cycles it",
+         FixturePort::AtPowerCycle::Cycle,
+         {2500, 4000},
+         "error=0x31@reader:N00#2+1",
+         false,
+         "OK"},
     };
     for (const PowerCycleCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -295,7 +303,8 @@ TEST_F(StationRun, ThePowerCycleIsProvenNeverGuessed) {
         port.onTile = [&](const StationTile& tile) {
             if (c.glitch && tile.step == StationStep::PowerCycle) {
                 port.clock.Schedule(2000, [&port] { port.socket.Pull(); });
-                port.clock.Schedule(2300, [&port] { port.socket.Plug(port.modules[0].wire.get()); });
+                port.clock.Schedule(2300,
+                                    [&port] { port.socket.Plug(port.modules[0].wire.get()); });
             }
             if (tile.step == StationStep::Remove)
                 port.clock.Schedule(100, [this] { stop = true; });
@@ -377,7 +386,8 @@ TEST_F(StationRun, AModuleIsNeverWrittenTwice) {
         port.onTile = [&](const StationTile& tile) {
             if (tile.step == StationStep::Remove && tile.sequence == 1 && tile.lastOk) {
                 port.clock.Schedule(300, [&port] { port.socket.Pull(); });
-                port.clock.Schedule(4000, [&port] { port.socket.Plug(port.modules[0].wire.get()); });
+                port.clock.Schedule(4000,
+                                    [&port] { port.socket.Plug(port.modules[0].wire.get()); });
             }
         };
         const StationCounts counts = RunStation(2);
@@ -430,8 +440,8 @@ TEST_F(StationRun, AUnitCountsOnceItsRecordIsWritten) {
         if (tile.step == StationStep::NotRecorded) {
             EXPECT_NE(tile.resultLine.find("記録できません: "), std::string::npos);
             std::lock_guard<std::mutex> lock(view.mutex);
-            countsWhileFailing.push_back(
-                view.ended.empty() ? StationCounts{} : view.ended.back().counts);
+            countsWhileFailing.push_back(view.ended.empty() ? StationCounts{}
+                                                            : view.ended.back().counts);
         }
     };
     const StationCounts counts = RunStation(2);
@@ -532,8 +542,9 @@ TEST_F(StationRun, AFaultInAPortsThreadEndsOnlyItsUnit) {
 TEST(StationFiles, ValuesOfTheWrongTypeAreSkippedNeverACrash) {
     const fs::path folder = TestFolder("vx7stationfiles");
     const std::string choicePath = (folder / "station.json").string();
-    std::ofstream(choicePath) << R"({"ports": ["COM3", 7], "lot": 42, "resets": {"L": {"ok": "x"}},)"
-                              << R"( "versions": {"L": 3, "M": "2.00.0001"}})";
+    std::ofstream(choicePath)
+        << R"({"ports": ["COM3", 7], "lot": 42, "resets": {"L": {"ok": "x"}},)"
+        << R"( "versions": {"L": 3, "M": "2.00.0001"}})";
     std::vector<std::string> warnings;
     const StationChoice choice = LoadStationChoice(choicePath, &warnings);
     EXPECT_EQ(choice.ports, std::vector<std::string>{"COM3"});
@@ -555,16 +566,21 @@ TEST(StationFiles, ValuesOfTheWrongTypeAreSkippedNeverACrash) {
         << '\n'
         << R"({"mode":"station","lot":"L","verdict":"NG","sequ)";
     std::string error;
-    ASSERT_TRUE(AppendRecord(records, R"({"mode":"station","lot":"L","verdict":"OK","interrupted":false,"sequence":4})" "\n", error));
+    ASSERT_TRUE(AppendRecord(
+        records,
+        R"({"mode":"station","lot":"L","verdict":"OK","interrupted":false,"sequence":4})"
+        "\n",
+        error));
     const LotTally tally = ReadLotTally(records, "L");
     EXPECT_EQ(tally.counts.total, 2);
     EXPECT_EQ(tally.counts.ok, 2);
     EXPECT_EQ(tally.lastSequence, 4);
-    std::ifstream in(records);
-    std::string line;
     int lines = 0;
-    while (std::getline(in, line))
-        ++lines;
+    {
+        std::ifstream in(records);
+        for (std::string line; std::getline(in, line);)
+            ++lines;
+    }
     EXPECT_EQ(lines, 5);
     EXPECT_EQ(TrimmedLot(" LOT-1\u3000 "), "LOT-1");
     fs::remove_all(folder);

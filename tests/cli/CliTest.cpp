@@ -445,7 +445,7 @@ TEST_P(CliStop, EndsEveryUnitWithItsRecord) {
             ASSERT_NE(result, std::string::npos) << text;
             EXPECT_NE(text.find("中断", result), std::string::npos) << text;
         }
-        EXPECT_NE(text.find("NG " + std::to_string(test.ports.size()) + "  歩留まり"),
+        EXPECT_NE(text.find("NG " + std::to_string(test.ports.size()) + "  済 0  歩留まり"),
                   std::string::npos)
             << text;
         return;
@@ -498,7 +498,7 @@ TEST_F(CliUnattended, SecondInterruptEndsAtOnce) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     StartUpdate({"COM7", "COM8"}, " [Enter]", fifo);
     ::kill(tool, SIGINT);
-    EXPECT_FALSE(WaitForTool(std::chrono::milliseconds(500))) << ReadFile(Output());
+    ASSERT_FALSE(WaitForTool(std::chrono::milliseconds(500))) << ReadFile(Output());
     ::kill(tool, SIGINT);
     std::optional<int> status = WaitForTool(std::chrono::seconds(1));
     ASSERT_TRUE(status) << "still running after the second Ctrl+C\n" << ReadFile(Output());

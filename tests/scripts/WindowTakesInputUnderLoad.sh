@@ -159,7 +159,7 @@ scenario="station stopped while a unit writes"
 state=$XDG_STATE_HOME/vx7update
 mkdir -p "$state"
 cat >"$state/station.json" <<'JSON'
-{"ports": ["COM9"], "lot": "負荷ロット", "resets": {}}
+{"ports": ["COM9"], "lot": "負荷ロット", "versions": {"負荷ロット": "2.00.0001"}}
 JSON
 rm -f "$state/records.jsonl"
 start_sim --restart-ms 300 --control "$tmp/control9"

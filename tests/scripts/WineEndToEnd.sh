@@ -23,9 +23,10 @@ trap 'for p in $sim $peer; do kill "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
 # shellcheck source=SCRIPTDIR/WineSim.bash
 source "$(dirname "$0")/WineSim.bash"
 start_sim() { start_sim_as COM7 "$@"; }
-# Each run of a Windows program on COM7 starts once the port is the simulator's line; when
-# it is not, the run's output says why and its status is "port".
+# Each run of a Windows program on COM7 while a simulator serves it starts once the port is
+# the simulator's line; when it is not, the run's output says why and its status is "port".
 ready() {
+  [ -n "$sim" ] || return 0
   check_port COM7 >"$work/cli.txt" || return 1
   wait_port_free COM7
 }

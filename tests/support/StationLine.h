@@ -16,8 +16,8 @@
 #include <memory>
 #include <mutex>
 #include <random>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace station_line {
