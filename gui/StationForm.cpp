@@ -312,6 +312,9 @@ void TStationForm::SetRunningControls(bool running) {
     VersionEdit->setReadOnly(running);
     RewriteCheck->setEnabled(!running);
     PortList->setEnabled(!running);
+    // The disabled controls hand the focus on; it rests on the lot field, one Tab from 停止.
+    if (running)
+        LotEdit->setFocus();
 }
 
 void TStationForm::SaveChoice() {
