@@ -57,10 +57,16 @@ protected:
         environment.alsoTell = &hands;
         return environment;
     }
-    // Presses the button of the message box that comes up next.
-    static void AnswerNextQuestion(QMessageBox::StandardButton answer) {
-        QTimer::singleShot(0, [answer] {
+    // Presses the button of the message box that comes up next, once it is up: on some
+    // platforms (Windows under Wine) it is not yet the active modal widget when the event
+    // loop first runs.
+    static void AnswerNextQuestion(QMessageBox::StandardButton answer, int triesLeft = 500) {
+        QTimer::singleShot(10, [answer, triesLeft] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr && triesLeft > 0) {
+                AnswerNextQuestion(answer, triesLeft - 1);
+                return;
+            }
             ASSERT_NE(box, nullptr);
             box->button(answer)->click();
         });
