@@ -754,9 +754,13 @@ void Station::WaitForRemoval(PortRun& run) {
     const auto port = static_cast<uint8_t>(TSerialLink::PortNumberOfName(c.Link.CommX1->Port()));
     // Gone once it has answered at none of the discovery speeds for a while: a module
     // whose speed was never restored (or changed under a failed unit) still answers at
-    // one of them. An operator who swaps modules quickly is seen too: after a silence, a
-    // module that answers with another ROM version than this one's is the next one.
+    // one of them. An operator who swaps modules quickly is seen too: a module that
+    // answers with another ROM version than this one's is the next one. A module proven to
+    // hold the lot's version (OK, or found so) is told from any other at once, however
+    // quick the swap; after NG another version counts only after a silence, so that a
+    // module with a flaky line is never taken for a new one.
     const std::string known = run.tile.romAfter.empty() ? run.tile.romBefore : run.tile.romAfter;
+    const bool proven = run.tile.lastOk.value_or(false) || run.tile.skipped;
     std::vector<int> speeds = {c.Link.CommX1->BaudRate()};
     speeds.insert(speeds.end(), kDiscoverySpeeds.begin(), kDiscoverySpeeds.end());
     bool silent = false;
@@ -779,7 +783,7 @@ void Station::WaitForRemoval(PortRun& run) {
                 break;
             }
         }
-        if (answered && sawSilence) {
+        if (answered && (sawSilence || proven)) {
             c.Link.RxClear();
             if (c.Reader.ReadRomVersion(false) && c.Reader.RomVersionText != known)
                 break;

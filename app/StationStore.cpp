@@ -269,6 +269,9 @@ void StationStore::Unit::SetStage(const std::string& stage) {
         return;
     record["failure_stage"] = stage;
     record_ = record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    // Rewritten in the records file's turn: a station taking a number reads every mark in
+    // its turn, and must never find this one half written.
+    RecordsTurn turn(recordsPath_);
     mark_->Write(record_);
 }
 
@@ -289,6 +292,7 @@ std::unique_ptr<StationStore::Unit> StationStore::Begin(UpdateReport report, std
     if (!CatchUp(turn, error))
         return nullptr;
     auto unit = std::make_unique<Unit>();
+    unit->recordsPath_ = path_;
     unit->sequence_ = std::max(tally_.lastSequence, RunningSequenceMax()) + 1;
     report.station.sequence = unit->sequence_;
     report.ok = false;

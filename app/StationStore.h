@@ -66,6 +66,7 @@ public:
 
     private:
         friend class StationStore;
+        std::string recordsPath_;
         int sequence_ = 0;
         std::string record_; // the abandoned record, as it would be written
         std::unique_ptr<LockedFile> mark_;
