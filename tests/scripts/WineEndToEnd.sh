@@ -18,7 +18,12 @@ unset DISPLAY
 work=$(mktemp -d)
 sim=""
 peer=""
-trap 'for p in $sim $peer; do kill "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
+# The prefix's server ends with the script: one that lingers writes into the prefix after
+# the caller has begun to remove it.
+trap 'for p in $sim $peer; do kill "$p" 2>/dev/null; done
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  rm -rf "$work"' EXIT
 
 # shellcheck source=SCRIPTDIR/WineSim.bash
 source "$(dirname "$0")/WineSim.bash"
