@@ -331,6 +331,7 @@ bool Station::Finished() const {
 void Station::EndUnit(PortRun& run, const std::string& line, const UpdateReport& report) {
     std::string error;
     bool held = false;
+    const std::string resultLine = run.tile.resultLine;
     while (!store_.End(*run.unit, line, error)) {
         // Counted only once it is recorded; meanwhile no unit starts on any port.
         if (!held) {
@@ -368,9 +369,8 @@ void Station::EndUnit(PortRun& run, const std::string& line, const UpdateReport&
             run.tile.resultLine = "中断しました";
         else if (report.failureStage == "power-cycle" && !report.advice.empty())
             run.tile.resultLine = report.advice.front();
-        else if (run.tile.resultLine.rfind("記録できません", 0) == 0)
-            run.tile.resultLine =
-                ok ? "アップデートが正常に終了しました" : "アップデートに失敗しました";
+        else
+            run.tile.resultLine = resultLine; // the record's retries said their own
     }
     view_.UnitEnded(run.index, run.tile, report, store_.Counts());
 }
@@ -729,20 +729,20 @@ void Station::WaitForPowerCycle(PortRun& run) {
     Show(run);
 }
 
-bool Station::AnswersAtAnotherSpeed(PortRun& run, int speed) {
+bool Station::AnswersAt(PortRun& run, int speed) {
     TFlashWrRXCont& c = *run.state->FlashWrRXCont();
     const auto port = static_cast<uint8_t>(TSerialLink::PortNumberOfName(c.Link.CommX1->Port()));
-    bool answered = false;
-    for (int other : kDiscoverySpeeds) {
-        if (other == speed)
-            continue;
-        c.ClosePort();
-        c.Link.CommX1->SetBaudRate(other);
-        c.Link.RxClear();
-        answered = c.OpenPort(port) && c.Reader.ReadModelName(false, kQuickAnswerMs);
-        if (answered)
-            break;
-    }
+    c.ClosePort();
+    c.Link.CommX1->SetBaudRate(speed);
+    c.Link.RxClear();
+    return c.OpenPort(port) && c.Reader.ReadModelName(false, kQuickAnswerMs);
+}
+
+bool Station::AnswersAtAnotherSpeed(PortRun& run, int speed) {
+    TFlashWrRXCont& c = *run.state->FlashWrRXCont();
+    const bool answered =
+        std::any_of(kDiscoverySpeeds.begin(), kDiscoverySpeeds.end(),
+                    [&](int other) { return other != speed && AnswersAt(run, other); });
     c.ClosePort();
     c.Link.RxClear();
     c.Link.CommX1->SetBaudRate(speed);
@@ -751,7 +751,6 @@ bool Station::AnswersAtAnotherSpeed(PortRun& run, int speed) {
 
 void Station::WaitForRemoval(PortRun& run) {
     TFlashWrRXCont& c = *run.state->FlashWrRXCont();
-    const auto port = static_cast<uint8_t>(TSerialLink::PortNumberOfName(c.Link.CommX1->Port()));
     // Gone once it has answered at none of the discovery speeds for a while: a module
     // whose speed was never restored (or changed under a failed unit) still answers at
     // one of them. An operator who swaps modules quickly is seen too: a module that
@@ -761,26 +760,19 @@ void Station::WaitForRemoval(PortRun& run) {
     // module with a flaky line is never taken for a new one.
     const std::string known = run.tile.romAfter.empty() ? run.tile.romBefore : run.tile.romAfter;
     const bool proven = run.tile.lastOk.value_or(false) || run.tile.skipped;
-    std::vector<int> speeds = {c.Link.CommX1->BaudRate()};
-    speeds.insert(speeds.end(), kDiscoverySpeeds.begin(), kDiscoverySpeeds.end());
+    int lastSpeed = c.Link.CommX1->BaudRate(); // asked first in each round
     bool silent = false;
     uint32_t silentSince = 0;
     bool sawSilence = false;
     for (;;) {
         const uint32_t asked = run.clock.GetTickCount();
-        bool answered = false;
-        std::vector<int> tried;
-        for (int speed : speeds) {
-            if (std::find(tried.begin(), tried.end(), speed) != tried.end())
-                continue;
-            tried.push_back(speed);
-            c.ClosePort();
-            c.Link.CommX1->SetBaudRate(speed);
-            c.Link.RxClear();
-            answered = c.OpenPort(port) && c.Reader.ReadModelName(false, kQuickAnswerMs);
-            if (answered) {
-                speeds.front() = speed; // asked first next time
+        bool answered = AnswersAt(run, lastSpeed);
+        for (int speed : kDiscoverySpeeds) {
+            if (answered)
                 break;
+            if (speed != lastSpeed && AnswersAt(run, speed)) {
+                answered = true;
+                lastSpeed = speed;
             }
         }
         if (answered && (sawSilence || proven)) {

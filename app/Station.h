@@ -172,6 +172,8 @@ private:
     bool RunOneUnit(PortRun& run);
     void WaitForPowerCycle(PortRun& run);
     void WaitForRemoval(PortRun& run);
+    // Whether a reader answers its model-name question at speed (the port reopened at it).
+    bool AnswersAt(PortRun& run, int speed);
     // Whether a reader answers at a discovery speed other than speed; the port is left
     // closed, set to speed.
     bool AnswersAtAnotherSpeed(PortRun& run, int speed);

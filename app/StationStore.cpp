@@ -191,19 +191,24 @@ LotTally ReadLotTally(const std::string& recordsPath, const std::string& lot) {
 }
 
 std::string TrimmedLot(const std::string& lot) {
-    const char* blanks = " \t\r\n\f\v";
-    const size_t first = lot.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return {};
-    std::string trimmed = lot.substr(first, lot.find_last_not_of(blanks) - first + 1);
-    // The ideographic space of a Japanese keyboard too.
-    const std::string wide = "\xE3\x80\x80";
-    while (trimmed.rfind(wide, 0) == 0)
-        trimmed.erase(0, wide.size());
-    while (trimmed.size() >= wide.size() &&
-           trimmed.compare(trimmed.size() - wide.size(), wide.size(), wide) == 0)
-        trimmed.erase(trimmed.size() - wide.size());
-    return trimmed == lot ? trimmed : TrimmedLot(trimmed);
+    // Blanks, and the ideographic space of a Japanese keyboard.
+    static constexpr std::string_view blanks[] = {" ",  "\t", "\r",          "\n",
+                                                  "\f", "\v", "\xE3\x80\x80"};
+    std::string_view text = lot;
+    for (bool cut = true; cut;) {
+        cut = false;
+        for (std::string_view blank : blanks) {
+            if (text.size() >= blank.size() && text.substr(0, blank.size()) == blank) {
+                text.remove_prefix(blank.size());
+                cut = true;
+            }
+            if (text.size() >= blank.size() && text.substr(text.size() - blank.size()) == blank) {
+                text.remove_suffix(blank.size());
+                cut = true;
+            }
+        }
+    }
+    return std::string(text);
 }
 
 StationStore::StationStore(std::string recordsPath, std::string lot)
