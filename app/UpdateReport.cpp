@@ -26,12 +26,14 @@
 
 namespace {
 constexpr const char* kRecordsFileName = "records.jsonl";
+#ifdef _WIN32
+constexpr bool kWindowsLayout = true;
+#else
+constexpr bool kWindowsLayout = false;
+#endif
 } // namespace
 
 #ifdef _WIN32
-namespace {
-constexpr bool kWindowsLayout = true;
-} // namespace
 
 // The records file, opened to append and held under a lock for one record. Without
 // FILE_WRITE_DATA every write goes to the end of the file as one operation, whoever else
@@ -132,9 +134,6 @@ private:
     std::string error_;
 };
 #else
-namespace {
-constexpr bool kWindowsLayout = false;
-} // namespace
 
 // The records file, opened to append and held under a lock for one record. O_APPEND puts
 // each write at the end of the file as one operation, whoever else appends; the lock
