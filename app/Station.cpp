@@ -525,6 +525,7 @@ bool Station::RunOneUnit(PortRun& run) {
         run.tile.step = StationStep::Waiting;
         Show(run);
     }
+    const bool afterSwap = run.nextIsHere;
     run.nextIsHere = false;
     UnitStart start;
     start.port = port.name;
@@ -555,7 +556,10 @@ bool Station::RunOneUnit(PortRun& run) {
         return true;
     }
     state.ReportStation.sequence = run.unit->Sequence();
-    // A new unit: nothing of the last one stays on the tile.
+    // A new unit: nothing of the last one stays on the tile, but a swap's NG, which would
+    // otherwise be gone as soon as it was shown.
+    run.tile.earlier =
+        afterSwap ? "#" + std::to_string(run.tile.sequence) + " NG: " + kSwapAdvice.front() : "";
     run.tile.step = StationStep::Writing;
     run.tile.sequence = run.unit->Sequence();
     run.tile.percent = 0;

@@ -53,6 +53,9 @@ struct StationTile {
     bool skipped = false;
     std::string resultLine;
     std::vector<std::string> advice;
+    // The last unit's NG when its module was swapped at the prompt for the one now in the
+    // socket, whose unit follows at once: said until the next unit starts.
+    std::string earlier;
 };
 
 // The counts since a reset: the lot's counts less those at its last reset.

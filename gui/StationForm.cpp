@@ -105,13 +105,17 @@ TStationForm::TStationForm(Environment environment, QWidget* parent)
 
     auto* layout = new QVBoxLayout(this);
     auto* lotBar = new QHBoxLayout;
-    lotBar->addWidget(new QLabel(QStringLiteral("ロット:"), this));
+    auto* lotLabel = new QLabel(QStringLiteral("ロット:"), this);
+    lotBar->addWidget(lotLabel);
     LotEdit = new QLineEdit(Text(choice_.lot), this);
+    lotLabel->setBuddy(LotEdit); // the fields are named by their labels for screen readers
     LotEdit->setObjectName("LotEdit");
     LotEdit->setMaximumWidth(240);
     lotBar->addWidget(LotEdit);
-    lotBar->addWidget(new QLabel(QStringLiteral("書き込み後のバージョン:"), this));
+    auto* versionLabel = new QLabel(QStringLiteral("書き込み後のバージョン:"), this);
+    lotBar->addWidget(versionLabel);
     VersionEdit = new QLineEdit(this);
+    versionLabel->setBuddy(VersionEdit);
     VersionEdit->setObjectName("VersionEdit");
     VersionEdit->setMaximumWidth(120);
     lotBar->addWidget(VersionEdit);
@@ -280,12 +284,15 @@ void TStationForm::DrawTile(size_t index, const StationTile& tile) {
     } else {
         w.result->clear();
     }
-    w.reason->setText(Text(tile.resultLine));
+    std::string reason = tile.resultLine;
+    if (!tile.earlier.empty())
+        reason += (reason.empty() ? "" : "\n") + tile.earlier;
+    w.reason->setText(Text(reason));
     std::string advice;
     for (const auto& line : tile.advice)
         advice += (advice.empty() ? "" : "\n") + line;
     w.advice->setText(Text(advice));
-    // The window's title tells any reader (a person, a test) how the last unit ended.
+    // The tile's accessible name tells a screen reader (or a test) how the last unit ended.
     w.frame->setAccessibleName(Text(tile.port + " " + StationStepText(tile.step) +
                                     (tile.skipped  ? " 更新済み"
                                      : tile.lastOk ? (*tile.lastOk ? " OK" : " NG")

@@ -234,11 +234,17 @@ TEST_F(StationRun, AModuleSwappedAtThePowerCycleIsNgAndTheNewOneIsAUnitOfItsOwn)
     port.AddModule("", "1.00.0007");
     // At the first prompt the operator takes the module out and puts the next one in.
     port.atPowerCycle = FixturePort::AtPowerCycle::SwapToNext;
+    std::set<std::string> saidWhileWriting; // the tile's earlier line during unit 2
     port.onTile = [&](const StationTile& tile) {
         if (tile.step == StationStep::PowerCycle)
             port.atPowerCycle = FixturePort::AtPowerCycle::Cycle;
+        if (tile.step == StationStep::Writing && tile.sequence == 2)
+            saidWhileWriting.insert(tile.earlier);
     };
     const StationCounts counts = RunStation(2);
+    // The swap's NG stays on the tile while the next module is written.
+    EXPECT_EQ(saidWhileWriting,
+              std::set<std::string>{"#1 NG: 電源の入れ直しの間にモジュールが替わりました。"});
     const auto records = Records();
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0]["verdict"], "NG");
