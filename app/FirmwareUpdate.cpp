@@ -1,5 +1,6 @@
 #include "app/MainWindowState.h"
 
+#include "app/BootCeilings.h"
 #include "app/ProductVersion.h"
 #include "settings/SettingLimits.h"
 
@@ -18,6 +19,16 @@ const char* const kPowerCycleCaption = "電源再投入";
 const char* const kPowerCycleLine1 = "R/Wの電源を入れ直してください。";
 const char* const kPowerCycleLine2 = "電源再投入後OKを押してください。";
 const char* const kRestartAdvice = "ソフトを終了し、R/Wの電源を入れ直してください。";
+
+// What the system says of the device behind the port, or empty.
+std::string PortDescription(TFlashWrRXCont& c) {
+    TEnumCom ports(c.PortSource);
+    ports.Enumerate();
+    for (size_t i = 0; i < ports.Count(); ++i)
+        if (ports.Item(i).Name == c.Link.CommX1->Port())
+            return ports.Item(i).Description;
+    return "";
+}
 
 } // namespace
 
@@ -101,9 +112,13 @@ bool MainWindowState::LinkUp(bool& speedChanged, bool& ifbSwitched) {
         SavedBaudRate = EnvSettings.BaudRate;
         SavedModeByte = OpMode.OpModeByte;
         OpMode.OpModeByte = 0;
-        // Asked while the reader still runs, before its restarts.
-        if (c.FastWait)
-            ifbAnswers_ = c.Reader.IfbAnswers(kIfbQuestionMs);
+        // Asked while the reader still runs, before its restarts: in fast mode, which leaves
+        // out the board's restarts where none answers, and wherever the boot session could
+        // leave 19200, which a board cannot follow. A lost answer is no missing board.
+        const int bootSpeed = EnvSettings.BPSspeed;
+        if (c.FastWait || bootSpeed == kBootSpeedAuto || bootSpeed > kUpdateSpeed)
+            ifbAnswers_ =
+                c.Reader.IfbAnswers(kIfbQuestionMs) || c.Reader.IfbAnswers(kIfbQuestionMs);
         speedChanged = c.Reader.SetReaderBaudRate(kUpdateSpeed, !FastWithoutBoard());
         RestartInterfaceBoard();
         c.Link.RxClear();
@@ -292,6 +307,9 @@ std::vector<std::string> MainWindowState::FailureAdvice() const {
     case TFailStage::Verify:
         return {kRestartAdvice, "再度ソフトを起動し、もう一度書き込みを行ってください。"};
     case TFailStage::BitRate:
+        if (const int next = FlashWrRXCont()->Boot.LearntCeiling; next != 0)
+            return {"次回は " + std::to_string(next) +
+                    "bps で書き込みます。電源を入れ直してもう一度書き込んでください"};
         return {RetryAdvice(FlashWrRXCont()->Boot.BitRateRefusedSetting), kRestartAdvice};
     case TFailStage::None:
     case TFailStage::IfbRestore:
@@ -377,13 +395,43 @@ void MainWindowState::RunFirmwareUpdate() {
                 Clock.Sleep(kBeforeConnectMs);
             Step("書込設定中...", "");
             c.Link.RxClear();
-            // The interface board relays the boot session at the speed it was set to.
-            c.Boot.BootLinkSpeedFixed = c.RewriteMode && IfbFound;
+            // The interface board relays the boot session at the speed it was set to, in
+            // either mode.
+            const bool board = c.RewriteMode ? IfbFound : ifbAnswers_.value_or(false);
+            c.Boot.BootLinkSpeedFixed = board;
+            if (board && !c.RewriteMode)
+                AddLog("I/F ボード経由: " + std::to_string(c.Link.CommX1->BaudRate()) + "bps",
+                       true);
+            // 自動 starts no faster than what this port's line was found to carry.
+            const bool automatic = EnvSettings.BPSspeed == kBootSpeedAuto && !board;
+            const std::string adapter = BootCeilingsPath.empty() ? "" : PortDescription(c);
+            std::optional<BootCeiling> ceiling;
+            if (automatic && !BootCeilingsPath.empty())
+                ceiling =
+                    LoadBootCeiling(BootCeilingsPath, c.Link.CommX1->Port(), adapter, UtcToday());
+            c.Boot.AutoCeiling = ceiling ? ceiling->rate : 0;
+            if (ceiling)
+                AddLog("通信スピード 自動: このポートは " + std::to_string(ceiling->rate) +
+                           "bps まで (" + ceiling->date + " に確認)",
+                       true);
             ok = timed("connect", [&] { return c.Boot.ConnectBootMode(matchLongerMs); });
-            if (ok)
+            // Kept for the next update on this port; one that is not kept is not promised.
+            if (c.Boot.LearntCeiling != 0 &&
+                (BootCeilingsPath.empty() ||
+                 !SaveBootCeiling(BootCeilingsPath, c.Link.CommX1->Port(),
+                                  {c.Boot.LearntCeiling, UtcToday(), adapter}))) {
+                if (!BootCeilingsPath.empty())
+                    AddLog("記録できませんでした: " + BootCeilingsPath, true);
+                c.Boot.LearntCeiling = 0;
+            }
+            if (ok) {
                 Report.bootRate = c.Link.CommX1->BaudRate();
-            else if (c.Boot.BitRateRefusedSetting != RefusedSetting::None)
+                if (board)
+                    Report.bootRateBy = "board";
+            } else if (c.Boot.BitRateRefusedSetting != RefusedSetting::None) {
                 FailStage = TFailStage::BitRate;
+            }
+            Report.bootRateFailed = c.Boot.FailedBootRate;
             AddLog(ok ? "書込設定       : OK" : "書込設定       : NG", true);
         }
         // The steps that touch the flash, each with the stage its failure advises on.

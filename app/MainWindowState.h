@@ -78,6 +78,9 @@ public:
     // What the last update did; appended to RecordsPath (when set) as it ends.
     UpdateReport Report;
     std::string RecordsPath;
+    // Where 自動 keeps what it learnt of each port's line (DefaultBootCeilingsPath() in the
+    // front ends); nothing is learnt when empty.
+    std::string BootCeilingsPath;
     // Copied into every report this state starts (a station's lot and unit number).
     UpdateReport::StationFields ReportStation;
     // Asked at the end of an update: whether it ended because the run is being stopped.
@@ -198,9 +201,11 @@ private:
                        const std::function<bool(std::vector<std::string>&)>& command);
 
     bool LinkUp(bool& speedChanged, bool& ifbSwitched);
-    // Fast mode asks once per update whether an interface board answers. Where none does,
-    // its restart frame and the silence after it are left out, and the pause after the
-    // reader's restart shrinks to the frame's way out: the reader's answer is waited for.
+    // Whether an interface board answers, asked once per update (twice before its absence
+    // is believed) in fast mode and wherever the boot rate may leave 19200. In fast mode,
+    // where none does, its restart frame and the silence after it are left out, and the
+    // pause after the reader's restart shrinks to the frame's way out: the reader's answer
+    // is waited for.
     bool FastWithoutBoard() const;
     void RestartInterfaceBoard();
     std::optional<bool> ifbAnswers_;

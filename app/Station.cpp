@@ -1,4 +1,5 @@
 #include "app/Station.h"
+#include "app/JsonFile.h"
 
 #include "app/UpdateUnits.h"
 #include "paths/Utf8Paths.h"
@@ -96,10 +97,10 @@ StationChoice LoadStationChoice(const std::string& path, std::vector<std::string
         if (warnings != nullptr)
             warnings->push_back(path + ": " + what);
     };
-    std::ifstream in(PathFromUtf8(path), std::ios::binary);
-    if (!in)
+    bool readable = false;
+    const auto json = ReadJsonFile(path, readable);
+    if (!readable)
         return choice;
-    const auto json = nlohmann::json::parse(in, nullptr, false);
     if (!json.is_object()) {
         warn("読めません");
         return choice;
@@ -155,19 +156,7 @@ bool SaveStationChoice(const std::string& path, const StationChoice& choice) {
                                  {"resets", resets},
                                  {"versions", choice.versions},
                                  {"rewrite_current", choice.rewriteCurrent}};
-    std::error_code ec;
-    const auto target = PathFromUtf8(path);
-    std::filesystem::create_directories(target.parent_path(), ec);
-    auto temporary = target;
-    temporary += ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-        if (!out.flush())
-            return false;
-    }
-    std::filesystem::rename(temporary, target, ec);
-    return !ec;
+    return ReplaceJsonFile(path, json);
 }
 
 std::string DefaultPortLockFolder() {
@@ -434,6 +423,7 @@ void Station::RunPort(size_t index, const std::atomic<bool>& stop) {
         if (const auto number = ComNumberOfName(port.name))
             state.EnvSettings.Port = *number;
         state.RecordsPath = setup_.recordsPath;
+        state.BootCeilingsPath = setup_.bootCeilingsPath;
         state.StopRequested = [&stop] { return stop.load(); };
         state.TakeRecord = [&run](const std::string& line) { run.record = line; };
         state.ExpectedVersion = setup_.expectedVersion;

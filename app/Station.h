@@ -114,6 +114,7 @@ struct StationSetup {
     TMainSettings settings;
     std::string imagePath; // empty: the built-in image
     std::string recordsPath;
+    std::string bootCeilingsPath; // what 自動 learnt of each port (none kept when empty)
     std::string lot;
     std::string station; // this computer's name
     // The station ends once this many units have ended, skipped ones included (0: never

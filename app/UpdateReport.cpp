@@ -280,7 +280,7 @@ std::string RecordLine(const UpdateReport& r) {
         {"image_crc", Crc(r.imageCrc)},
         {"device_crc", r.deviceCrc ? Json(Crc(*r.deviceCrc)) : Json(nullptr)},
         {"cpu", r.cpuType},
-        {"boot_rate", r.bootRate},
+        {"boot_rate", r.bootRateFailed != 0 ? Json(nullptr) : Json(r.bootRate)},
         {"steps", steps},
         {"verdict", r.skipped ? "SKIP"
                     : r.ok    ? "OK"
@@ -297,6 +297,10 @@ std::string RecordLine(const UpdateReport& r) {
         if (!r.station.expectedVersion.empty())
             record["expected_version"] = r.station.expectedVersion;
     }
+    if (r.bootRateFailed != 0)
+        record["boot_rate_failed"] = r.bootRateFailed;
+    if (!r.bootRateBy.empty())
+        record["boot_rate_by"] = r.bootRateBy;
     if (r.abandoned)
         record["abandoned"] = true;
     // Device bytes and names from the system need not be UTF-8; the line always is.

@@ -31,6 +31,9 @@ struct UpdateReport {
     std::optional<uint16_t> deviceCrc;
     std::string cpuType;
     int bootRate = 0; // the boot session's bit rate, 0 when it was never reached
+    // A rate the target took that the line did not carry (then no rate is recorded), or 0.
+    int bootRateFailed = 0;
+    std::string bootRateBy; // "board" when an interface board fixed the rate, or empty
     std::vector<Step> steps;
     bool ok = false;
     std::string failureStage; // empty for OK

@@ -112,8 +112,13 @@ bool TBootSession::SelectNewBitRate(uint16_t rate, uint16_t frequency, uint8_t r
     Link.Clock.Sleep(100);
     if (!ok)
         return false;
-    if (BootSimpleCommand(kAck, kAck))
+    // Whatever comes back but the acknowledgement is the line failing at this rate, never
+    // an error code: the target has taken the rate already.
+    Link.RxClear();
+    Link.SendBytes(&kAck, 1, true);
+    if (BootReceive(kTimeoutMs, 1) && Link.RxGetByte() == kAck)
         return true;
+    FailedBootRate = newSpeed;
     EndSpeedSwitch();
     // The target took the rate, but it did not come across the line.
     RefuseBitRate(RefusedSetting::Speed,
@@ -124,12 +129,24 @@ bool TBootSession::SelectNewBitRate(uint16_t rate, uint16_t frequency, uint8_t r
 
 bool TBootSession::SelectFastestBitRate(uint16_t& rate, uint16_t frequency, uint8_t ratio1,
                                         uint8_t ratio2) {
+    LearntCeiling = 0;
     for (int32_t bitsPerSecond : kAutoBootSpeeds) {
-        if (!PortCanRun(bitsPerSecond))
+        if ((AutoCeiling > 0 && bitsPerSecond > AutoCeiling) || !PortCanRun(bitsPerSecond))
             continue;
         rate = BitRateUnits(bitsPerSecond);
         if (SelectNewBitRate(rate, frequency, ratio1, ratio2))
             return true;
+        if (FailedBootRate != 0) {
+            // The target listens at the rate now: this update ends; the next starts lower.
+            for (int32_t lower : kAutoBootSpeeds)
+                if (lower < FailedBootRate && PortCanRun(lower)) {
+                    LearntCeiling = lower;
+                    RefuseBitRate(RefusedSetting::Speed, std::to_string(FailedBootRate) +
+                                                             "bps の確認に応答がありません。");
+                    break;
+                }
+            return false;
+        }
         // Only a refused speed leaves the target waiting for another rate.
         if (LastBootError == 0 || RefusedSettingOf(LastBootError) != RefusedSetting::Speed)
             return false;

@@ -119,10 +119,14 @@ bool TBootSession::MatchBitRate(uint32_t longerMs) {
         Link.SendBytes(&zero, 1, false);
         Link.Clock.Sleep(kTryEveryMs);
         Link.Clock.ProcessMessages();
+        // Anything before the loader's 0x00 is the line while the microcontroller switched
+        // to its loader: dropped, and the zeros go on.
+        while (Link.RxCount() > 0 && Link.RxPeek(0) != 0x00)
+            Link.RxGetByte();
         if (Link.RxCount() > 0)
             break;
     }
-    if (Link.RxCount() == 0 || Link.RxGetByte() != 0x00)
+    if (Link.RxCount() == 0)
         return false;
     Link.RxClear();
     const uint8_t confirm = 0x55;
@@ -136,6 +140,8 @@ void TBootSession::ClearLastSession() {
     RefuseBitRate(RefusedSetting::None, {});
     DeviceCrc.reset();
     LastBootError = 0;
+    FailedBootRate = 0;
+    LearntCeiling = 0;
 }
 
 void TBootSession::RefuseBitRate(RefusedSetting setting, std::string reason) {

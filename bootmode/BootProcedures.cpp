@@ -75,7 +75,9 @@ bool TBootSession::ConnectBootMode(uint32_t matchLongerMs) {
         Link.AddLog("NG: 新ビットレート選択", true);
         if (BitRateRefusedSetting != RefusedSetting::None) {
             Link.AddLog(BitRateRefusal, true);
-            Link.AddLog(SettingToCheck(BitRateRefusedSetting), true);
+            // 自動 that found the line's limit has nothing for the user to set.
+            if (LearntCeiling == 0)
+                Link.AddLog(SettingToCheck(BitRateRefusedSetting), true);
         }
     }
     return ok;

@@ -61,8 +61,9 @@ public:
     bool QueryDataArea(BootReplyBuffer& buffer, int& length);
     bool SelectNewBitRate(uint16_t rate, uint16_t frequency, uint8_t ratio1, uint8_t ratio2);
     // "自動": the rates of kAutoBootSpeeds, fastest first, each the port runs, until the
-    // target takes one (a refused rate leaves it waiting for another); rate is the last one
-    // asked for.
+    // target takes one (a refused rate leaves it waiting for another; a rate it took but
+    // whose confirmation failed ends the search: it listens at that rate now); rate is the
+    // last one asked for.
     bool SelectFastestBitRate(uint16_t& rate, uint16_t frequency, uint8_t ratio1, uint8_t ratio2);
     bool EnterProgramEraseState(uint8_t& status);
     bool QueryBootStatus(BootReplyBuffer& buffer, int& length);
@@ -119,6 +120,14 @@ public:
     void ClearLastSession();
     // The error code of the last boot-mode error reply.
     uint8_t LastBootError = 0;
+    // A rate the target took whose confirmation did not come back: the line cannot carry
+    // it. 0 when none.
+    int FailedBootRate = 0;
+    // 自動 asks for nothing faster than this (0: no limit): what a port's line was found
+    // to carry. After 自動 found a rate that was not carried, the next rate it would ask,
+    // for the caller to keep (0 when there is none or nothing was found).
+    int AutoCeiling = 0;
+    int LearntCeiling = 0;
     // Bytes of the user area the image procedures cover, and whether the image holds them.
     uint32_t ProgrammedLength(bool fCpuProg) const;
     bool ImageCoversUserArea(bool fCpuProg) const;

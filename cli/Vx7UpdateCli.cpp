@@ -1,5 +1,6 @@
 // vx7update-cli: the firmware update and its helpers without windows, over the same core
 // as VX7Update.
+#include "app/BootCeilings.h"
 #include "app/MainWindowState.h"
 #include "app/Station.h"
 #include "app/UpdateUnits.h"
@@ -410,6 +411,7 @@ int UpdateSeveralUnits(const Arguments& args, const std::string& portsDir,
             return refused;
         }
         state.RecordsPath = recordsPath;
+        state.BootCeilingsPath = DefaultBootCeilingsPath();
         // Never the built-in image when a file was asked for.
         if (args.values.count("--image") && !state.WMDropFiles({args.values.at("--image")})) {
             usageError = true;
@@ -563,6 +565,7 @@ int WatchStation(const Arguments& args, const std::string& portsDir, const std::
     }
     setup.productConfigPath = configPath;
     setup.recordsPath = recordsPath;
+    setup.bootCeilingsPath = DefaultBootCeilingsPath();
     setup.imagePath = args.values.count("--image") ? args.values.at("--image") : "";
     setup.lot = TrimmedLot(args.values.count("--lot") ? args.values.at("--lot") : LocalDate());
     setup.station = HostName();
@@ -696,6 +699,7 @@ int Run(const std::vector<std::string>& arguments) {
         return kUsage;
     }
     state.RecordsPath = recordsPath;
+    state.BootCeilingsPath = DefaultBootCeilingsPath();
 
     if (command == "load") {
         if (args.words.size() != 2) {

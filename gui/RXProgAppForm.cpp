@@ -1,5 +1,6 @@
 #include "gui/RXProgAppForm.h"
 
+#include "app/BootCeilings.h"
 #include "app/MainMenuLayout.h"
 #include "gui/AboutBox.h"
 #include "gui/Config1.h"
@@ -110,6 +111,7 @@ TRXProgAppForm::TRXProgAppForm(Environment environment, QWidget* parent) : QMain
         *environment.clock, *environment.ui, memoSink_.get(), std::move(environment.port),
         environment.productConfigPath, std::move(environment.portSource)});
     state_->RecordsPath = DefaultRecordsPath();
+    state_->BootCeilingsPath = DefaultBootCeilingsPath();
     if (lookup)
         state_->AddLog(lookup->LogLine(), true);
     if (const std::string& warning = state_->FlashWrRXCont()->Product.Warning(); !warning.empty())
@@ -306,6 +308,7 @@ void TRXProgAppForm::MnStationClick() {
     environment.setup.settings = state.Settings;
     environment.setup.imagePath = state.ImageSource == "built-in" ? "" : state.ImageSource;
     environment.setup.recordsPath = state.RecordsPath;
+    environment.setup.bootCeilingsPath = state.BootCeilingsPath;
     environment.setup.station = HostName();
     environment.portSource = controller->PortSource;
     environment.portsDirectory = portsDirectory_;

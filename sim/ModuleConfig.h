@@ -42,6 +42,9 @@ struct ModuleConfig {
     bool ifbPresent = false;
     std::string ifbVersion = "IFB-1.020";
     int readerBaud = 19200; // the stored speed the reader starts at
+    // The fastest speed the line (cable, adapter) carries: bytes either way at a higher
+    // one arrive as garbage. 0: any speed.
+    int lineMaxBaud = 0;
     bool startInBootMode = false;
     std::string accessCode; // the nine digits program mode wants
     // ID code protection: the code the target wants after 0x40, if any.

@@ -72,6 +72,15 @@ void SimulatedModule::HostBytes(const uint8_t* data, size_t count, int baud) {
     bool wire = link_ == nullptr || link_->InputNeedsWireTime();
     inputDoneAtUs_ = NowUs() + (wire ? WireUs(count, baud) : 0);
     AddWire(WireUs(count, baud));
+    if (config_.lineMaxBaud > 0 && baud > config_.lineMaxBaud) {
+        records_.transcript.push_back(
+            {now, Direction::HostToDevice, std::vector<uint8_t>(data, data + count),
+             "at " + std::to_string(baud) + ", garbled: the line " + "carries at most " +
+                 std::to_string(config_.lineMaxBaud)});
+        records_.garbledBytes += count;
+        frame_.clear();
+        return;
+    }
     records_.transcript.push_back({now, Direction::HostToDevice,
                                    std::vector<uint8_t>(data, data + count),
                                    "at " + std::to_string(baud)});
@@ -295,6 +304,11 @@ void SimulatedModule::Reply(std::vector<uint8_t> bytes, uint32_t deviceMs,
     // Sent at the module's own speed: a host that has moved to another does not hear it.
     const int speed = ListeningSpeed();
     note += " at " + std::to_string(speed);
+    if (config_.lineMaxBaud > 0 && speed > config_.lineMaxBaud) {
+        for (uint8_t& byte : bytes)
+            byte = static_cast<uint8_t>(~byte);
+        note += ", garbled by the line";
+    }
     const uint64_t start = std::max(inputDoneAtUs_, busyUntilUs_) + uint64_t{deviceMs} * 1000;
     const uint64_t due = start + WireUs(bytes.size(), speed);
     records_.deviceMs += deviceMs;

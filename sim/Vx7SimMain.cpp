@@ -67,6 +67,8 @@ Line and records:
   --port COMn               name to link (default COM10)
   --ports-dir DIR           ports folder (default $VX7_PORTS_DIR or
                             ~/.local/share/vx7update/dosdevices)
+  --line-max-baud N         the line (cable, adapter) carries at most N bit/s: bytes either
+                            way at a higher speed arrive as garbage
   --pace                    bytes from the host take their wire time before the module acts
                             on them, as on a real line (a pty delivers them at once)
   --transcript FILE         write every exchange (time, direction, bytes, meaning)
@@ -271,6 +273,10 @@ int main(int argc, char** argv) {
             if (config.readerBaud != 9600 && config.readerBaud != 19200 &&
                 config.readerBaud != 38400 && config.readerBaud != 115200)
                 return Fail("the reader speaks 9600, 19200, 38400 or 115200, not " + v);
+        } else if (arg == "--line-max-baud" && value(v)) {
+            config.lineMaxBaud = std::atoi(v.c_str());
+            if (config.lineMaxBaud < 9600)
+                return Fail("--line-max-baud takes a speed from 9600, not " + v);
         } else if (arg == "--pace") {
             pace = true;
         } else if (arg == "--ifb") {

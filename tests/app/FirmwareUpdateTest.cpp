@@ -1,3 +1,4 @@
+#include "app/BootCeilings.h"
 #include "app/UpdateReport.h"
 #include "settings/SettingLimits.h"
 #include "support/SimulatedReaderFixture.h"
@@ -621,10 +622,12 @@ struct SpeedTrace {
 
 // One update at a chosen boot speed, CPU and mode.
 struct SpeedRun : FirmwareUpdate {
-    SpeedRun(vx7sim::Cpu cpu, int bootSpeed, bool ifb = false, bool rewrite = false)
+    SpeedRun(vx7sim::Cpu cpu, int bootSpeed, bool ifb = false, bool rewrite = false,
+             int lineMaxBaud = 0)
         // A board relays at 19200 only: the reader behind it runs at that speed.
-        : FirmwareUpdate(WithCpu(Module(rewrite || ifb ? 19200 : 38400, ifb, rewrite), cpu),
-                         rewrite) {
+        : FirmwareUpdate(
+              WithCpu(Module(rewrite || ifb ? 19200 : 38400, ifb, rewrite), cpu, lineMaxBaud),
+              rewrite) {
         int32_t type = cpu == vx7sim::Cpu::RX231 ? kCpuRX231 : kCpuRX630;
         c->EnvSettings.fCPUType = state->EnvSettings.fCPUType = type;
         c->SetDeviceProfile(type, 11);
@@ -632,8 +635,10 @@ struct SpeedRun : FirmwareUpdate {
         state->Settings.fDispDebugInfo = true; // the connect's parameter lines
         state->CopyDisplayFlagsToController();
     }
-    static vx7sim::ModuleConfig WithCpu(vx7sim::ModuleConfig config, vx7sim::Cpu cpu) {
+    static vx7sim::ModuleConfig WithCpu(vx7sim::ModuleConfig config, vx7sim::Cpu cpu,
+                                        int lineMaxBaud) {
         config.cpu = cpu;
+        config.lineMaxBaud = lineMaxBaud;
         return config;
     }
     bool NothingErased() { return module.Records().blocksErased == 0; }
@@ -716,9 +721,10 @@ TEST(BootSpeed, ARefusedRateEndsTheConnectBeforeAnythingIsErased) {
     }
 }
 
-// Fast mode asks once whether an interface board answers: without one, its two restart
-// frames and their silences are left out; with one, both go out as without fast mode.
-TEST(BootSpeed, FastModeAsksOnceWhetherAnInterfaceBoardAnswers) {
+// Fast mode asks whether an interface board answers (a second time before it believes none
+// does): without one, its two restart frames and their silences are left out; with one,
+// both go out as without fast mode.
+TEST(BootSpeed, FastModeAsksWhetherAnInterfaceBoardAnswers) {
     for (bool ifb : {false, true}) {
         SCOPED_TRACE(ifb ? "with a board" : "without a board");
         // Through a board the boot session stays at 19200 as well.
@@ -735,9 +741,159 @@ TEST(BootSpeed, FastModeAsksOnceWhetherAnInterfaceBoardAnswers) {
                 run.port->writes.begin(), run.port->writes.end(),
                 [first](const Bytes& w) { return w.size() > 4 && w[2] == 'E' && w[4] == first; });
         };
-        EXPECT_EQ(boardFrames(0x90), 1); // the question
+        EXPECT_EQ(boardFrames(0x90), ifb ? 1 : 2); // the question
         EXPECT_EQ(boardFrames(0x0A), ifb ? 2 : 0);
     }
+}
+
+// A board relays the boot session at its own speed, whatever the setting and the mode:
+// the session runs at that speed and the record says the board chose it. A normal update
+// at 19200 never asks.
+TEST(BootSpeed, ABoardDecidesTheSessionsSpeedInEveryMode) {
+    struct Case {
+        const char* name;
+        int speed;
+        bool fast;
+        bool ifb;
+    };
+    const Case cases[] = {
+        {"自動", kBootSpeedAuto, false, true},
+        {"自動, fast", kBootSpeedAuto, true, true},
+        {"115200", 115200, false, true},
+        {"115200, fast", 115200, true, true},
+        {"19200 without a board", 19200, false, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        SpeedRun run(vx7sim::Cpu::RX231, test.speed, test.ifb);
+        run.state->Settings.fFastWait = test.fast;
+        run.state->CopyDisplayFlagsToController();
+        run.SetUp();
+        run.Update();
+        EXPECT_TRUE(run.Result("OK"));
+        EXPECT_TRUE(run.FlashHoldsTheImage());
+        EXPECT_TRUE(run.module.Records().violations.empty())
+            << run.module.Records().TranscriptText();
+        EXPECT_TRUE(run.Logged("SPEED :19200"));
+        EXPECT_EQ(run.Logged("I/F ボード経由: 19200bps"), test.ifb);
+        EXPECT_EQ(run.state->Report.bootRate, 19200);
+        const std::string record = RecordLine(run.state->Report);
+        EXPECT_EQ(record.find("\"boot_rate_by\":\"board\"") != std::string::npos, test.ifb)
+            << record;
+        const bool asked =
+            std::any_of(run.port->writes.begin(), run.port->writes.end(),
+                        [](const Bytes& w) { return w.size() > 4 && w[2] == 'E' && w[4] == 0x90; });
+        EXPECT_EQ(asked, test.ifb);
+    }
+}
+
+// Once the target has taken a rate it listens at that rate: whatever comes back instead of
+// the confirmation (an error reply's look-alike among garbage), nothing more is asked at
+// 19200, and the record names the rate that failed.
+TEST(BootSpeed, AFailedConfirmationEndsTheSearchAndIsRecorded) {
+    for (const char* fault : {"error=0x24@boot:06#1", "silence@boot:06#1"}) {
+        SCOPED_TRACE(fault);
+        SpeedRun run(vx7sim::Cpu::RX231, kBootSpeedAuto);
+        run.SetUp();
+        run.AddFault(fault);
+        run.Update();
+        EXPECT_TRUE(run.Result("NG"));
+        EXPECT_TRUE(run.NothingErased());
+        EXPECT_EQ(std::count_if(run.port->writes.begin(), run.port->writes.end(),
+                                [](const Bytes& w) { return w.size() == 10 && w[0] == 0x3F; }),
+                  1);
+        EXPECT_EQ(run.state->FailStage, MainWindowState::TFailStage::BitRate);
+        const std::string record = RecordLine(run.state->Report);
+        EXPECT_NE(record.find("\"boot_rate\":null"), std::string::npos) << record;
+        EXPECT_NE(record.find("\"boot_rate_failed\":1000000"), std::string::npos) << record;
+        run.module.Records().violations.clear(); // a confirmation nobody answered is not one
+    }
+}
+
+// 自動 on a line that carries 500000 at most: the first update ends NG before anything is
+// erased and says the next one starts lower; the next, on the same port, ends OK at 500000.
+TEST(BootSpeed, AutoLearnsWhatAPortsLineCarries) {
+    const auto folder = TestFolder("vx7ceiling");
+    const std::string ceilings = (folder / "boot-rates.json").string();
+    SpeedRun run(vx7sim::Cpu::RX231, kBootSpeedAuto, false, false, 500000);
+    run.state->BootCeilingsPath = ceilings;
+    run.SetUp();
+    run.Update();
+    EXPECT_TRUE(run.Result("NG"));
+    EXPECT_TRUE(run.NothingErased());
+    EXPECT_EQ(run.state->Report.bootRateFailed, 1000000);
+    EXPECT_EQ(run.state->Report.advice,
+              Lines{"次回は 500000bps で書き込みます。電源を入れ直してもう一度書き込んでください"});
+    const auto learnt = LoadBootCeiling(ceilings, "COM3", "", UtcToday());
+    ASSERT_TRUE(learnt.has_value());
+    EXPECT_EQ(learnt->rate, 500000);
+
+    run.SetUp(); // the reader looked for again, as each update of the console tool does
+    run.Update();
+    EXPECT_TRUE(run.Result("OK"));
+    EXPECT_TRUE(run.FlashHoldsTheImage());
+    EXPECT_EQ(run.state->Report.bootRate, 500000);
+    EXPECT_TRUE(
+        run.Logged("通信スピード 自動: このポートは 500000bps まで (" + UtcToday() + " に確認)"));
+    std::vector<int> asked; // the rates of the new-bit-rate frames, both updates
+    for (const Bytes& w : run.port->writes)
+        if (w.size() == 10 && w[0] == 0x3F)
+            asked.push_back((w[2] << 8 | w[3]) * 100);
+    EXPECT_EQ(asked, (std::vector<int>{1000000, 500000}));
+    std::filesystem::remove_all(folder);
+}
+
+// A ceiling holds 30 days, for the device it was learnt with where the system names it.
+TEST(BootCeilings, HoldForAMonthAndForTheSameDevice) {
+    const auto folder = TestFolder("vx7ceilings");
+    const std::string path = (folder / "boot-rates.json").string();
+    ASSERT_TRUE(SaveBootCeiling(path, "COM7", {500000, "2026-11-18", "CP2102N (COM7)"}));
+    ASSERT_TRUE(SaveBootCeiling(path, "COM8", {230400, "2026-12-01", ""}));
+    struct Case {
+        const char* port;
+        const char* adapter;
+        const char* today;
+        int rate; // 0: none holds
+    };
+    const Case cases[] = {
+        {"COM7", "CP2102N (COM7)", "2026-12-18", 500000}, // 30 days
+        {"COM7", "CP2102N (COM7)", "2026-12-19", 0},      // 31 days
+        {"COM7", "", "2026-12-18", 500000},               // the system names none now
+        {"COM7", "FT232R (COM7)", "2026-12-18", 0},       // another adapter
+        {"COM8", "FT232R (COM8)", "2026-12-18", 230400},  // none named then
+        {"COM9", "", "2026-12-18", 0},
+        {"COM8", "", "2026-11-30", 0}, // learnt after today: a clock set back
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::string(test.port) + " " + test.adapter + " " + test.today);
+        const auto ceiling = LoadBootCeiling(path, test.port, test.adapter, test.today);
+        EXPECT_EQ(ceiling ? ceiling->rate : 0, test.rate);
+    }
+    // Values of the wrong type are no ceiling, never a crash.
+    std::ofstream(path) << R"({"COM7": {"rate": "fast", "date": "2026-12-18"}, "COM8": 3})";
+    EXPECT_FALSE(LoadBootCeiling(path, "COM7", "", "2026-12-18"));
+    EXPECT_FALSE(LoadBootCeiling(path, "COM8", "", "2026-12-18"));
+    std::filesystem::remove_all(folder);
+}
+
+// The microcontroller switching to its loader can put a byte on the line before the
+// loader's first 0x00: fast mode's matching drops it and goes on.
+TEST(BootSpeed, AStrayByteBeforeTheMatchDoesNotFailFastMode) {
+    SpeedRun run(vx7sim::Cpu::RX231, 115200);
+    run.state->Settings.fFastWait = true;
+    run.state->CopyDisplayFlagsToController();
+    run.SetUp();
+    bool sent = false;
+    run.port->afterWrite = [&](const std::vector<uint8_t>& bytes) {
+        if (!sent && bytes == std::vector<uint8_t>{0x00}) {
+            sent = true;
+            run.port->SendToHost({0xFE});
+        }
+    };
+    run.Update();
+    EXPECT_TRUE(sent);
+    EXPECT_TRUE(run.Result("OK"));
+    EXPECT_TRUE(run.FlashHoldsTheImage());
 }
 
 // "自動": the fastest rate the target takes, tried downwards within one connection; a rate
@@ -773,8 +929,7 @@ TEST(BootSpeed, AutoTakesTheFastestRateTheTargetAndTheLineTake) {
         if (test.used == 0) {
             EXPECT_TRUE(run.Result("NG"));
             EXPECT_TRUE(run.NothingErased());
-            EXPECT_TRUE(run.Logged("1000000bps の確認に応答がありません。より低い通信スピードを"
-                                   "選んでください。"));
+            EXPECT_TRUE(run.Logged("1000000bps の確認に応答がありません。"));
             EXPECT_EQ(run.state->FailStage, MainWindowState::TFailStage::BitRate);
             continue;
         }

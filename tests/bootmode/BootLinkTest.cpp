@@ -58,7 +58,8 @@ TEST_F(BootLinkTest, BitRateMatchingOnTheThirdZero) {
 }
 
 TEST_F(BootLinkTest, BitRateMatchingFailures) {
-    // 0xFF to 0x55, and a first byte that is not 0x00 (then no 0x55 at all).
+    // 0xFF to 0x55, and a line that answers anything but 0x00 (dropped: the zeros go on to
+    // their limit, and no 0x55 follows).
     scripted.script = [](InProcessComPort& line, const Bytes& bytes) {
         line.SendToHost({static_cast<uint8_t>(bytes[0] == 0x55 ? 0xFF : 0x00)});
     };
@@ -66,7 +67,7 @@ TEST_F(BootLinkTest, BitRateMatchingFailures) {
     port->writes.clear();
     AnswerAlways({0x01});
     EXPECT_FALSE(controller->Boot.MatchBitRate());
-    EXPECT_EQ(port->AllWritten(), Bytes{0x00});
+    EXPECT_EQ(port->AllWritten(), Bytes(30, 0x00));
     port->writes.clear();
     scripted.script = nullptr;
     EXPECT_FALSE(controller->Boot.MatchBitRate());

@@ -70,7 +70,11 @@ std::string ReadFile(const fs::path& path) {
 
 class Cli : public ::testing::Test {
 protected:
-    void SetUp() override { dir = TestFolder("vx7cli"); }
+    void SetUp() override {
+        dir = TestFolder("vx7cli");
+        // What 自動 learns of a port stays with the test, never the user running it.
+        ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+    }
     void TearDown() override {
         StopSimulator();
         fs::remove_all(dir);
@@ -241,6 +245,36 @@ TEST_F(Cli, UpdatesAtTheRatesTheTargetReaches) {
             EXPECT_NE(sim.find(" 0 blocks erased"), std::string::npos) << sim;
         }
     }
+}
+
+// A line that carries 500000 at most: the first update on 自動 ends NG before anything is
+// erased and says the next starts lower; the next, by the same user on the same port, ends
+// OK at 500000.
+TEST_F(Cli, AutoLearnsTheRateALineCarries) {
+    StartSimulator({"--line-max-baud", "500000", "--restart-ms", "300", "--version-after-update",
+                    "2.00.0001"});
+    const std::vector<std::string> update = {"--fast",       "--port", "COM7",  "--yes",
+                                             "--boot-speed", "auto",   "update"};
+    Outcome first = Run(update);
+    EXPECT_EQ(first.exitCode, 1) << first.output;
+    EXPECT_NE(first.output.find("次回は 500000bps で書き込みます。"), std::string::npos)
+        << first.output;
+    Outcome second = Run(update);
+    EXPECT_EQ(second.exitCode, 0) << second.output;
+    StopSimulator();
+    std::vector<nlohmann::json> records;
+    std::istringstream lines(ReadFile(dir / "records.jsonl"));
+    for (std::string line; std::getline(lines, line);)
+        records.push_back(nlohmann::json::parse(line, nullptr, false));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["verdict"], "NG");
+    EXPECT_EQ(records[0]["failure_stage"], "bit-rate");
+    EXPECT_TRUE(records[0]["boot_rate"].is_null()) << records[0];
+    EXPECT_EQ(records[0]["boot_rate_failed"], 1000000);
+    EXPECT_EQ(records[1]["verdict"], "OK");
+    EXPECT_EQ(records[1]["boot_rate"], 500000);
+    const std::string sim = ReadFile(dir / "sim-com7.txt");
+    EXPECT_NE(sim.find(" 0 violations"), std::string::npos) << sim;
 }
 
 // --fast against a module that stays deaf for 300 ms after each restart: the update ends

@@ -15,13 +15,7 @@ sim=$2
 config=$3
 tmp=$(mktemp -d)
 started=()
-stop() {
-  for pid in "$@"; do
-    kill -INT "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-}
-trap 'stop "${started[@]}"; rm -rf "$tmp"' EXIT
+trap 'stop_processes "${started[@]}"; rm -rf "$tmp"' EXIT
 fail() {
   echo "FAILED: $*" >&2
   list_windows >&2

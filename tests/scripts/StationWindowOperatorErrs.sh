@@ -28,13 +28,7 @@ sim=$2
 config=$3
 tmp=$(mktemp -d)
 started=()
-stop() {
-  for pid in "$@"; do
-    kill -INT "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-}
-trap 'stop "${started[@]}"; rm -rf "$tmp"' EXIT
+trap 'stop_processes "${started[@]}"; rm -rf "$tmp"' EXIT
 title='VX7 量産モード'
 reader() { /usr/bin/python3 "$here/Accessible.py" "$@"; }
 fail() {
@@ -61,7 +55,7 @@ x_start_or_skip "$tmp" "the station's window read by a screen reader" import
 started+=("$XVFB_PID")
 /usr/libexec/at-spi-bus-launcher --launch-immediately >"$tmp/atspi.log" 2>&1 &
 bus_pid=$!
-trap 'kill "$bus_pid" 2>/dev/null || true; stop "${started[@]}"; rm -rf "$tmp"' EXIT
+trap 'kill "$bus_pid" 2>/dev/null || true; stop_processes "${started[@]}"; rm -rf "$tmp"' EXIT
 x_app_folders "$tmp" "$config"
 mkdir -p "$XDG_STATE_HOME/vx7update"
 records=$XDG_STATE_HOME/vx7update/records.jsonl
@@ -144,7 +138,7 @@ assert sorted(r["sequence"] for r in records) == [1, 2, 3], records
 choice = json.load(open(sys.argv[2], encoding="utf-8"))
 assert choice["versions"] == {"入替ロット": "2.00.0001"}, choice
 PY
-stop "${started[@]}"
+stop_processes "${started[@]}"
 started=()
 grep -q "2 modules" "$tmp/sim11.log" || fail "vx7sim did not see two modules on COM11"
 for n in 10 11; do

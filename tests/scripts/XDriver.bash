@@ -86,6 +86,14 @@ ended() {
   done
   return 1
 }
+# Ends processes as Ctrl+C would and waits for each (a window writes its records first).
+stop_processes() {
+  local pid
+  for pid in "$@"; do
+    kill -INT "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+}
 # Keys into a window, as after a click on it: X focus first, then the keystrokes.
 keys() {
   local id=$1
