@@ -3,6 +3,9 @@
 #include "bootmode/BootReplyPrinters.h"
 #include "bootmode/NumberFormat.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 struct Refusal {
@@ -45,6 +48,22 @@ std::string Megahertz(uint32_t hundredths) {
 }
 
 } // namespace
+
+double TargetRateError(double clockHz, int bitsPerSecond) {
+    double best = 1.0;
+    if (bitsPerSecond <= 0 || clockHz <= 0)
+        return best;
+    for (double base : {16.0, 32.0})
+        for (int select = 0; select < 4; ++select) {
+            const double k = base * (1 << (2 * select));
+            // The two divisors around the exact one.
+            const double exact = clockHz / (k * bitsPerSecond);
+            for (double divisor : {std::floor(exact), std::ceil(exact)})
+                if (divisor >= 1 && divisor <= 256)
+                    best = std::min(best, std::abs(clockHz / (k * divisor) / bitsPerSecond - 1));
+        }
+    return best;
+}
 
 RefusedSetting RefusedSettingOf(uint8_t targetError) {
     for (const Refusal& refusal : kRefusals)

@@ -9,6 +9,11 @@
 // operating frequencies the two give together.
 enum class RefusedSetting { None, Speed, InputFrequency, Ratio, OperatingFrequency };
 
+// How far off the nearest rate the target's serial unit makes from its clock (Hz) is, as a
+// fraction (0.035 for 3.5 %): B = clock / (k (N + 1)), k 16 or 32 times 4 to the clock
+// select (0-3), N 0-255.
+double TargetRateError(double clockHz, int bitsPerSecond);
+
 // The setting behind the target's error code to the new-bit-rate command; None for a code
 // that is not one of its refusals.
 RefusedSetting RefusedSettingOf(uint8_t targetError);

@@ -8,6 +8,7 @@ namespace {
 constexpr uint32_t kTimeoutMs = 1000;
 constexpr uint32_t kReadTimeoutMs = 3000;
 constexpr uint8_t kAck = 0x06;
+constexpr double kMostTargetRateError = 0.025;
 
 void PutBigEndian32(std::vector<uint8_t>& frame, uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8)
@@ -130,8 +131,15 @@ bool TBootSession::SelectNewBitRate(uint16_t rate, uint16_t frequency, uint8_t r
 bool TBootSession::SelectFastestBitRate(uint16_t& rate, uint16_t frequency, uint8_t ratio1,
                                         uint8_t ratio2) {
     LearntCeiling = 0;
+    // The RX231's loader runs its serial unit from its own 32 MHz, the others from the input
+    // frequency times the second ratio. A rate it makes more than 2.5 % off leaves too
+    // little for the host's own error: never asked.
+    const double targetClock =
+        EnvSettings.fCPUType == kCpuRX231 ? 32e6 : static_cast<double>(frequency) * 1e4 * ratio2;
     for (int32_t bitsPerSecond : kAutoBootSpeeds) {
-        if ((AutoCeiling > 0 && bitsPerSecond > AutoCeiling) || !PortCanRun(bitsPerSecond))
+        if ((AutoCeiling > 0 && bitsPerSecond > AutoCeiling) ||
+            TargetRateError(targetClock, bitsPerSecond) > kMostTargetRateError ||
+            !PortCanRun(bitsPerSecond))
             continue;
         rate = BitRateUnits(bitsPerSecond);
         if (SelectNewBitRate(rate, frequency, ratio1, ratio2))

@@ -1,6 +1,7 @@
 #include "bootmode/BootSession.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -18,6 +19,13 @@ bool TrySetSpeed(TComPort& port, int bitsPerSecond) {
     } catch (const EComPort&) {
         return false;
     }
+}
+
+// Whether the driver runs the speed just set within 1.5 % of it: one that rounds it
+// further (1000000 run as 921600) leaves the target's own error nothing.
+bool DriverRunsAsAsked(const TComPort& port, int bitsPerSecond) {
+    const int driver = port.DriverBaudRate();
+    return std::abs(static_cast<double>(driver) - bitsPerSecond) <= 0.015 * bitsPerSecond;
 }
 
 } // namespace
@@ -157,7 +165,11 @@ bool TBootSession::PortCanRun(int bitsPerSecond) {
     const int current = Link.CommX1->BaudRate();
     if (bitsPerSecond == current)
         return true;
-    bool can = TrySetSpeed(*Link.CommX1, bitsPerSecond);
+    const bool set = TrySetSpeed(*Link.CommX1, bitsPerSecond);
+    const bool can = set && DriverRunsAsAsked(*Link.CommX1, bitsPerSecond);
+    if (set && !can)
+        Link.AddLog("ポートのドライバは " + std::to_string(bitsPerSecond) + "bps を " +
+                    std::to_string(Link.CommX1->DriverBaudRate()) + "bps で動かします");
     TrySetSpeed(*Link.CommX1, current);
     return can;
 }
@@ -166,7 +178,8 @@ bool TBootSession::SwitchLineSpeed(int bitsPerSecond) {
     const int current = Link.CommX1->BaudRate();
     if (bitsPerSecond == current)
         return true;
-    if (!TrySetSpeed(*Link.CommX1, bitsPerSecond)) {
+    if (!TrySetSpeed(*Link.CommX1, bitsPerSecond) ||
+        !DriverRunsAsAsked(*Link.CommX1, bitsPerSecond)) {
         TrySetSpeed(*Link.CommX1, current);
         RefuseBitRate(RefusedSetting::Speed, PortRefusal(bitsPerSecond));
         return false;

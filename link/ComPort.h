@@ -64,6 +64,9 @@ public:
     TFlowControl FlowControl() const { return flow_; }
     void SetFlowControl(TFlowControl flow);
 
+    // The speed the driver runs the open line at, as it reads back: a driver may round the
+    // speed asked for without a word. BaudRate() where nothing can be read back.
+    virtual int DriverBaudRate() const { return BaudRate(); }
     virtual bool Connected() const = 0;
     virtual void Open() = 0;
     virtual void Close() = 0;

@@ -46,6 +46,9 @@ public:
     void DetachDevice(const std::string& portName);
 
     bool Connected() const override { return open_; }
+    int DriverBaudRate() const override {
+        return open_ && driverRate ? driverRate(BaudRate()) : BaudRate();
+    }
     void Open() override;
     void Close() override;
     int Write(const uint8_t* data, int count) override;
@@ -73,6 +76,9 @@ public:
     bool failClose = false;        // close raises and leaves the port open
     bool failLineSettings = false; // changing a line setting of the open port raises
     int fastestSpeed = 0;          // a faster speed on the open port raises (0: any speed)
+    // The speed a driver runs the line at for the one asked for (none: as asked). The line
+    // itself still runs as asked: what matters here is what the tool reads back.
+    std::function<int(int)> driverRate;
     // Runs after each write with its bytes: a host that does something of its own right
     // then (changes its speed, say) without waiting for the device.
     std::function<void(const std::vector<uint8_t>&)> afterWrite;

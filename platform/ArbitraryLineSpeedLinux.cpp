@@ -15,3 +15,10 @@ bool SetArbitraryLineSpeed(int fd, int bitsPerSecond) {
     settings.c_ospeed = static_cast<speed_t>(bitsPerSecond);
     return ::ioctl(fd, TCSETS2, &settings) == 0;
 }
+
+int LineSpeedOf(int fd) {
+    termios2 settings{};
+    if (::ioctl(fd, TCGETS2, &settings) != 0)
+        return 0;
+    return static_cast<int>(settings.c_ospeed);
+}

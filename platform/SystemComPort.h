@@ -34,11 +34,14 @@ public:
     // away is closed here and reported through the error event.
     bool Service(uint32_t maxWaitMs);
 
+    int DriverBaudRate() const override;
+
 protected:
     void ApplyLineSettings() override;
 
 private:
     friend class SystemClockPump;
+    int driverRate_ = 0; // read back after each change of the open line; 0: unknown
 
     // The system's part: waits at most maxWaitMs for input and appends what came to
     // received_. False when the line has gone away.

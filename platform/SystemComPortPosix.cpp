@@ -130,6 +130,11 @@ void SystemComPort::ApplyLineSettings() {
     // A rate between the B-constants goes to the driver as a number.
     if (speed == kSpeeds.end() && !SetArbitraryLineSpeed(fd_, BaudRate()))
         throw EComPort(unsupported + " (" + SystemText(errno) + ")");
+    driverRate_ = LineSpeedOf(fd_);
+}
+
+int SystemComPort::DriverBaudRate() const {
+    return fd_ >= 0 && driverRate_ > 0 ? driverRate_ : BaudRate();
 }
 
 int SystemComPort::Write(const uint8_t* data, int count) {

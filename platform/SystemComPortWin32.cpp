@@ -40,6 +40,10 @@ bool SystemComPort::Connected() const {
     return handle_ != nullptr;
 }
 
+int SystemComPort::DriverBaudRate() const {
+    return handle_ != nullptr && driverRate_ > 0 ? driverRate_ : BaudRate();
+}
+
 void SystemComPort::Open() {
     if (handle_ != nullptr)
         return;
@@ -101,6 +105,10 @@ void SystemComPort::ApplyLineSettings() {
     // The open handle takes the new settings at once; nothing is reopened.
     if (!::SetCommState(AsHandle(handle_), &dcb))
         throw EComPort(Port() + ": " + SystemErrorText(::GetLastError()));
+    // What the driver made of the speed.
+    DCB taken{};
+    taken.DCBlength = sizeof taken;
+    driverRate_ = ::GetCommState(AsHandle(handle_), &taken) ? static_cast<int>(taken.BaudRate) : 0;
     // Reads return at once with what has arrived; the waits poll. Blocking reads and
     // WaitCommEvent do not wake reliably on the first byte everywhere (Wine on a pty).
     // A write has ten bits a byte at the line's speed (whole milliseconds, rounded up) and

@@ -896,9 +896,51 @@ TEST(BootSpeed, AStrayByteBeforeTheMatchDoesNotFailFastMode) {
     EXPECT_TRUE(run.FlashHoldsTheImage());
 }
 
+// A driver that runs 1000000 as 921600 (8 % off) without a word: a fixed 1000000 ends
+// before anything is sent for it, 自動 goes on to 500000, which the driver runs as asked.
+TEST(BootSpeed, ADriverThatRoundsTheRateIsCaught) {
+    for (int speed : {1000000, kBootSpeedAuto}) {
+        SCOPED_TRACE(speed);
+        SpeedRun run(vx7sim::Cpu::RX231, speed);
+        run.SetUp();
+        run.port->driverRate = [](int asked) { return asked == 1000000 ? 921600 : asked; };
+        run.Update();
+        EXPECT_TRUE(run.Logged("ポートのドライバは 1000000bps を 921600bps で動かします"));
+        if (speed == kBootSpeedAuto) {
+            EXPECT_TRUE(run.Result("OK"));
+            EXPECT_EQ(run.state->Report.bootRate, 500000);
+        } else {
+            EXPECT_TRUE(run.Result("NG"));
+            EXPECT_FALSE(run.BitRateFrameSent());
+            EXPECT_TRUE(run.Logged("ポートを 1000000bps に設定できません。"));
+        }
+        EXPECT_TRUE(run.module.Records().violations.empty());
+    }
+}
+
+// How far off the target's serial unit makes a rate, from its clock.
+TEST(BootSpeed, TheTargetsRateErrorComesFromItsClock) {
+    struct Case {
+        double clockHz;
+        int rate;
+        double error;
+    };
+    const Case cases[] = {
+        {32e6, 1000000, 0.0},      {32e6, 500000, 0.0},
+        {32e6, 230400, 0.0355},    {32e6, 115200, 0.0214},
+        {27.12e6, 115200, 0.0191}, {27.12e6, 230400, 0.0510},
+        {32e6, 19200, 0.0017},     {32e6, 0, 1.0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::to_string(test.clockHz) + " Hz, " + std::to_string(test.rate));
+        EXPECT_NEAR(TargetRateError(test.clockHz, test.rate), test.error, 0.0005);
+    }
+}
+
 // "自動": the fastest rate the target takes, tried downwards within one connection; a rate
-// the port cannot run is never asked for; a rate the target took but the line does not
-// carry (its confirmation unanswered) ends before anything is erased.
+// the port cannot run, or that the target's clock makes more than 2.5 % off, is never
+// asked for; a rate the target took but the line does not carry (its confirmation
+// unanswered) ends before anything is erased.
 TEST(BootSpeed, AutoTakesTheFastestRateTheTargetAndTheLineTake) {
     struct Case {
         const char* name;
@@ -910,8 +952,11 @@ TEST(BootSpeed, AutoTakesTheFastestRateTheTargetAndTheLineTake) {
     };
     const Case cases[] = {
         {"RX231", vx7sim::Cpu::RX231, 0, nullptr, 1000000, 1},
-        {"RX630 from 13.56 MHz x 2", vx7sim::Cpu::RX630, 0, nullptr, 115200, 4},
-        {"RX231 on a port up to 230400", vx7sim::Cpu::RX231, 230400, nullptr, 230400, 1},
+        // 27.12 MHz makes 115200 1.9 % off, every faster rate more than 2.5 %.
+        {"RX630 from 13.56 MHz x 2", vx7sim::Cpu::RX630, 0, nullptr, 115200, 1},
+        // 32 MHz makes 230400 3.5 % off (the target would take it), 115200 2.1 %.
+        {"RX231 on a port up to 230400", vx7sim::Cpu::RX231, 230400, nullptr, 115200, 1},
+        {"RX231 on a port up to 500000", vx7sim::Cpu::RX231, 500000, nullptr, 500000, 1},
         {"confirmation lost", vx7sim::Cpu::RX231, 0, "silence@boot:06#1", 0, 1},
     };
     for (const Case& test : cases) {
