@@ -40,10 +40,8 @@ done
 for n in 10 11; do
   for _ in $(seq 100); do [ -L "$VX7_PORTS_DIR/com$n" ] && break; sleep 0.05; done
 done
-echo "leak:libdbus-1.so" >"$tmp/lsan.supp"
-LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$tmp/lsan.supp" \
-  "$app" --station >"$tmp/app.log" 2>&1 &
-app_pid=$!
+start_station_window "$app" "$tmp"
+app_pid=$APP_PID
 started+=("$app_pid")
 win=$(window 'VX7 量産モード' 120) || fail "no station window"
 keys "$win" Tab space

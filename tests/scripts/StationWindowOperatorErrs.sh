@@ -73,11 +73,9 @@ done
 for n in 10 11; do
   for _ in $(seq 100); do [ -L "$VX7_PORTS_DIR/com$n" ] && [ -p "$tmp/control$n" ] && break; sleep 0.05; done
 done
-echo "leak:libdbus-1.so" >"$tmp/lsan.supp"
-QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
-  LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$tmp/lsan.supp" \
-  "$app" --station >"$tmp/app.log" 2>&1 &
-app_pid=$!
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+start_station_window "$app" "$tmp"
+app_pid=$APP_PID
 started+=("$app_pid")
 win=$(window "$title" 120) || fail "no station window"
 

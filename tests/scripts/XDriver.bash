@@ -86,6 +86,14 @@ ended() {
   done
   return 1
 }
+# VX7Update $1 --station in the background, its output in $2/app.log; APP_PID is set.
+# libdbus keeps one allocation to the end that is not ours to free.
+start_station_window() {
+  echo "leak:libdbus-1.so" >"$2/lsan.supp"
+  LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$2/lsan.supp" \
+    "$1" --station >"$2/app.log" 2>&1 &
+  APP_PID=$!
+}
 # Ends processes as Ctrl+C would and waits for each (a window writes its records first).
 stop_processes() {
   local pid
