@@ -425,7 +425,7 @@ void MainWindowState::RunFirmwareUpdate() {
                 c.Boot.LearntCeiling = 0;
             }
             if (ok) {
-                Report.bootRate = c.Link.CommX1->BaudRate();
+                Report.bootRate = c.Link.CommX1->DriverBaudRate(); // the rate the line ran
                 if (board)
                     Report.bootRateBy = "board";
             } else if (c.Boot.BitRateRefusedSetting != RefusedSetting::None) {

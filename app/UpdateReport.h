@@ -30,7 +30,8 @@ struct UpdateReport {
     uint16_t imageCrc = 0;
     std::optional<uint16_t> deviceCrc;
     std::string cpuType;
-    int bootRate = 0; // the boot session's bit rate, 0 when it was never reached
+    // The boot session's bit rate as the port's driver ran it, 0 when it was never reached.
+    int bootRate = 0;
     // A rate the target took that the line did not carry (then no rate is recorded), or 0.
     int bootRateFailed = 0;
     std::string bootRateBy; // "board" when an interface board fixed the rate, or empty

@@ -897,18 +897,22 @@ TEST(BootSpeed, AStrayByteBeforeTheMatchDoesNotFailFastMode) {
 }
 
 // A driver that runs 1000000 as 921600 (8 % off) without a word: a fixed 1000000 ends
-// before anything is sent for it, 自動 goes on to 500000, which the driver runs as asked.
+// before anything is sent for it, 自動 goes on to 500000, which the driver runs 0.4 % off
+// (well within what the line takes): the record says the rate the line ran.
 TEST(BootSpeed, ADriverThatRoundsTheRateIsCaught) {
     for (int speed : {1000000, kBootSpeedAuto}) {
         SCOPED_TRACE(speed);
         SpeedRun run(vx7sim::Cpu::RX231, speed);
         run.SetUp();
-        run.port->driverRate = [](int asked) { return asked == 1000000 ? 921600 : asked; };
+        run.port->driverRate = [](int asked) {
+            return asked == 1000000 ? 921600 : asked == 500000 ? 502000 : asked;
+        };
         run.Update();
         EXPECT_TRUE(run.Logged("ポートのドライバは 1000000bps を 921600bps で動かします"));
         if (speed == kBootSpeedAuto) {
             EXPECT_TRUE(run.Result("OK"));
-            EXPECT_EQ(run.state->Report.bootRate, 500000);
+            EXPECT_TRUE(run.Logged("SPEED :500000"));
+            EXPECT_EQ(run.state->Report.bootRate, 502000);
         } else {
             EXPECT_TRUE(run.Result("NG"));
             EXPECT_FALSE(run.BitRateFrameSent());
