@@ -39,7 +39,14 @@ fail() {
 }
 
 busy=()
+# Beside the Windows part of scripts/test, whose Wine scripts keep real time on a share of
+# the cores, the cores are loaded only while none of those runs (VX7_CORES_LOCK, held
+# shared by each of them): starved of the cores, they miss their device's time-outs.
 load_cores() {
+  if [ -n "${VX7_CORES_LOCK:-}" ]; then
+    exec 8>>"$VX7_CORES_LOCK"
+    flock -x 8
+  fi
   for _ in 1 2; do
     sh -c 'while :; do :; done' &
     busy+=($!)
@@ -49,6 +56,9 @@ load_cores() {
 unload_cores() {
   stop "${busy[@]}"
   busy=()
+  if [ -n "${VX7_CORES_LOCK:-}" ]; then
+    flock -u 8
+  fi
 }
 
 # Under LeakSanitizer: the D-Bus library Qt loads on a desktop platform keeps a buffer to
