@@ -6,8 +6,10 @@
 # side by side, the wall time T, the lower bound L (wire time of every byte both ways, the
 # device's working time, the fixed pauses and the time-outs that ran out), T/L and the
 # tool's CPU time over T, the ratio of the two normal wall times, fast mode's T against its
-# goals (14 s at 115200, 12 s at 230400, 7 s at 1000000) and where fast mode's time goes,
-# step by step, from each record.
+# goals (14 s at 115200, 12 s at 230400, 6.5 s at 1000000) and where fast mode's time
+# goes, step by step, from each record. Two more fast runs at 1000000 have a USB adapter on
+# the line (vx7sim --adapter-latency-ms): its latency timer at 16 ms, the default of the
+# common chips, and at 1 ms, what low latency gives: the cost of the timer.
 # With --wine, the Windows build's vx7update-cli.exe runs under Wine (scripts/build-windows;
 # WINEPREFIX an initialised prefix, default build-windows/wine) and reaches the pty as COM1;
 # the CPU time is then that of the wine process, without the Wine server's. Then the same
@@ -56,15 +58,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# One update with the boot session at $1 bit/s, in fast mode when $2 is "fast"; writes
-# "T u s pauses timeouts wire device".
+# One update with the boot session at $1 bit/s, in fast mode when $2 is "fast", through an
+# adapter whose latency timer is $3 ms when given; writes "T u s pauses timeouts wire
+# device".
 measure() {
-  local speed=$1 mode=${2:-normal} out="$work/$1${2:-}" ports cli sim_extra=() cli_extra=()
+  local speed=$1 mode=${2:-normal} out="$work/$1${2:-}${3:-}" ports cli sim_extra=() cli_extra=()
   mkdir -p "$out"
   if [ "$mode" = fast ]; then
     sim_extra=(--restart-ms 300)
     cli_extra=(--fast)
   fi
+  [ -z "${3:-}" ] || sim_extra+=(--adapter-latency-ms "$3")
   # The reader starts at 19200, so discovery needs a single attempt.
   if $wine; then
     cli=(wine build-windows/bin/vx7update-cli.exe)
@@ -104,11 +108,15 @@ if ! $wine; then
   for speed in 115200 230400 500000 1000000; do
     columns+=("${speed}f $(measure "$speed" fast)")
   done
+  for latency in 16 1; do
+    columns+=("1000000f${latency} $(measure 1000000 fast "$latency")")
+  done
 fi
 python3 - "$work" "${columns[@]}" <<'PYTHON'
 import json, sys
 work, columns = sys.argv[1], [c.split() for c in sys.argv[2:]]
-# name T user sys pauses timeouts wire device
+# name T user sys pauses timeouts wire device; a name is the boot rate, "f" for fast mode
+# and the adapter's latency timer (ms) after it where there is one
 runs = [dict(name=c[0], T=float(c[1]), cpu=float(c[2]) + float(c[3]),
              pauses=int(c[4]) / 1000, timeouts=int(c[5]) / 1000, wire=int(c[6]) / 1000,
              device=int(c[7]) / 1000) for c in columns]
@@ -116,8 +124,12 @@ for r in runs:
     r["L"] = r["pauses"] + r["timeouts"] + r["wire"] + r["device"]
 def row(label, cell):
     print(f"{label:<22}" + "".join(f"{cell(r):>11}" for r in runs))
-row("boot session at", lambda r: r["name"].rstrip("f"))
-row("mode", lambda r: "fast" if r["name"].endswith("f") else "normal")
+for r in runs:
+    r["rate"], _, r["latency"] = r["name"].partition("f")
+    r["fast"] = "f" in r["name"]
+row("boot session at", lambda r: r["rate"])
+row("mode", lambda r: "fast" if r["fast"] else "normal")
+row("adapter latency", lambda r: f"{r['latency']} ms" if r["latency"] else "-")
 row("wall time T (s)", lambda r: f"{r['T']:.2f}")
 row("  wire time", lambda r: f"{r['wire']:.2f}")
 row("  device time", lambda r: f"{r['device']:.2f}")
@@ -127,18 +139,22 @@ row("lower bound L (s)", lambda r: f"{r['L']:.2f}")
 row("T/L", lambda r: f"{r['T'] / r['L']:.4f}")
 row("CPU time / T", lambda r: f"{100 * r['cpu'] / r['T']:.2f}%")
 print(f"T(115200) / T(19200)  {runs[1]['T'] / runs[0]['T']:10.3f}")
-goals = {"115200f": 14, "230400f": 12, "1000000f": 7}
+goals = {"115200f": 14, "230400f": 12, "1000000f": 6.5}
 for r in runs:
     if r["name"] in goals:
-        print(f"fast mode at {r['name'][:-1]:>8}  {r['T']:6.2f} s   (goal <= {goals[r['name']]} s;"
+        print(f"fast mode at {r['rate']:>8}  {r['T']:6.2f} s   (goal <= {goals[r['name']]} s;"
               f" wire + device {r['wire'] + r['device']:.2f} s)")
-fast = [r for r in runs if r["name"].endswith("f")]
+for r in runs:
+    if r["latency"]:
+        print(f"fast mode at {r['rate']:>8}  {r['T']:6.2f} s   through an adapter at {r['latency']} ms")
+fast = [r for r in runs if r["fast"]]
 if fast:
     # Where fast mode's time goes: the steps of each record.
-    records = [json.loads(open(f"{work}/{r['name'][:-1]}fast/records.jsonl", encoding="utf-8")
-                          .read().splitlines()[-1]) for r in fast]
+    records = [json.loads(open(f"{work}/{r['rate']}fast{r['latency']}/records.jsonl",
+                               encoding="utf-8").read().splitlines()[-1]) for r in fast]
     print()
-    print(f"{'fast mode, the steps':<22}" + "".join(f"{r['name'][:-1]:>11}" for r in fast))
+    print(f"{'fast mode, the steps':<22}" + "".join(
+        f"{r['rate'] + ('/' + r['latency'] + 'ms' if r['latency'] else ''):>11}" for r in fast))
     for name in [s["step"] for s in records[0]["steps"]]:
         cells = [next((s["ms"] for s in rec["steps"] if s["step"] == name), 0) / 1000
                  for rec in records]

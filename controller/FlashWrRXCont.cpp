@@ -1,6 +1,21 @@
 #include "controller/FlashWrRXCont.h"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
+
+namespace {
+
+// Whether this is the first time the process says text of port: the adapter's latency is
+// said once per port, not at every open (a station opens each port many times).
+bool FirstTimeSaid(const std::string& port, const std::string& text) {
+    static std::mutex mutex;
+    static std::set<std::pair<std::string, std::string>> said;
+    std::lock_guard<std::mutex> lock(mutex);
+    return said.emplace(port, text).second;
+}
+
+} // namespace
 
 TFlashWrRXCont::TFlashWrRXCont(std::unique_ptr<TComPort> port, ClockPump& clock, UiCallbacks& ui,
                                LogSink* memo, const TEnvSettings& settings)
@@ -57,7 +72,33 @@ bool TFlashWrRXCont::OpenPort(uint8_t portNumber) {
         Ui.ShowMessage(message);
         return false;
     }
-    return Link.CommX1->Connected();
+    if (!Link.CommX1->Connected())
+        return false;
+    SayLatency(name);
+    return true;
+}
+
+void TFlashWrRXCont::SayLatency(const std::string& port) {
+    const TPortLatency latency = Link.CommX1->Latency();
+    auto say = [&](const std::string& text, bool force) {
+        if (FirstTimeSaid(port, text))
+            Link.AddLog(port + ": " + text, force);
+    };
+    if (latency.lowLatencyAsked)
+        say(latency.lowLatencyTaken ? "ドライバに低遅延を指定しました"
+                                    : "ドライバは低遅延の指定を受け付けません",
+            false);
+    if (latency.timerMs < 0)
+        return;
+    const std::string ms = std::to_string(latency.timerMs);
+    say("USB変換アダプタの待ち時間 " + ms + " ms", false);
+    // Every page and every erased block waits for a one-byte answer: a long timer
+    // nearly doubles a fast update.
+    if (latency.timerMs > 2)
+        say("USB変換アダプタの待ち時間 (Latency Timer) が " + ms + " ms です。短い応答ごとに最大 " +
+                ms + " ms 待つため、書き込みが遅くなります。1 ms にすると速くなります: " +
+                latency.timerSetting,
+            true);
 }
 
 void TFlashWrRXCont::ClosePort() {

@@ -49,6 +49,8 @@ public:
     // --- The port's life ---
     bool OpenPort(uint8_t portNumber);
     void ClosePort();
+    // Says, once per port, what the driver said of its latency (advice when it is long).
+    void SayLatency(const std::string& port);
     // Puts the settings' port, speed, parity and flow control on the port.
     void ApplyPortSettings();
 

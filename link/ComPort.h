@@ -49,6 +49,16 @@ public:
 // and how to mend it. Empty for other causes.
 std::string OpenFailureAdvice(const std::string& portName, const EComPort& error);
 
+// How the driver behind an open port holds short replies back. A USB adapter passes what it
+// received to the computer when its buffer fills or its latency timer runs out (16 ms on
+// many): every one-byte answer of the boot session waits that long.
+struct TPortLatency {
+    bool lowLatencyAsked = false; // the driver was asked to pass bytes on at once
+    bool lowLatencyTaken = false; // ... and took it
+    int timerMs = -1;             // the adapter's latency timer where the system keeps it
+    std::string timerSetting;     // where a user changes it
+};
+
 // The serial port component. Line settings may be changed at any time; an open port
 // takes them at once. The two events fire only while messages are pumped.
 class TComPort {
@@ -67,6 +77,8 @@ public:
     // The speed the driver runs the open line at, as it reads back: a driver may round the
     // speed asked for without a word. BaudRate() where nothing can be read back.
     virtual int DriverBaudRate() const { return BaudRate(); }
+    // Read when the port opens; nothing known for ports that are not adapters.
+    virtual TPortLatency Latency() const { return {}; }
     virtual bool Connected() const = 0;
     virtual void Open() = 0;
     virtual void Close() = 0;

@@ -49,6 +49,7 @@ public:
     int DriverBaudRate() const override {
         return open_ && driverRate ? driverRate(BaudRate()) : BaudRate();
     }
+    TPortLatency Latency() const override { return open_ ? latency : TPortLatency{}; }
     void Open() override;
     void Close() override;
     int Write(const uint8_t* data, int count) override;
@@ -79,6 +80,7 @@ public:
     // The speed a driver runs the line at for the one asked for (none: as asked). The line
     // itself still runs as asked: what matters here is what the tool reads back.
     std::function<int(int)> driverRate;
+    TPortLatency latency; // what the driver says of its latency while the port is open
     // Runs after each write with its bytes: a host that does something of its own right
     // then (changes its speed, say) without waiting for the device.
     std::function<void(const std::vector<uint8_t>&)> afterWrite;

@@ -1,6 +1,7 @@
 #include "platform/SerialPortList.h"
 
 #include "link/PortNames.h"
+#include "platform/AdapterLatency.h"
 
 #include <windows.h>
 
@@ -30,8 +31,10 @@ std::vector<SerialDeviceInfo> ToList(const std::map<int, SerialDeviceInfo>& byNu
     return devices;
 }
 
-// The device's "PortName" value; empty when its key or the value cannot be read.
-std::string PortNameOf(HDEVINFO set, SP_DEVINFO_DATA& info) {
+// The device's "PortName" value, and its "LatencyTimer" where the driver keeps one (in
+// milliseconds; -1 where there is none); the name is empty when its key or the value
+// cannot be read.
+std::string PortNameOf(HDEVINFO set, SP_DEVINFO_DATA& info, int* latencyTimerMs = nullptr) {
     HKEY key = ::SetupDiOpenDevRegKey(set, &info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
     if (key == INVALID_HANDLE_VALUE)
         return {};
@@ -40,6 +43,17 @@ std::string PortNameOf(HDEVINFO set, SP_DEVINFO_DATA& info) {
     DWORD type = 0;
     LONG result =
         ::RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size);
+    if (latencyTimerMs != nullptr) {
+        DWORD timer = 0;
+        DWORD timerSize = sizeof timer;
+        DWORD timerType = 0;
+        *latencyTimerMs =
+            ::RegQueryValueExW(key, L"LatencyTimer", nullptr, &timerType,
+                               reinterpret_cast<BYTE*>(&timer), &timerSize) == ERROR_SUCCESS &&
+                    timerType == REG_DWORD
+                ? static_cast<int>(timer)
+                : -1;
+    }
     ::RegCloseKey(key);
     return result == ERROR_SUCCESS && type == REG_SZ ? Narrow(name) : std::string();
 }
@@ -92,6 +106,27 @@ void AddAnnouncedPorts(std::map<int, SerialDeviceInfo>& byNumber) {
 }
 
 } // namespace
+
+TPortLatency AdapterLatencyOf(const std::string& portName) {
+    TPortLatency latency;
+    HDEVINFO set = ::SetupDiGetClassDevsW(&kComPortInterface, nullptr, nullptr,
+                                          DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE)
+        return latency;
+    SP_DEVINFO_DATA info{};
+    info.cbSize = sizeof info;
+    for (DWORD index = 0; ::SetupDiEnumDeviceInfo(set, index, &info); ++index) {
+        int timer = -1;
+        if (PortNameOf(set, info, &timer) != portName || timer < 0)
+            continue;
+        latency.timerMs = timer;
+        latency.timerSetting = "デバイス マネージャー → ポート (COM と LPT) → " + portName +
+                               " → プロパティ → ポートの設定 → 詳細設定 → 待ち時間 (msec)";
+        break;
+    }
+    ::SetupDiDestroyDeviceInfoList(set);
+    return latency;
+}
 
 std::vector<SerialDeviceInfo> PresentSerialDevices(const std::string& /*portsDirectory*/) {
     std::map<int, SerialDeviceInfo> byNumber;

@@ -35,13 +35,15 @@ public:
     bool Service(uint32_t maxWaitMs);
 
     int DriverBaudRate() const override;
+    TPortLatency Latency() const override { return Connected() ? latency_ : TPortLatency{}; }
 
 protected:
     void ApplyLineSettings() override;
 
 private:
     friend class SystemClockPump;
-    int driverRate_ = 0; // read back after each change of the open line; 0: unknown
+    int driverRate_ = 0;   // read back after each change of the open line; 0: unknown
+    TPortLatency latency_; // asked and read when the port opens
 
     // The system's part: waits at most maxWaitMs for input and appends what came to
     // received_. False when the line has gone away.

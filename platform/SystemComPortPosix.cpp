@@ -2,6 +2,7 @@
 
 #include "link/PortAccess.h"
 #include "link/PortNames.h"
+#include "platform/AdapterLatency.h"
 #include "platform/ArbitraryLineSpeed.h"
 
 #include <fcntl.h>
@@ -68,6 +69,7 @@ void SystemComPort::Open() {
         Close();
         throw;
     }
+    latency_ = AskLowLatency(fd_, device);
 }
 
 void SystemComPort::Close() {

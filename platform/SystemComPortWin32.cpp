@@ -2,6 +2,7 @@
 
 #include "link/PortAccess.h"
 #include "paths/Utf8Paths.h"
+#include "platform/AdapterLatency.h"
 
 #include <windows.h>
 
@@ -64,6 +65,7 @@ void SystemComPort::Open() {
         Close();
         throw;
     }
+    latency_ = AdapterLatencyOf(Port());
 }
 
 void SystemComPort::Close() {

@@ -84,18 +84,38 @@ void PtyHost::FlushDue() {
             module_->Records().Note(now, "not heard by the host at " + std::to_string(hostSpeed) +
                                              ": " + HexBytes(bytes));
         if (hostOpen_ && heard) {
-            size_t done = 0;
-            while (done < bytes.size()) {
-                ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-                if (n > 0)
-                    done += static_cast<size_t>(n);
-                else if (n < 0 && errno == EAGAIN)
-                    ::usleep(1000);
-                else
-                    break;
+            if (adapterLatencyMs == 0) {
+                WriteToHost(bytes.data(), bytes.size());
+            } else {
+                // The timer runs on its own: it next runs out at a multiple of its period.
+                const uint64_t period = uint64_t{adapterLatencyMs} * 1000;
+                if (adapterHeld_.empty())
+                    adapterDueUs_ = (nowUs / period + 1) * period;
+                adapterHeld_.insert(adapterHeld_.end(), bytes.begin(), bytes.end());
+                for (; adapterHeld_.size() >= kAdapterPacket; adapterHeld_.erase(
+                         adapterHeld_.begin(), adapterHeld_.begin() + kAdapterPacket))
+                    WriteToHost(adapterHeld_.data(), kAdapterPacket);
             }
         }
         outgoing_.erase(outgoing_.begin());
+    }
+    if (!adapterHeld_.empty() && adapterDueUs_ <= nowUs) {
+        if (hostOpen_)
+            WriteToHost(adapterHeld_.data(), adapterHeld_.size());
+        adapterHeld_.clear();
+    }
+}
+
+void PtyHost::WriteToHost(const uint8_t* data, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::write(master_, data + done, count - done);
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n < 0 && errno == EAGAIN)
+            ::usleep(1000);
+        else
+            break;
     }
 }
 
@@ -103,6 +123,7 @@ void PtyHost::Plug(SimulatedModule* module) {
     if (module_ != nullptr)
         module_->Attach(nullptr);
     outgoing_.clear();
+    adapterHeld_.clear();
     closeCounts_ = false;
     module_ = module;
     if (module_ != nullptr)
@@ -118,6 +139,10 @@ void PtyHost::Run(const volatile bool& stop) {
             const uint64_t now = NowUs();
             const uint64_t due = outgoing_.begin()->first;
             timeoutUs = due <= now ? 0 : std::min<uint64_t>(due - now, timeoutUs);
+        }
+        if (!adapterHeld_.empty()) {
+            const uint64_t now = NowUs();
+            timeoutUs = adapterDueUs_ <= now ? 0 : std::min(adapterDueUs_ - now, timeoutUs);
         }
         pollfd fd{master_, POLLIN, 0};
         const timespec timeout{0, static_cast<long>(timeoutUs * 1000)};
@@ -136,6 +161,7 @@ void PtyHost::Run(const volatile bool& stop) {
             if (hostOpen_) {
                 hostOpen_ = false;
                 outgoing_.clear();
+                adapterHeld_.clear();
                 closedAt_ = NowMs();
                 closeCounts_ = false;
                 if (module_ != nullptr) {

@@ -38,6 +38,10 @@ public:
     // The host keeping its port closed counts as the user's power cycle (see the help);
     // off when the power is switched by a control.
     bool powerCycleOnClose = true;
+    // A USB adapter between the module and the computer: what the module sends is held
+    // until the adapter's latency timer next runs out (every this many ms), unless a full
+    // packet is waiting. 0: no adapter, bytes pass at once.
+    uint32_t adapterLatencyMs = 0;
     // Called at every turn of Run, at least every 50 ms, and when the host closes its port.
     std::function<void()> onTurn;
     std::function<void()> onHostClosed;
@@ -51,6 +55,7 @@ public:
 private:
     int HostSpeed() const;
     void FlushDue();
+    void WriteToHost(const uint8_t* data, size_t count);
 
     SimulatedModule* module_;
     bool pace_;
@@ -67,6 +72,10 @@ private:
         int baud;
     };
     std::multimap<uint64_t, Outgoing> outgoing_; // by the microsecond they are due
+    // A full USB packet of a common adapter: two of its 64 bytes are the adapter's status.
+    static constexpr size_t kAdapterPacket = 62;
+    std::vector<uint8_t> adapterHeld_; // arrived at the adapter, not yet at the computer
+    uint64_t adapterDueUs_ = 0;        // when its timer hands them on
 };
 
 } // namespace vx7sim

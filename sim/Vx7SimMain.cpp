@@ -69,6 +69,9 @@ Line and records:
                             ~/.local/share/vx7update/dosdevices)
   --line-max-baud N         the line (cable, adapter) carries at most N bit/s: bytes either
                             way at a higher speed arrive as garbage
+  --adapter-latency-ms N    a USB adapter on the line holds what the module sends until its
+                            latency timer next runs out (every N ms, 16 on many) unless
+                            62 bytes are waiting
   --pace                    bytes from the host take their wire time before the module acts
                             on them, as on a real line (a pty delivers them at once)
   --transcript FILE         write every exchange (time, direction, bytes, meaning)
@@ -235,6 +238,7 @@ int main(int argc, char** argv) {
     std::string transcriptPath, flashPath, configPath, idProtect, controlPath;
     std::vector<Fault> faults;
     bool pace = false;
+    uint32_t adapterLatencyMs = 0;
     int hands = 0;
 
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -277,6 +281,12 @@ int main(int argc, char** argv) {
             config.lineMaxBaud = std::atoi(v.c_str());
             if (config.lineMaxBaud < 9600)
                 return Fail("--line-max-baud takes a speed from 9600, not " + v);
+        } else if (arg == "--adapter-latency-ms" && value(v)) {
+            char* end = nullptr;
+            long ms = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || ms < 0 || ms > 255)
+                return Fail("--adapter-latency-ms takes 0 to 255, not " + v);
+            adapterLatencyMs = static_cast<uint32_t>(ms);
         } else if (arg == "--pace") {
             pace = true;
         } else if (arg == "--ifb") {
@@ -355,6 +365,7 @@ int main(int argc, char** argv) {
     };
     SimulatedModule* plugged = newModule(faults);
     PtyHost host(*plugged, pace);
+    host.adapterLatencyMs = adapterLatencyMs;
     std::string error;
     if (!host.Open(error))
         return Fail(error);

@@ -922,6 +922,25 @@ TEST(BootSpeed, ADriverThatRoundsTheRateIsCaught) {
     }
 }
 
+// An adapter that holds short replies for 16 ms: said once, with where to change it, however
+// often the port is opened (from the reader's search at start to the version read at the
+// end); what the driver did with low latency is for the debug display.
+TEST(BootSpeed, ALongAdapterLatencyIsSaidOnceWithWhereToChangeIt) {
+    SpeedRun run(vx7sim::Cpu::RX231, 115200);
+    run.port->latency = {true, false, 16, "待ち時間の設定"};
+    ASSERT_TRUE(run.state->StartupDiscovery());
+    run.Update();
+    EXPECT_TRUE(run.Result("OK"));
+    const std::string advice = "COM3: USB変換アダプタの待ち時間 (Latency Timer) が 16 ms です。"
+                               "短い応答ごとに最大 16 ms 待つため、書き込みが遅くなります。"
+                               "1 ms にすると速くなります: 待ち時間の設定";
+    const auto& lines = run.memo.lines;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), advice), 1);
+    EXPECT_EQ(
+        std::count(lines.begin(), lines.end(), "COM3: ドライバは低遅延の指定を受け付けません"), 1);
+    EXPECT_GT(run.port->openCount, 2);
+}
+
 // How far off the target's serial unit makes a rate, from its clock.
 TEST(BootSpeed, TheTargetsRateErrorComesFromItsClock) {
     struct Case {
