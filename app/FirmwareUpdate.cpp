@@ -357,13 +357,14 @@ void MainWindowState::RunFirmwareUpdate() {
     AddLog("", true);
     Ui.SetMainWindowEnabled(false);
     Ui.OpenUpdateDialog();
-    Clock.ProcessMessages();
-    Ui.SetUpdateHint("書き込み中は、電源を切らないでください");
-    Ui.SetUpdateBigText("書き込み開始...");
-    Clock.ProcessMessages();
-
     bool ok = true;
+    // From here on every way out writes the record: a stop raises from the first pump.
     try {
+        Clock.ProcessMessages();
+        Ui.SetUpdateHint("書き込み中は、電源を切らないでください");
+        Ui.SetUpdateBigText("書き込み開始...");
+        Clock.ProcessMessages();
+
         bool speedChanged = false;
         bool ifbSwitched = false;
         uint32_t matchLongerMs = 0; // pauses skipped before bit-rate matching

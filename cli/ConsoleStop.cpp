@@ -34,7 +34,9 @@ void RestoreOutputCodePage() {
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
-    if (stopRequested.exchange(true)) {
+    // Only a person pressing Ctrl+C again ends the program before its records are written.
+    const bool interrupt = event != CTRL_CLOSE_EVENT;
+    if (stopRequested.exchange(true) && interrupt) {
         RestoreOutputCodePage();
         ::TerminateProcess(::GetCurrentProcess(), kEndedAtOnceExitCode);
     }
@@ -78,7 +80,10 @@ void ReadConsoleLine(HANDLE input) {
 #else
 
 extern "C" void OnStopSignal(int signal) {
-    if (stopRequested.exchange(true))
+    // Only a person pressing Ctrl+C again ends the program at once. A closed terminal sends
+    // SIGHUP twice (the shell passes it on, then the kernel sends it to the foreground
+    // group): neither it nor SIGTERM, however often, may cut the records short.
+    if (stopRequested.exchange(true) && signal == SIGINT)
         ::_exit(128 + signal);
 }
 
@@ -149,11 +154,15 @@ void StopOnInterrupt() {
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
     // A closed terminal or a dropped remote session stops the run as Ctrl+C does, records
-    // and all, instead of killing it half way through the flash.
-    sigaction(SIGHUP, &action, nullptr);
+    // and all, instead of killing it half way through the flash. A signal the tool was
+    // started to ignore (nohup) stays ignored.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction found {};
+        if (sigaction(signal, nullptr, &found) == 0 && found.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signal, &action, nullptr);
+    }
 }
 
 void IgnoreLostOutput() {

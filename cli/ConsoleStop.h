@@ -3,10 +3,11 @@
 #include <atomic>
 
 // Ctrl+C, SIGTERM, SIGHUP (a closed terminal) and the console's close events stop an update run:
-// every unit ends as at a failure, with its port closed and its record written. A second one ends
-// the program at once (exit code 130).
+// every unit ends as at a failure, with its port closed and its record written. Only a second
+// Ctrl+C ends the program at once (exit code 130); more SIGTERMs, SIGHUPs or close events do not.
 
-// Installs the handlers. Until then the system's default actions stay.
+// Installs the handlers, except for signals the program was started to ignore (nohup). Until
+// then the system's default actions stay.
 void StopOnInterrupt();
 
 // The texts are UTF-8: on Windows the console shows them as such only while its output code

@@ -183,15 +183,27 @@ TEST_F(StationRun, StopDuringAWriteRecordsItInterrupted) {
             stop = true;
     };
     const StationCounts counts = RunStation(0);
-    const auto records = Records();
-    ASSERT_GE(records.size(), 1u);
-    for (const auto& record : records) {
-        if (record["port"] == "COM3") {
-            EXPECT_EQ(record["verdict"], "NG");
-            EXPECT_EQ(record["interrupted"], true);
-        }
+    // One record a port: COM3's cut short in its flash step, COM4's wherever its unit was (it may
+    // have ended first); the counts are those records.
+    std::map<std::string, std::vector<nlohmann::json>> byPort;
+    int ok = 0;
+    for (const auto& record : Records()) {
+        byPort[record["port"]].push_back(record);
+        ok += record["verdict"] == "OK" ? 1 : 0;
     }
-    EXPECT_EQ(counts.ng, counts.total - counts.ok);
+    ASSERT_EQ(byPort["COM3"].size(), 1u);
+    // COM4 may not have found its module yet: a unit that started has its record.
+    const bool bStarted = std::count(b.steps.begin(), b.steps.end(), StationStep::Writing) > 0;
+    ASSERT_EQ(byPort["COM4"].size(), bStarted ? 1u : 0u);
+    EXPECT_EQ(byPort["COM3"][0]["verdict"], "NG");
+    EXPECT_EQ(byPort["COM3"][0]["interrupted"], true);
+    if (bStarted && byPort["COM4"][0]["verdict"] == "NG") {
+        EXPECT_EQ(byPort["COM4"][0]["interrupted"], true);
+    }
+    const int total = bStarted ? 2 : 1;
+    EXPECT_EQ(counts.total, total);
+    EXPECT_EQ(counts.ok, ok);
+    EXPECT_EQ(counts.ng, total - ok);
     EXPECT_EQ(a.steps.back(), StationStep::Stopped);
     EXPECT_EQ(b.steps.back(), StationStep::Stopped);
 }

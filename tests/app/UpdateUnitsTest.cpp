@@ -169,6 +169,19 @@ TEST_F(UpdateUnits, AStopEndsEveryUnitRecordedAsInterrupted) {
     units[0]->module.Records().violations.clear(); // a write cut short breaks its frame
 }
 
+// A stop as the update begins, before its first step: the unit still has its record.
+TEST_F(UpdateUnits, AStopAsTheUpdateBeginsIsRecorded) {
+    units.push_back(std::make_unique<Unit>("COM3", RecordsPath(), stop, ""));
+    units[0]->ui.onOpenUpdateDialog = [this] { stop = true; };
+    auto outcome = RunUnit(*units[0]->state, units[0]->Start(), [this] { return stop.load(); });
+    EXPECT_TRUE(outcome.interrupted);
+    auto records = Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["verdict"], "NG");
+    EXPECT_EQ(records[0]["interrupted"], true);
+    EXPECT_EQ(units[0]->module.Records().blocksErased, 0u);
+}
+
 // An error nobody expected ends its own unit as NG with a record; the program and the other
 // unit go on.
 TEST_F(UpdateUnits, AnErrorEscapingAUnitEndsThatUnitAsNg) {

@@ -433,6 +433,7 @@ struct StopCase {
     int signal;
     const char* stage = nullptr; // the failure stage recorded, when it is certain
     const char* command = "update";
+    int times = 1; // signals sent back to back (a closed terminal sends SIGHUP twice)
 };
 
 void PrintTo(const StopCase& test, std::ostream* out) {
@@ -447,7 +448,13 @@ TEST_P(CliStop, EndsEveryUnitWithItsRecord) {
     const StopCase& test = GetParam();
     const bool station = std::string(test.command) == "watch";
     StartUpdate(test.ports, test.marker, dir / "records.jsonl", test.command);
-    ::kill(tool, test.signal);
+    for (int i = 0; i < test.times; ++i) {
+        // Apart, as a shell and then the kernel send them: the same signal sent at once
+        // would be taken only once.
+        if (i > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::kill(tool, test.signal);
+    }
     std::optional<int> status = WaitForTool(std::chrono::seconds(2));
     std::string text = ReadFile(Output());
     ASSERT_TRUE(status) << "still running two seconds after the signal\n" << text;
@@ -522,7 +529,19 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr,
                  "watch"},
         StopCase{"StationMidWriteSigterm", {"COM7"}, "] イレース", SIGTERM, "write", "watch"},
-        StopCase{"StationMidWriteSighup", {"COM7"}, "] イレース", SIGHUP, "write", "watch"}),
+        StopCase{"StationMidWriteSighup", {"COM7"}, "] イレース", SIGHUP, "write", "watch"},
+        // More of them never end the program before the records are written.
+        StopCase{
+            "OneUnitMidWriteSighupTwice", {"COM7"}, "ライト中...", SIGHUP, "write", "update", 2},
+        StopCase{"TwoUnitsAtThePromptSigtermThrice",
+                 {"COM7", "COM8"},
+                 " [Enter]",
+                 SIGTERM,
+                 nullptr,
+                 "update",
+                 3},
+        StopCase{
+            "StationMidWriteSighupTwice", {"COM7"}, "] イレース", SIGHUP, "write", "watch", 2}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 // A second Ctrl+C ends the program at once, even while the first is still ending the run
@@ -539,6 +558,30 @@ TEST_F(CliUnattended, SecondInterruptEndsAtOnce) {
     EXPECT_TRUE((WIFEXITED(*status) && WEXITSTATUS(*status) == 130) ||
                 (WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT))
         << *status;
+}
+
+// Started with hang-ups ignored (nohup), the tool keeps them ignored: the update goes on
+// to its prompt and ends OK.
+TEST_F(CliUnattended, AnIgnoredHangupStaysIgnored) {
+    struct sigaction ignore {};
+    struct sigaction saved {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGHUP, &ignore, &saved), 0);
+    StartUpdate({"COM7"}, "ライト中...", dir / "records.jsonl");
+    ::sigaction(SIGHUP, &saved, nullptr);
+    ::kill(tool, SIGHUP);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ReadFile(Output()).find(" [Enter]") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(ReadFile(Output()).find(" [Enter]"), std::string::npos) << ReadFile(Output());
+    ASSERT_EQ(::write(enterKey, "\n", 1), 1);
+    std::optional<int> status = WaitForTool(std::chrono::seconds(60));
+    const std::string text = ReadFile(Output());
+    ASSERT_TRUE(status) << text;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << text;
+    auto record = nlohmann::json::parse(ReadFile(dir / "records.jsonl"), nullptr, false);
+    EXPECT_EQ(record.value("verdict", ""), "OK") << text;
 }
 
 TEST_F(Cli, RefusedProgramModeIsNg) {
@@ -632,17 +675,24 @@ TEST_F(CliAsUser, UpdatesSeveralModulesAtOnce) {
         EXPECT_NE(update.output.find(line), std::string::npos) << line << "\n" << update.output;
 }
 
-// The fastest boot rate as a normal account: the port is set to 1 Mbit/s by number.
+// Fast boot rates as a normal account: 1000000 (自動's first, a rate with a constant of its
+// own) and 250000, which has none and goes to the driver as a number.
 TEST_F(CliAsUser, UpdatesAtTheFastestRateTheTargetTakes) {
-    StartSimulator({"--restart-ms", "300", "--version-after-update", "2.00.0001"});
-    Outcome update = Run({"--fast", "--port", "COM7", "--yes", "--boot-speed", "auto", "update"});
-    EXPECT_EQ(update.exitCode, 0) << update.output;
-    StopSimulator();
-    EXPECT_NE(ReadFile(dir / "sim-com7.txt").find(" 0 violations"), std::string::npos);
-    auto record = nlohmann::json::parse(ReadFile(dir / "records.jsonl"), nullptr, false);
-    ASSERT_TRUE(record.is_object()) << update.output;
-    EXPECT_EQ(record["verdict"], "OK");
-    EXPECT_EQ(record["boot_rate"], 1000000);
+    const std::pair<const char*, int> cases[] = {{"auto", 1000000}, {"250000", 250000}};
+    for (const auto& [asked, rate] : cases) {
+        SCOPED_TRACE(asked);
+        fs::remove(dir / "records.jsonl");
+        StartSimulator({"--restart-ms", "300", "--version-after-update", "2.00.0001"});
+        Outcome update =
+            Run({"--fast", "--port", "COM7", "--yes", "--boot-speed", asked, "update"});
+        EXPECT_EQ(update.exitCode, 0) << update.output;
+        StopSimulator();
+        EXPECT_NE(ReadFile(dir / "sim-com7.txt").find(" 0 violations"), std::string::npos);
+        auto record = nlohmann::json::parse(ReadFile(dir / "records.jsonl"), nullptr, false);
+        ASSERT_TRUE(record.is_object()) << update.output;
+        EXPECT_EQ(record["verdict"], "OK");
+        EXPECT_EQ(record["boot_rate"], rate);
+    }
 }
 
 // A configuration others may read is named the same way however many modules there are.

@@ -19,7 +19,7 @@ run=(env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR="$demo_tmp" VX7_BUILD_DIR="$build_
 if [ "$as_nobody" = --as-nobody ]; then
   # shellcheck source=SCRIPTDIR/Unprivileged.bash
   source "$(dirname "$0")/Unprivileged.bash"
-  nobody_or_skip "the demo" 0
+  nobody_or_skip "the demo"
   nobody_tree
   tree=$NOBODY_TREE
   mkdir -p "$tree/scripts" "$tree/config" "$tree/build/bin"

@@ -10,13 +10,16 @@ bin=$2/bin
 mode=${3:-update}
 if ! command -v tmux >/dev/null; then
   echo "SKIPPED: tmux is not installed"
-  exit 0
+  exit 77
 fi
 work=$(mktemp -d)
 session=vx7rows-$$
+# A server of our own, ended with the script: the user's tmux is none of our business, and
+# a time-out must not leave a server, the tool or its shell's sleep behind.
+tmux() { command tmux -L "$session" "$@"; }
 sims=()
 cleanup() {
-  tmux kill-session -t "$session" 2>/dev/null || true
+  tmux kill-server 2>/dev/null || true
   for sim in "${sims[@]}"; do kill "$sim" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"

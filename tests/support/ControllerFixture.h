@@ -41,7 +41,11 @@ public:
     void SetUpdateCommandsEnabled(bool enabled) override { updateEnabled = enabled; }
     void SetMainWindowEnabled(bool enabled) override { windowEnabled.push_back(enabled); }
     void SetStatusTitle(const std::string& text) override { titles.push_back(text); }
-    void OpenUpdateDialog() override { dialog.push_back("open"); }
+    void OpenUpdateDialog() override {
+        dialog.push_back("open");
+        if (onOpenUpdateDialog)
+            onOpenUpdateDialog();
+    }
     void SetUpdateBigText(const std::string& text) override { dialog.push_back("big " + text); }
     void SetUpdateHint(const std::string& text) override { dialog.push_back("hint " + text); }
     void ShowUpdateResult(bool ok, const std::string& hint) override {
@@ -75,6 +79,7 @@ public:
     int confirmationPolls = 3; // the user confirms after a few passes
     std::vector<std::string> prompts;
     std::function<void()> onPowerCyclePrompt;
+    std::function<void()> onOpenUpdateDialog;
     std::vector<std::string> sounds;
 };
 
