@@ -5,6 +5,7 @@
 #include "gui/AboutBox.h"
 #include "gui/Config1.h"
 #include "gui/DesignFonts.h"
+#include "gui/EndSignals.h"
 #include "gui/QtClockPump.h"
 #include "gui/QtUiCallbacks.h"
 #include "gui/ResourceSound.h"
@@ -79,6 +80,7 @@ TRXProgAppForm::TRXProgAppForm(Environment environment, QWidget* parent) : QMain
         ownClock_ = std::make_unique<QtClockPump>();
         environment.clock = ownClock_.get();
     }
+    stoppableClock_ = std::make_unique<StoppableClock>(*environment.clock, endRequested_);
     if (environment.portsDirectory.empty())
         environment.portsDirectory = DefaultPortsDirectory();
     if (environment.ui == nullptr) {
@@ -108,7 +110,7 @@ TRXProgAppForm::TRXProgAppForm(Environment environment, QWidget* parent) : QMain
     productConfigPath_ = environment.productConfigPath;
     memoSink_ = std::make_unique<MemoLogSink>(SPTMemo);
     state_ = std::make_unique<MainWindowState>(MainWindowState::Environment{
-        *environment.clock, *environment.ui, memoSink_.get(), std::move(environment.port),
+        *stoppableClock_, *environment.ui, memoSink_.get(), std::move(environment.port),
         environment.productConfigPath, std::move(environment.portSource)});
     state_->RecordsPath = DefaultRecordsPath();
     state_->BootCeilingsPath = DefaultBootCeilingsPath();
@@ -267,8 +269,42 @@ void TRXProgAppForm::RegisterHandlers() {
 
 void TRXProgAppForm::RunCommand(const std::string& handler) {
     auto it = handlers_.find(handler);
-    if (it != handlers_.end())
+    if (it == handlers_.end())
+        return;
+    try {
         it->second();
+    } catch (const UnitInterrupted&) {
+        // The session ended under the command; an update has written its record.
+        state_->Ui.CloseUpdateDialog();
+        QTimer::singleShot(0, this, &QWidget::close);
+    }
+}
+
+void TRXProgAppForm::EndOnRequest() {
+    endRequested_ = true;
+    state_->StopRequested = [] { return true; };
+    if (activeStation_ != nullptr) {
+        activeStation_->EndOnRequest();
+        return;
+    }
+    // A question of a running command ends as refused; the command's next wait then ends it.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != this)
+        modal->close();
+    close();
+}
+
+bool TRXProgAppForm::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+    (void)eventType;
+#ifdef _WIN32
+    // The update runs on this thread: it ends at its next wait, after this message.
+    if (TakeSessionEnd(
+            *this, message, result, state_->UpdateRunning(), [this] { EndOnRequest(); }, [] {}))
+        return true;
+#else
+    (void)message;
+    (void)result;
+#endif
+    return false;
 }
 
 QAction* TRXProgAppForm::ActionForHandler(const std::string& handler) const {
@@ -315,8 +351,12 @@ void TRXProgAppForm::MnStationClick() {
     ResourceSoundPlayer sound;
     environment.playSound = [&sound](const std::string& name) { sound.Play(name); };
     TStationForm station(std::move(environment), this);
+    activeStation_ = &station;
     station.exec();
+    activeStation_ = nullptr;
     state.AddLog("量産モードを終了しました。ポート設定から接続してください。", true);
+    if (endRequested_)
+        QTimer::singleShot(0, this, &QWidget::close);
 }
 
 void TRXProgAppForm::MnSetConfigClick() {
@@ -366,8 +406,13 @@ void TRXProgAppForm::FormShow() {
     raise();
     activateWindow();
     setWindowTitle(windowTitle() + QStringLiteral("(E)") + QStringLiteral(" for VX7X-G715N8HX"));
-    // A cancelled port dialog ends the program.
-    if (!state_->StartupDiscovery())
+    // A cancelled port dialog ends the program, as does the session ending during the search.
+    bool found = false;
+    try {
+        found = state_->StartupDiscovery();
+    } catch (const UnitInterrupted&) {
+    }
+    if (!found)
         QTimer::singleShot(0, this, &QWidget::close);
 }
 
@@ -380,8 +425,12 @@ bool TRXProgAppForm::FormCloseQuery() {
 }
 
 void TRXProgAppForm::closeEvent(QCloseEvent* event) {
-    if (FormCloseQuery())
+    if (FormCloseQuery()) {
+#ifdef _WIN32
+        ReleaseSessionEnd(*this);
+#endif
         event->accept();
-    else
+    } else {
         event->ignore();
+    }
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "app/MainWindowState.h"
+#include "app/UpdateUnits.h"
 #include "gui/QtClockPump.h"
 
 #include <QByteArray>
 #include <QMainWindow>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +20,7 @@ class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QToolBar;
+class TStationForm;
 class TAboutBox;
 class TComPort;
 class UiCallbacks;
@@ -60,6 +63,9 @@ public:
     // 量産モード: the station's window over this one, with this window's settings, image
     // and records; the port this window holds is let go first.
     void MnStationClick();
+    // The session ends (SIGTERM, SIGHUP, logout): a running update stops as interrupted, with
+    // its record; an open station stops as its 停止 does; then the window closes.
+    void EndOnRequest();
 
     // Controls.
     QToolBar* ToolBar1 = nullptr;
@@ -81,6 +87,7 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
     void BuildControls();
@@ -93,6 +100,10 @@ private:
     std::string portsDirectory_;
     std::string productConfigPath_;
     std::unique_ptr<QtClockPump> ownClock_;
+    // Every wait of the window's commands raises once the session ends under it.
+    std::atomic<bool> endRequested_{false};
+    std::unique_ptr<StoppableClock> stoppableClock_;
+    TStationForm* activeStation_ = nullptr; // the station window while it is open
     std::unique_ptr<UiCallbacks> ownUi_;
     std::unique_ptr<LogSink> memoSink_;
     std::unique_ptr<MainWindowState> state_;

@@ -1,5 +1,7 @@
 #include "gui/StationForm.h"
 
+#include "gui/EndSignals.h"
+
 #include "link/PortNames.h"
 #include "platform/SerialPortList.h"
 #include "platform/SystemClockPump.h"
@@ -406,6 +408,32 @@ void TStationForm::Stop() {
         stop_ = true;
 }
 
+void TStationForm::EndOnRequest() {
+    if (Running()) {
+        closeWhenStopped_ = true;
+        stop_ = true;
+        return;
+    }
+    close();
+}
+
+bool TStationForm::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+    (void)eventType;
+#ifdef _WIN32
+    if (TakeSessionEnd(
+            *this, message, result, Running(), [this] { EndOnRequest(); },
+            [this] {
+                JoinRunner();
+                station_.reset();
+            }))
+        return true;
+#else
+    (void)message;
+    (void)result;
+#endif
+    return false;
+}
+
 void TStationForm::JoinRunner() {
     if (runner_.joinable())
         runner_.join();
@@ -415,8 +443,13 @@ void TStationForm::RunEnded() {
     JoinRunner();
     station_.reset();
     SetRunningControls(false);
+#ifdef _WIN32
+    ReleaseSessionEnd(*this);
+#endif
     if (OnStopped)
         OnStopped();
+    if (closeWhenStopped_)
+        close();
 }
 
 void TStationForm::ResetCounters() {

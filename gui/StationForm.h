@@ -55,6 +55,9 @@ public:
     bool Start();
     // 停止: asks first while a module is being written.
     void Stop();
+    // The session ends (a signal, logout): what runs stops as 停止 does, without asking, and
+    // the window closes once every unit has its record.
+    void EndOnRequest();
     void ResetCounters();
 
     struct TileWidgets {
@@ -85,6 +88,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
     class View;
@@ -113,4 +117,5 @@ private:
     std::vector<StationStep> steps_;
     std::thread runner_;
     std::atomic<bool> stop_{false};
+    bool closeWhenStopped_ = false;
 };

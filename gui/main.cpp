@@ -1,4 +1,5 @@
 #include "gui/AboutBox.h"
+#include "gui/EndSignals.h"
 #include "gui/RXProgAppForm.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@ int main(int argc, char* argv[]) {
     TRXProgAppForm mainWindow(TRXProgAppForm::Environment{});
     TAboutBox aboutBox(&mainWindow);
     mainWindow.SetAboutBox(&aboutBox);
+    EndSignals endSignals([&mainWindow] { mainWindow.EndOnRequest(); });
     // Straight into the production station, without the main window and its port dialog.
     if (QApplication::arguments().contains(QStringLiteral("--station"))) {
         mainWindow.MnStationClick();

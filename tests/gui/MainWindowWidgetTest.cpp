@@ -1,6 +1,8 @@
 #include "gui/AboutBox.h"
 #include "gui/RXProgAppForm.h"
 #include "support/ControllerFixture.h"
+#include "support/SimulatedReaderFixture.h"
+#include "support/TestFolder.h"
 
 #include <QAction>
 #include <QApplication>
@@ -116,6 +118,47 @@ TEST_F(MainWindowWidgetTest, CloseIsDeferredWhileACommandRuns) {
     QTest::qWait(50);
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(form->State().FlashWrRXCont(), nullptr);
+}
+
+// The session ends under an update (SIGTERM, logout): the update stops at its next wait as
+// interrupted, with its record, and the window closes.
+TEST(MainWindowEndTest, TheSessionEndingStopsAnUpdateWithItsRecordAndCloses) {
+    const std::filesystem::path folder = TestFolder("vx7windowend");
+    VirtualClockPump clock;
+    RecordingUi ui;
+    vx7sim::SimulatedModule module(SimulatedReaderFixture::DemoModule());
+    vx7sim::InProcessModule wire(module, clock);
+    TRXProgAppForm::Environment environment;
+    environment.clock = &clock;
+    environment.ui = &ui;
+    auto port = std::make_unique<InProcessComPort>(clock);
+    port->AttachDevice("COM3", &wire);
+    environment.port = std::move(port);
+    environment.portSource = [] { return std::vector<COMPPORT_NMAE>{{"COM3", ""}}; };
+    environment.productConfigPath = SimulatedReaderFixture::DemoConfigPath();
+    TRXProgAppForm form(std::move(environment));
+    form.State().RecordsPath = (folder / "records.jsonl").string();
+    form.State().EnvSettings.Port = 3;
+    form.show();
+    ASSERT_TRUE(form.State().FlashWrRXCont()->ReaderReady);
+    bool ended = false;
+    ui.onOpenUpdateDialog = [&] {
+        clock.Schedule(20000, [&] {
+            ended = true;
+            form.EndOnRequest();
+        });
+    };
+    form.RunCommand("TB_WriteClick");
+    EXPECT_TRUE(ended);
+    EXPECT_GT(module.Records().pagesProgrammed, 0u);
+    std::ifstream in(folder / "records.jsonl");
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_NE(line.find("\"interrupted\":true"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"verdict\":\"NG\""), std::string::npos) << line;
+    QTest::qWait(50);
+    EXPECT_FALSE(form.isVisible());
+    std::filesystem::remove_all(folder);
 }
 
 // A firmware file dropped from a folder with a Japanese name, as on a Japanese PC: the

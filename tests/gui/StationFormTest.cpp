@@ -3,6 +3,7 @@
 // counters say so, the choice is remembered, and a counter reset starts the lot's count
 // again without touching its records.
 #include "gui/StationForm.h"
+#include "gui/EndSignals.h"
 #include "support/StationLine.h"
 #include "support/TestFolder.h"
 
@@ -17,9 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
+#include <thread>
 
 namespace {
 
@@ -140,6 +146,45 @@ TEST_F(StationFormTest, TwoPortsTwoModulesEachEndOkAndTheChoiceStays) {
     EXPECT_EQ(third.CountsLabel->text(),
               QStringLiteral("合計 0   OK 0   NG 0   済 0   歩留まり -"));
 }
+
+#ifndef _WIN32
+// The session ends under a running station (SIGTERM from a service manager, logout): the
+// units stop as 停止 stops them, without a question, each with its record, and the window
+// closes.
+TEST_F(StationFormTest, ASignalStopsTheUnitsRecordsThemAndClosesTheWindow) {
+    TStationForm form(Environment(0));
+    std::atomic<bool> ended{false};
+    EndSignals endSignals([&] {
+        form.EndOnRequest();
+        ended = true;
+    });
+    // COM3's first module is half written when the signal comes; its unit goes on only
+    // once the window has taken the signal.
+    ports[0]->onTile = [&](const StationTile& tile) {
+        if (tile.step != StationStep::Writing || tile.percent < 50 || ended)
+            return;
+        ::kill(::getpid(), SIGTERM);
+        while (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    form.show();
+    for (int i = 0; i < 2; ++i)
+        form.PortList->item(i)->setCheckState(Qt::Checked);
+    form.LotEdit->setText(QStringLiteral("LOT-S"));
+    form.VersionEdit->setText(QStringLiteral("2.00.0001"));
+    QTest::mouseClick(form.StartButton, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended && !form.isVisible(); }, 60000));
+    EXPECT_FALSE(form.Running());
+    std::ifstream in(folder / "records.jsonl");
+    int com3 = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("\"port\":\"COM3\"") != std::string::npos) {
+            ++com3;
+            EXPECT_NE(line.find("\"interrupted\":true"), std::string::npos) << line;
+        }
+    EXPECT_EQ(com3, 1);
+}
+#endif
 
 TEST_F(StationFormTest, StartWantsAPortALotAndItsVersion) {
     TStationForm form(Environment(0));
