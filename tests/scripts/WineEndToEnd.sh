@@ -7,6 +7,9 @@
 # unpacked .zip has the sample saved as it).
 # Usage: WineEndToEnd.sh VX7SIM VX7UPDATE-CLI.EXE  (WINEPREFIX: an initialised prefix)
 set -euo pipefail
+# shellcheck source=SCRIPTDIR/JapaneseLocale.bash
+source "$(dirname "$0")/JapaneseLocale.bash"
+need_japanese_locale
 sim_bin=$(realpath "$1")
 cli=$(realpath "$2")
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)

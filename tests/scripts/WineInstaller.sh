@@ -11,6 +11,9 @@
 # and the shortcut and leaves the configuration and the records.
 # Usage: WineInstaller.sh VX7SIM MSI UPGRADE_MSI UPGRADE_VERSION
 set -euo pipefail
+# shellcheck source=SCRIPTDIR/JapaneseLocale.bash
+source "$(dirname "$0")/JapaneseLocale.bash"
+need_japanese_locale
 sim_bin=$(realpath "$1")
 msi=$(realpath "$2")
 upgrade=$(realpath "$3")

@@ -16,6 +16,9 @@
 # Usage: WineWindowEndToEnd.sh VX7SIM VX7UPDATE.EXE  (WINEPREFIX: an initialised prefix;
 # the Qt DLLs and the plugin folders beside the .exe, as the Windows build leaves them)
 set -euo pipefail
+# shellcheck source=SCRIPTDIR/JapaneseLocale.bash
+source "$(dirname "$0")/JapaneseLocale.bash"
+need_japanese_locale
 # shellcheck source=SCRIPTDIR/WineWindow.bash
 source "$(dirname "$0")/WineWindow.bash"
 sim_bin=$(realpath "$1")
