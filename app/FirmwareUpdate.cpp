@@ -332,6 +332,32 @@ void MainWindowState::WaitForConfirmation() {
     Ui.SetMainWindowEnabled(true);
 }
 
+bool MainWindowState::ConnectAtTheLinesRate(bool board, uint32_t matchLongerMs) {
+    TFlashWrRXCont& c = *FlashWrRXCont();
+    // 自動 starts no faster than what this port's line was found to carry.
+    const bool automatic = EnvSettings.BPSspeed == kBootSpeedAuto && !board;
+    const std::string port = c.Link.CommX1->Port();
+    const std::string adapter = BootCeilingsPath.empty() ? "" : PortDescription(c);
+    std::optional<BootCeiling> ceiling;
+    if (automatic && !BootCeilingsPath.empty())
+        ceiling = LoadBootCeiling(BootCeilingsPath, port, adapter, UtcToday());
+    c.Boot.AutoCeiling = ceiling ? ceiling->rate : 0;
+    if (ceiling)
+        AddLog("通信スピード 自動: このポートは " + std::to_string(ceiling->rate) + "bps まで (" +
+                   ceiling->date + " に確認)",
+               true);
+    const bool ok = c.Boot.ConnectBootMode(matchLongerMs);
+    // Kept for the next update on this port; one that is not kept is not promised.
+    if (c.Boot.LearntCeiling != 0 &&
+        (BootCeilingsPath.empty() ||
+         !SaveBootCeiling(BootCeilingsPath, port, {c.Boot.LearntCeiling, UtcToday(), adapter}))) {
+        if (!BootCeilingsPath.empty())
+            AddLog("記録できませんでした: " + BootCeilingsPath, true);
+        c.Boot.LearntCeiling = 0;
+    }
+    return ok;
+}
+
 void MainWindowState::RunFirmwareUpdate() {
     OperationScope command(*this);
     FailStage = TFailStage::None;
@@ -403,28 +429,7 @@ void MainWindowState::RunFirmwareUpdate() {
             if (board && !c.RewriteMode)
                 AddLog("I/F ボード経由: " + std::to_string(c.Link.CommX1->BaudRate()) + "bps",
                        true);
-            // 自動 starts no faster than what this port's line was found to carry.
-            const bool automatic = EnvSettings.BPSspeed == kBootSpeedAuto && !board;
-            const std::string adapter = BootCeilingsPath.empty() ? "" : PortDescription(c);
-            std::optional<BootCeiling> ceiling;
-            if (automatic && !BootCeilingsPath.empty())
-                ceiling =
-                    LoadBootCeiling(BootCeilingsPath, c.Link.CommX1->Port(), adapter, UtcToday());
-            c.Boot.AutoCeiling = ceiling ? ceiling->rate : 0;
-            if (ceiling)
-                AddLog("通信スピード 自動: このポートは " + std::to_string(ceiling->rate) +
-                           "bps まで (" + ceiling->date + " に確認)",
-                       true);
-            ok = timed("connect", [&] { return c.Boot.ConnectBootMode(matchLongerMs); });
-            // Kept for the next update on this port; one that is not kept is not promised.
-            if (c.Boot.LearntCeiling != 0 &&
-                (BootCeilingsPath.empty() ||
-                 !SaveBootCeiling(BootCeilingsPath, c.Link.CommX1->Port(),
-                                  {c.Boot.LearntCeiling, UtcToday(), adapter}))) {
-                if (!BootCeilingsPath.empty())
-                    AddLog("記録できませんでした: " + BootCeilingsPath, true);
-                c.Boot.LearntCeiling = 0;
-            }
+            ok = timed("connect", [&] { return ConnectAtTheLinesRate(board, matchLongerMs); });
             if (ok) {
                 Report.bootRate = c.Link.CommX1->DriverBaudRate(); // the rate the line ran
                 if (board)

@@ -72,6 +72,9 @@ public:
     void TB_WriteClick();
     // Whether the image and the product configuration let an update run; logs why not.
     bool UpdatePreconditionsHold();
+    // The boot session's connect at the rate 自動 learnt for this port's line (or the one
+    // set), keeping what this connect learns for the next update.
+    bool ConnectAtTheLinesRate(bool board, uint32_t matchLongerMs);
     void RunFirmwareUpdate();
     bool UpdateRunning() const { return updateRunning_; }
     TFailStage FailStage = TFailStage::None;
