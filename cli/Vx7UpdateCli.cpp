@@ -1,6 +1,7 @@
 // vx7update-cli: the firmware update and its helpers without windows, over the same core
 // as VX7Update.
 #include "app/BootCeilings.h"
+#include "app/LotReport.h"
 #include "app/MainWindowState.h"
 #include "app/Station.h"
 #include "app/UpdateUnits.h"
@@ -13,6 +14,7 @@
 #include "platform/SerialPortList.h"
 #include "platform/SystemClockPump.h"
 #include "platform/SystemComPort.h"
+#include "platform/TextEncoding.h"
 #include "platform/TimerResolution.h"
 #include "settings/ConfigLookup.h"
 #include "settings/DeviceProfile.h"
@@ -58,6 +60,9 @@ Commands:
                         update it, wait for its power cycle and its removal; a
                         line per result with the lot's counts, until Ctrl+C or
                         --count units
+  report                per lot: 合計, OK, NG, 済, yield, first-pass yield (with
+                        serial numbers), NG by stage, time per unit, units per
+                        hour, first and last unit
 
 Port and search:
   --port COMn           the port to use (default: the first listed); with
@@ -95,6 +100,15 @@ Station (watch):
   --power-cycle-timeout S   seconds a power cycle is waited for (default 120)
   A port's power cycle can be confirmed by typing its name or number and
   Enter, when standard input is a terminal.
+
+Report:
+  --records FILE|DIR    the records to read (default: the --record default); a
+                        folder: every records-*.jsonl in it (several stations)
+  --lot NAME            that lot only
+  --since YYYY-MM-DD    --until YYYY-MM-DD   the days (UTC) of the units' start
+  --csv OUT             also write one row per record to OUT, for Excel
+  --encoding E          utf-8-bom (default: with a byte-order mark and CRLF, as
+                        Excel on a Japanese Windows opens it), utf-8, cp932
 
 Settings (as the settings dialog has them):
   --cpu RX231|RX630|RX63T   --rom-size LABEL (4K ... 2M)   --freq MHZ
@@ -199,7 +213,12 @@ bool Parse(const std::vector<std::string>& argv, Arguments& out, std::string& er
                                                     "--lot",
                                                     "--count",
                                                     "--expect-version",
-                                                    "--power-cycle-timeout"};
+                                                    "--power-cycle-timeout",
+                                                    "--records",
+                                                    "--since",
+                                                    "--until",
+                                                    "--csv",
+                                                    "--encoding"};
     static const std::vector<std::string> flags = {
         "--auto",           "--rewrite",  "--yes",  "--init",   "--init-scan", "--debug",
         "--trace-tx",       "--trace-rx", "--help", "--timing", "--all",       "--fast",
@@ -224,6 +243,65 @@ bool Parse(const std::vector<std::string>& argv, Arguments& out, std::string& er
         }
     }
     return true;
+}
+
+// "YYYY-MM-DD", or nothing.
+bool IsDay(const std::string& text) {
+    return text.empty() || (text.size() == 10 && text[4] == '-' && text[7] == '-' &&
+                            std::all_of(text.begin(), text.end(),
+                                        [](char c) { return c == '-' || (c >= '0' && c <= '9'); }));
+}
+
+// The report command: the lots' figures on standard output, the records as CSV on request.
+int PrintReport(Arguments& args) {
+    ReportFilter filter;
+    if (args.values.count("--lot"))
+        filter.lot = TrimmedLot(args.values["--lot"]);
+    filter.since = args.values["--since"];
+    filter.until = args.values["--until"];
+    const std::string encoding =
+        args.values.count("--encoding") ? args.values["--encoding"] : "utf-8-bom";
+    if (!IsDay(filter.since) || !IsDay(filter.until)) {
+        std::cerr << "vx7update-cli: --since and --until take a day as YYYY-MM-DD\n";
+        return kUsage;
+    }
+    if (encoding != "utf-8-bom" && encoding != "utf-8" && encoding != "cp932") {
+        std::cerr << "vx7update-cli: --encoding takes utf-8-bom, utf-8 or cp932\n";
+        return kUsage;
+    }
+    const std::string source = args.values.count("--records")  ? args.values["--records"]
+                               : args.values.count("--record") ? args.values["--record"]
+                                                               : DefaultRecordsPath();
+    const ReportInput input = ReadReportRecords(source, filter);
+    if (input.files.empty()) {
+        std::cerr << "vx7update-cli: no records at " << source << '\n';
+        return kUsage;
+    }
+    std::cout << LotReportText(LotReport(input.records));
+    if (input.records.empty())
+        std::cout << "記録がありません\n";
+    if (input.unreadable > 0)
+        std::cout << "読めない行 " << input.unreadable << " (読み飛ばしました)\n";
+    if (!args.values.count("--csv"))
+        return kOk;
+    std::string csv = RecordsCsv(input.records);
+    if (encoding == "utf-8-bom") {
+        csv.insert(0, "\xEF\xBB\xBF");
+    } else if (encoding == "cp932") {
+        size_t replaced = 0;
+        csv = Utf8ToCp932(csv, replaced);
+        if (replaced > 0)
+            std::cerr << "CP932 にない文字 " << replaced << " 個を ? にしました\n";
+    }
+    std::ofstream out(PathFromUtf8(args.values["--csv"]), std::ios::binary);
+    out << csv;
+    out.close();
+    if (!out) {
+        std::cerr << "vx7update-cli: cannot write " << args.values["--csv"] << '\n';
+        return kNg;
+    }
+    std::cout << "CSV: " << args.values["--csv"] << " (" << input.records.size() << " 行)\n";
+    return kOk;
 }
 
 bool ToInt(const std::string& text, int& value) {
@@ -663,6 +741,8 @@ int Run(const std::vector<std::string>& arguments) {
             std::cout << entry << '\n';
         return kOk;
     }
+    if (command == "report")
+        return PrintReport(args);
     if (command == "diag" && args.words.size() == 2 && args.words[1] == "list") {
         for (const auto& [name, handler] : DiagnosticNames())
             std::cout << name << "  (" << handler << ")\n";

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "app/StationStore.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// One update's record as a lot report reads it.
+struct ReportRecord {
+    std::string start; // "2026-12-18T07:07:28Z", as recorded (UTC)
+    std::string end;
+    std::string lot; // empty outside a station
+    std::string serial;
+    int sequence = 0; // 0: none
+    std::string station;
+    std::string port;
+    std::string verdict; // "OK", "NG" or "SKIP"; an interrupted unit is NG
+    std::string failureStage;
+    std::string romBefore;
+    std::string romAfter;
+    std::string expectedVersion;
+    double seconds = 0; // the steps' time, or from start to end
+    std::optional<int> bootRate;
+    std::string tool;
+};
+
+// Which records a report takes: one lot or all, and the days (UTC, inclusive, of the
+// unit's start) between since and until, each "YYYY-MM-DD" or empty for no bound.
+struct ReportFilter {
+    std::optional<std::string> lot;
+    std::string since;
+    std::string until;
+};
+
+struct ReportInput {
+    std::vector<ReportRecord> records; // in the order read
+    int unreadable = 0;                // lines that are no record (cut short, not JSON)
+    std::vector<std::string> files;    // the files read
+};
+
+// The records of a records file, or of every records-*.jsonl in a folder (several
+// stations' files), that the filter takes. Lines that cannot be read are counted, never
+// fatal; a file that cannot be opened counts as empty.
+ReportInput ReadReportRecords(const std::string& fileOrFolder, const ReportFilter& filter);
+
+// A lot's figures, from its records (several stations' alike).
+struct LotFigures {
+    std::string lot;
+    StationCounts counts;
+    // The share of serial numbers whose first record ended OK; none without serial numbers.
+    std::optional<double> firstPassYield;
+    std::vector<std::pair<std::string, int>> ngByStage; // most first, then by name
+    double medianSeconds = 0;                           // per unit written (OK or NG)
+    double p90Seconds = 0;
+    double unitsPerHour = 0; // every unit, over the time from the first start to the last end
+    std::string firstStart;
+    std::string lastEnd;
+};
+
+// Per lot, by lot name; records without a lot make one of their own (lot "").
+std::vector<LotFigures> LotReport(const std::vector<ReportRecord>& records);
+// The figures as the console prints them.
+std::string LotReportText(const std::vector<LotFigures>& lots);
+
+// One row per record with Japanese headers (日時 in local time), as UTF-8 with CRLF line
+// ends and without a byte-order mark. A text that Excel would take for a formula is kept
+// as text.
+std::string RecordsCsv(const std::vector<ReportRecord>& records);

@@ -1,0 +1,161 @@
+// Lot reports from fixed records: the figures per lot (two stations' files added up, lines
+// that cannot be read skipped and counted), and the CSV a factory opens in Excel.
+#include "app/LotReport.h"
+#include "platform/TextEncoding.h"
+#include "support/TestFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A station's record as the program writes it; seconds is the steps' time.
+std::string Record(const std::string& lot, int sequence, const std::string& start,
+                   const std::string& verdict, const std::string& stage = "", double seconds = 60,
+                   const std::string& serial = "", bool interrupted = false) {
+    std::string line = R"({"tool":"VX7Update 1.0.0.0","start":")" + start + R"(","end":")" + start +
+                       R"(","port":"COM3","rom_before":"1.00.0000","rom_after":"2.00.0001",)" +
+                       R"("boot_rate":19200,"steps":[{"step":"link","ok":true,"ms":)" +
+                       std::to_string(static_cast<int>(seconds * 1000)) + R"(}],"verdict":")" +
+                       verdict + R"(","failure_stage":)" +
+                       (stage.empty() ? std::string("null") : "\"" + stage + "\"") +
+                       R"(,"interrupted":)" + (interrupted ? "true" : "false");
+    if (!serial.empty())
+        line += R"(,"serial":")" + serial + "\"";
+    return line + R"(,"lot":")" + lot + R"(","station":"line-1","sequence":)" +
+           std::to_string(sequence) + R"(,"mode":"station","expected_version":"2.00.0001"})";
+}
+
+class LotReportTest : public ::testing::Test {
+protected:
+    void SetUp() override { folder = TestFolder("vx7lotreport"); }
+    void TearDown() override { fs::remove_all(folder); }
+    void Write(const std::string& name, const std::vector<std::string>& lines) {
+        std::ofstream out(folder / name, std::ios::binary);
+        for (const auto& line : lines)
+            out << line << '\n';
+    }
+    const LotFigures* Lot(const std::vector<LotFigures>& lots, const std::string& name) {
+        for (const auto& lot : lots)
+            if (lot.lot == name)
+                return &lot;
+        return nullptr;
+    }
+    fs::path folder;
+};
+
+TEST_F(LotReportTest, FiguresPerLotOverTwoStationsFiles) {
+    const std::string kana = "ロットＡ,第1";
+    Write("records-pc1.jsonl", {Record(kana, 1, "2026-12-18T01:00:00Z", "OK", "", 60, "S1"),
+                                Record(kana, 2, "2026-12-18T01:01:00Z", "NG", "write", 30, "S2"),
+                                "{\"tool\":\"VX7Update\",\"start\":\"2026-12-18T01:0", // cut short
+                                Record("B", 1, "2026-12-17T09:00:00Z", "SKIP", "", 5)});
+    Write("records-pc2.jsonl",
+          {"not json at all", Record(kana, 1, "2026-12-18T01:02:00Z", "NG", "erase", 90, "S3"),
+           Record(kana, 2, "2026-12-18T01:03:00Z", "OK", "", 70, "S2"),
+           Record(kana, 3, "2026-12-18T02:00:00Z", "OK", "", 80, "", true),
+           Record(kana, 4, "2026-12-18T02:00:00Z", "NG", "write", 100)});
+    Write("other.jsonl", {Record("C", 1, "2026-12-18T01:00:00Z", "OK")}); // not a station file
+
+    const ReportInput input = ReadReportRecords(folder.string(), {});
+    EXPECT_EQ(input.unreadable, 2);
+    EXPECT_EQ(input.files.size(), 2u);
+    ASSERT_EQ(input.records.size(), 7u);
+    const auto lots = LotReport(input.records);
+    ASSERT_EQ(lots.size(), 2u);
+    const LotFigures* a = Lot(lots, kana);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->counts.total, 6);
+    EXPECT_EQ(a->counts.ok, 2); // the interrupted OK counts NG
+    EXPECT_EQ(a->counts.ng, 4);
+    EXPECT_EQ(a->counts.skipped, 0);
+    // S1 OK at once, S2 NG then OK, S3 NG: one of three passed first time.
+    ASSERT_TRUE(a->firstPassYield);
+    EXPECT_NEAR(*a->firstPassYield, 1.0 / 3, 1e-9);
+    const std::vector<std::pair<std::string, int>> stages = {{"write", 2}, {"-", 1}, {"erase", 1}};
+    EXPECT_EQ(a->ngByStage, stages);
+    // 30 60 70 80 90 100 s.
+    EXPECT_DOUBLE_EQ(a->medianSeconds, 75);
+    EXPECT_DOUBLE_EQ(a->p90Seconds, 95);
+    EXPECT_EQ(a->firstStart, "2026-12-18T01:00:00Z");
+    EXPECT_EQ(a->lastEnd, "2026-12-18T02:00:00Z");
+    EXPECT_DOUBLE_EQ(a->unitsPerHour, 6);
+    const LotFigures* b = Lot(lots, "B");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->counts.skipped, 1);
+    EXPECT_FALSE(b->firstPassYield);
+
+    const std::string text = LotReportText(lots);
+    EXPECT_NE(
+        text.find("ロット ロットＡ,第1\n  合計 6  OK 2  NG 4  済 0  歩留まり 33.3%  直行率 33.3%"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  NG の工程: write 2 - 1 erase 1\n"), std::string::npos) << text;
+}
+
+TEST_F(LotReportTest, TheFilterTakesALotAndDays) {
+    Write("records.jsonl", {Record("A", 1, "2026-12-16T23:59:59Z", "OK"),
+                            Record("A", 2, "2026-12-17T00:00:00Z", "OK"),
+                            Record("A", 3, "2026-12-18T12:00:00Z", "NG", "write"),
+                            Record("B", 1, "2026-12-17T10:00:00Z", "OK")});
+    const std::string file = (folder / "records.jsonl").string();
+    struct Case {
+        std::optional<std::string> lot;
+        std::string since;
+        std::string until;
+        size_t records;
+    };
+    const Case cases[] = {
+        {std::nullopt, "", "", 4},  {"A", "", "", 3},
+        {"A", "2026-12-17", "", 2}, {std::nullopt, "2026-12-17", "2026-12-17", 2},
+        {"B", "2026-12-18", "", 0}, {"C", "", "", 0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.lot.value_or("*") + " " + test.since + ".." + test.until);
+        EXPECT_EQ(ReadReportRecords(file, {test.lot, test.since, test.until}).records.size(),
+                  test.records);
+    }
+    // A file that is not there: nothing read, no crash.
+    EXPECT_TRUE(ReadReportRecords((folder / "none.jsonl").string(), {}).files.empty());
+}
+
+TEST_F(LotReportTest, TheCsvHasARowPerRecordAndKeepsTextAsText) {
+#ifndef _WIN32
+    ::setenv("TZ", "Asia/Tokyo", 1);
+    ::tzset();
+#endif
+    Write("records.jsonl",
+          {Record("ロット,\\\"甲\\\"", 1, "2026-12-18T01:00:00Z", "OK", "", 61.4, "=1+2"),
+           Record("B", 2, "2026-12-18T02:00:00Z", "NG", "write", 30)});
+    const auto input = ReadReportRecords((folder / "records.jsonl").string(), {});
+    const std::string csv = RecordsCsv(input.records);
+    const std::string header =
+        "日時,ロット,製造番号,連番,ステーション,ポート,判定,失敗工程,書込前,書込後,"
+        "期待バージョン,秒,通信速度,ツール\r\n";
+    ASSERT_EQ(csv.substr(0, header.size()), header);
+#ifndef _WIN32
+    EXPECT_NE(csv.find("\r\n2026-12-18 10:00:00,\"ロット,\"\"甲\"\"\",'=1+2,1,line-1,COM3,OK,,"
+                       "1.00.0000,2.00.0001,2.00.0001,61.4,19200,VX7Update 1.0.0.0\r\n"),
+              std::string::npos)
+        << csv;
+    ::unsetenv("TZ");
+    ::tzset();
+#endif
+    EXPECT_NE(csv.find(",B,,2,line-1,COM3,NG,write,"), std::string::npos) << csv;
+    // In CP932 every character of it is there.
+    size_t replaced = 1;
+    const std::string cp932 = Utf8ToCp932(csv, replaced);
+    EXPECT_EQ(replaced, 0u);
+    EXPECT_NE(cp932.find("\x93\xfa\x8e\x9e"), std::string::npos); // 日時
+    Utf8ToCp932("a\xF0\x9F\x98\x80"
+                "b",
+                replaced); // an emoji has no place in it
+    EXPECT_EQ(replaced, 1u);
+}
+
+} // namespace
