@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -237,6 +238,27 @@ std::string Crc(uint16_t crc) {
 }
 
 } // namespace
+
+std::string RecordsFileFor(const std::string& fileOrFolder, const std::string& computer) {
+    if (fileOrFolder.empty())
+        return fileOrFolder;
+    const char last = fileOrFolder.back();
+    std::error_code error;
+    const bool folder = last == '/' || last == '\\' ||
+                        std::filesystem::is_directory(PathFromUtf8(fileOrFolder), error);
+    if (!folder)
+        return fileOrFolder;
+    // The computer's name as a file name: what is not a letter, digit, dot or dash goes.
+    std::string name;
+    for (char c : computer)
+        name += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') ? c : '_';
+    if (name.empty())
+        name = "unknown";
+    std::string path = fileOrFolder;
+    if (last != '/' && last != '\\')
+        path += '/';
+    return path + "records-" + name + ".jsonl";
+}
 
 std::string UtcNow() {
     std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());

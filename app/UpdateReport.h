@@ -104,3 +104,8 @@ std::string DefaultRecordsPath(const std::function<std::string(const char*)>& en
                                bool windowsLayout);
 // The same with the process environment, for the running system.
 std::string DefaultRecordsPath();
+// Where this computer appends its records when given fileOrFolder: a file as it is; a
+// folder (one that exists, or any path ending in a separator, so that a share that is away
+// for now still names a folder) holds one file per computer, records-<computer>.jsonl, so
+// that two computers never append to one file over a network.
+std::string RecordsFileFor(const std::string& fileOrFolder, const std::string& computer);

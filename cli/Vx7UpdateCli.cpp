@@ -85,7 +85,9 @@ Update:
   --record FILE         append the update's record (one JSON line) to FILE
                         (default: $XDG_STATE_HOME/vx7update/records.jsonl, else
                         ~/.local/state/vx7update/records.jsonl; on Windows
-                        %LOCALAPPDATA%\vx7update\records.jsonl)
+                        %LOCALAPPDATA%\vx7update\records.jsonl); a folder (one
+                        that exists, or ending in / or \): this computer's
+                        records-<computer>.jsonl in it
   --dump OUT            with load: write the image buffer to OUT
 
 Station (watch):
@@ -756,8 +758,9 @@ int Run(const std::vector<std::string>& arguments) {
     if (const std::string warning = ProductConfiguration::LoadFile(lookup.path).Warning();
         !warning.empty())
         std::cerr << warning << '\n';
-    const std::string recordsPath =
-        args.values.count("--record") ? args.values["--record"] : DefaultRecordsPath();
+    // A folder (on a file server, say) holds one file per computer.
+    const std::string recordsPath = RecordsFileFor(
+        args.values.count("--record") ? args.values["--record"] : DefaultRecordsPath(), HostName());
     if (command == "update" && (args.ports.size() > 1 || args.flags.count("--all")))
         return UpdateSeveralUnits(args, portsDir, lookup.path, recordsPath);
     if (command == "watch")

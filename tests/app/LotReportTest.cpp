@@ -1,6 +1,7 @@
 // Lot reports from fixed records: the figures per lot (two stations' files added up, lines
 // that cannot be read skipped and counted), and the CSV a factory opens in Excel.
 #include "app/LotReport.h"
+#include "app/UpdateReport.h"
 #include "platform/TextEncoding.h"
 #include "support/TestFolder.h"
 
@@ -156,6 +157,27 @@ TEST_F(LotReportTest, TheCsvHasARowPerRecordAndKeepsTextAsText) {
                 "b",
                 replaced); // an emoji has no place in it
     EXPECT_EQ(replaced, 1u);
+}
+
+// Several stations, one folder: each computer its own file in it.
+TEST_F(LotReportTest, AFolderHoldsAFilePerComputer) {
+    const std::string dir = folder.string();
+    struct Case {
+        std::string given;
+        std::string computer;
+        std::string file;
+    };
+    const Case cases[] = {
+        {dir, "LINE-PC1", dir + "/records-LINE-PC1.jsonl"},
+        {dir + "/", "line pc/2", dir + "/records-line_pc_2.jsonl"},
+        {dir + "/share/", "", dir + "/share/records-unknown.jsonl"}, // away for now
+        {dir + "/records.jsonl", "LINE-PC1", dir + "/records.jsonl"},
+        {"", "LINE-PC1", ""},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.given);
+        EXPECT_EQ(RecordsFileFor(test.given, test.computer), test.file);
+    }
 }
 
 } // namespace
