@@ -73,6 +73,8 @@ const char* StationStepText(StationStep step) {
         return "記録できません";
     case StationStep::PortInUse:
         return "他のステーションが使用中";
+    case StationStep::SerialWanted:
+        return "製造番号を読んでください";
     }
     return "";
 }
@@ -527,10 +529,32 @@ bool Station::RunOneUnit(PortRun& run) {
     }
     if (!MayStartUnit())
         return false;
+    std::string serial;
+    if (setup_.serials) {
+        // First found, first served: the scans go to the modules in the order they came.
+        run.tile.step = StationStep::SerialWanted;
+        run.tile.serial.clear();
+        Show(run);
+        std::string refusal;
+        const auto number = setup_.serials->Take(run.clock, refusal);
+        if (!number) {
+            c.ClosePort();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                --started_;
+            }
+            run.tile.resultLine = refusal;
+            Show(run);
+            Pause(run, kRecordRetryMs);
+            return true;
+        }
+        serial = *number;
+    }
     const int foundSpeed = c.Link.CommX1->BaudRate();
     const bool current =
         c.Reader.RomVersionText == setup_.expectedVersion && !setup_.rewriteCurrent;
-    state.ReportStation = {setup_.lot, setup_.station, 0, "station", setup_.expectedVersion};
+    state.ReportStation = {setup_.lot, setup_.station, 0, "station", setup_.expectedVersion,
+                           "",         false};
     std::string error;
     run.unit = store_.Begin(state.UnitReport(), error);
     if (!run.unit) {
@@ -546,12 +570,33 @@ bool Station::RunOneUnit(PortRun& run) {
         return true;
     }
     state.ReportStation.sequence = run.unit->Sequence();
+    if (setup_.serials) {
+        std::string used;
+        if (!setup_.serials->Begin(serial, used)) {
+            // A number that could not be marked used is not given: the unit does not begin.
+            c.ClosePort();
+            run.unit->GiveBack();
+            run.unit.reset();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                --started_;
+            }
+            run.tile.step = StationStep::NotRecorded;
+            run.tile.resultLine = "記録できません: " + used;
+            Show(run);
+            Pause(run, kRecordRetryMs);
+            return true;
+        }
+        state.ReportStation.serial = serial;
+        state.ReportStation.repeat = setup_.serials->Repeat();
+    }
     // A new unit: nothing of the last one stays on the tile, but a swap's NG, which would
     // otherwise be gone as soon as it was shown.
     run.tile.earlier =
         afterSwap ? "#" + std::to_string(run.tile.sequence) + " NG: " + kSwapAdvice.front() : "";
     run.tile.step = StationStep::Writing;
     run.tile.sequence = run.unit->Sequence();
+    run.tile.serial = serial;
     run.tile.percent = 0;
     run.tile.romBefore = c.Reader.RomVersionText;
     run.tile.romAfter.clear();

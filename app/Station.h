@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/MainWindowState.h"
+#include "app/SerialNumbers.h"
 #include "app/StationStore.h"
 #include "app/UpdateReport.h"
 #include "link/ClockPump.h"
@@ -33,8 +34,9 @@ enum class StationStep {
     PowerCycle,
     Remove,
     NoPort,
-    NotRecorded, // a record could not be written: no unit starts until it can
-    PortInUse,   // another station holds the port
+    NotRecorded,  // a record could not be written: no unit starts until it can
+    PortInUse,    // another station holds the port
+    SerialWanted, // the module waits for its serial number (a scan)
 };
 // The tile's large text for the step: "待機中", "書き込み中", ...
 const char* StationStepText(StationStep step);
@@ -47,7 +49,8 @@ struct StationTile {
     std::string romBefore; // the running or last unit's
     std::string romAfter;
     double seconds = 0;
-    int sequence = 0; // the running or last unit's number in the lot, 0 before any
+    int sequence = 0;   // the running or last unit's number in the lot, 0 before any
+    std::string serial; // the running or last unit's serial number (製造番号), if any
     // The last result: OK or NG, or neither for a module that was up to date already.
     std::optional<bool> lastOk;
     bool skipped = false;
@@ -128,6 +131,9 @@ struct StationSetup {
     uint32_t powerCycleTimeoutMs = 120000;
     // Where ports are held (DefaultPortLockFolder()); empty: not held.
     std::string portLockFolder;
+    // The lot's serial numbers, one taken by each unit before it begins; none: the lot
+    // has none.
+    std::shared_ptr<SerialNumbers> serials;
 };
 // Why a station cannot start with this set-up, or empty.
 std::string StationSetupProblem(const StationSetup& setup);

@@ -318,6 +318,10 @@ std::string RecordLine(const UpdateReport& r) {
         record["mode"] = r.station.mode;
         if (!r.station.expectedVersion.empty())
             record["expected_version"] = r.station.expectedVersion;
+        if (!r.station.serial.empty())
+            record["serial"] = r.station.serial;
+        if (r.station.repeat)
+            record["repeat"] = true;
     }
     if (r.bootRateFailed != 0)
         record["boot_rate_failed"] = r.bootRateFailed;

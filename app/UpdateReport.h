@@ -54,6 +54,8 @@ struct UpdateReport {
         std::string mode;
         // The version a module must report after its update.
         std::string expectedVersion;
+        std::string serial;  // 製造番号, when the lot reads them
+        bool repeat = false; // a rework lot: its serial numbers may have records already
     } station;
 };
 

@@ -100,6 +100,15 @@ Station (watch):
                         counts from its records
   --count N             end once N modules have been handled (OK, NG, SKIP)
   --power-cycle-timeout S   seconds a power cycle is waited for (default 120)
+  --serial scan         each unit takes a serial number (製造番号) before it
+                        starts, read from standard input (a barcode scanner: a
+                        number and Enter), in the order the modules were found
+  --serial list FILE    ... taken in order from FILE (one per line); those used
+                        are kept in FILE.used, never handed out again
+  --serial-pattern RE   the numbers allowed (default: 1-32 printable ASCII
+                        characters without spaces)
+  --serial-repeat       a rework lot: numbers recorded before are taken again
+                        (the records say "repeat": true); otherwise refused
   A port's power cycle can be confirmed by typing its name or number and
   Enter, when standard input is a terminal.
 
@@ -220,11 +229,23 @@ bool Parse(const std::vector<std::string>& argv, Arguments& out, std::string& er
                                                     "--since",
                                                     "--until",
                                                     "--csv",
-                                                    "--encoding"};
-    static const std::vector<std::string> flags = {
-        "--auto",           "--rewrite",  "--yes",  "--init",   "--init-scan", "--debug",
-        "--trace-tx",       "--trace-rx", "--help", "--timing", "--all",       "--fast",
-        "--rewrite-current"};
+                                                    "--encoding",
+                                                    "--serial",
+                                                    "--serial-pattern"};
+    static const std::vector<std::string> flags = {"--auto",
+                                                   "--rewrite",
+                                                   "--yes",
+                                                   "--init",
+                                                   "--init-scan",
+                                                   "--debug",
+                                                   "--trace-tx",
+                                                   "--trace-rx",
+                                                   "--help",
+                                                   "--timing",
+                                                   "--all",
+                                                   "--fast",
+                                                   "--rewrite-current",
+                                                   "--serial-repeat"};
     for (size_t i = 0; i < argv.size(); ++i) {
         const std::string& arg = argv[i];
         if (std::find(valued.begin(), valued.end(), arg) != valued.end()) {
@@ -567,6 +588,8 @@ public:
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f s", tile.seconds);
         std::string line = "#" + std::to_string(tile.sequence) + " ";
+        if (!tile.serial.empty())
+            line += tile.serial + " ";
         if (report.skipped)
             line += "SKIP  " + tile.romBefore + " 更新済み";
         else
@@ -587,15 +610,19 @@ private:
     std::vector<StationStep> steps_;
 };
 
-// The operator's confirmation of a power cycle at the console: a port's name or number
-// and Enter. Only from a terminal: a pipe or a file gives none, as before.
-class TypedConfirmations {
+// The operator's lines at the console: a port's name or number and Enter confirms its power
+// cycle; with scanned serial numbers any other line is a number (a barcode scanner types
+// it and Enter). Only from a terminal, unless numbers are scanned: a pipe or a file gives
+// no confirmation, as before.
+class TypedLines {
 public:
-    explicit TypedConfirmations(Station& station) {
-        if (!IsTerminal(stdin))
+    TypedLines(Station& station, std::shared_ptr<SerialNumbers> serials) {
+        const bool scanned = serials && serials->Scanned();
+        if (!IsTerminal(stdin) && !scanned)
             return;
         shared_ = std::make_shared<Shared>();
         shared_->station = &station;
+        shared_->serials = scanned ? std::move(serials) : nullptr;
         // Detached: a read of the terminal cannot be interrupted; it finds the station
         // gone once the run has ended.
         std::thread([shared = shared_] {
@@ -603,11 +630,18 @@ public:
                 std::lock_guard<std::mutex> lock(shared->mutex);
                 if (shared->station == nullptr)
                     return;
-                shared->station->ConfirmByName(line);
+                if (shared->station->ConfirmByName(line) || !shared->serials ||
+                    line.find_first_not_of(" \t\r") == std::string::npos)
+                    continue;
+                std::string refusal;
+                if (shared->serials->Offer(line, refusal))
+                    std::cout << "製造番号 " << line << std::endl;
+                else // the terminal's bell: a sound of its own
+                    std::cout << '\a' << refusal << ": " << line << std::endl;
             }
         }).detach();
     }
-    ~TypedConfirmations() { Stop(); }
+    ~TypedLines() { Stop(); }
     void Stop() {
         if (!shared_)
             return;
@@ -619,13 +653,14 @@ private:
     struct Shared {
         std::mutex mutex;
         Station* station = nullptr;
+        std::shared_ptr<SerialNumbers> serials;
     };
     std::shared_ptr<Shared> shared_;
 };
 
 // watch: the production station without a window.
 int WatchStation(const Arguments& args, const std::string& portsDir, const std::string& configPath,
-                 const std::string& recordsPath) {
+                 const std::string& recordsPath, const std::string& recordSource) {
     const std::vector<std::string> ports = UnitPorts(args, portsDir);
     if (ports.empty()) {
         std::cerr << "vx7update-cli: no port is listed\n";
@@ -665,6 +700,31 @@ int WatchStation(const Arguments& args, const std::string& portsDir, const std::
         return kUsage;
     }
     setup.portLockFolder = DefaultPortLockFolder();
+    if (auto it = args.values.find("--serial"); it != args.values.end()) {
+        SerialNumbers::Options options;
+        options.repeat = args.flags.count("--serial-repeat") != 0;
+        if (auto pattern = args.values.find("--serial-pattern"); pattern != args.values.end())
+            options.pattern = pattern->second;
+        if (it->second == "list" && args.words.size() == 2) {
+            options.listPath = args.words[1];
+        } else if (it->second != "scan") {
+            std::cerr << "vx7update-cli: --serial takes scan, or list FILE\n";
+            return kUsage;
+        }
+        if (std::string reason; !SerialNumbers::PatternIsValid(options.pattern, reason)) {
+            std::cerr << "vx7update-cli: --serial-pattern: " << reason << '\n';
+            return kUsage;
+        }
+        // Every station's records count: a number is the lot's, whoever wrote it.
+        std::set<std::string> recorded;
+        for (const auto& record : ReadReportRecords(recordSource, {}).records)
+            if (!record.serial.empty())
+                recorded.insert(record.serial);
+        std::vector<std::string> warnings;
+        setup.serials = std::make_shared<SerialNumbers>(options, std::move(recorded), &warnings);
+        for (const auto& warning : warnings)
+            std::cerr << warning << '\n';
+    }
 
     StopOnInterrupt();
     const bool terminal = StandardOutputIsTerminal();
@@ -692,9 +752,9 @@ int WatchStation(const Arguments& args, const std::string& portsDir, const std::
     std::cout << "量産モード  ロット " << setup.lot << "  バージョン " << setup.expectedVersion
               << "\n  " << CountsText(station.Counts()) << '\n'
               << std::flush;
-    TypedConfirmations confirmations(station);
+    TypedLines typed(station, setup.serials);
     station.Run(RunStopRequested());
-    confirmations.Stop();
+    typed.Stop();
     board.Finish();
     if (station.AbandonedRecorded() > 0)
         std::cout << "前回終わらなかった " << station.AbandonedRecorded()
@@ -764,7 +824,8 @@ int Run(const std::vector<std::string>& arguments) {
     if (command == "update" && (args.ports.size() > 1 || args.flags.count("--all")))
         return UpdateSeveralUnits(args, portsDir, lookup.path, recordsPath);
     if (command == "watch")
-        return WatchStation(args, portsDir, lookup.path, recordsPath);
+        return WatchStation(args, portsDir, lookup.path, recordsPath,
+                            args.values.count("--record") ? args.values["--record"] : recordsPath);
 
     const bool update = command == "update";
     if (update)
