@@ -491,6 +491,19 @@ void Station::RunPort(size_t index, const std::atomic<bool>& stop) {
     Show(run);
 }
 
+bool Station::UnitNotStarted(PortRun& run, StationStep step, const std::string& why) {
+    run.state->FlashWrRXCont()->ClosePort();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --started_;
+    }
+    run.tile.step = step;
+    run.tile.resultLine = why;
+    Show(run);
+    Pause(run, kRecordRetryMs);
+    return true;
+}
+
 bool Station::RunOneUnit(PortRun& run) {
     MainWindowState& state = *run.state;
     TFlashWrRXCont& c = *state.FlashWrRXCont();
@@ -537,17 +550,8 @@ bool Station::RunOneUnit(PortRun& run) {
         Show(run);
         std::string refusal;
         const auto number = setup_.serials->Take(run.clock, refusal);
-        if (!number) {
-            c.ClosePort();
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                --started_;
-            }
-            run.tile.resultLine = refusal;
-            Show(run);
-            Pause(run, kRecordRetryMs);
-            return true;
-        }
+        if (!number)
+            return UnitNotStarted(run, StationStep::SerialWanted, refusal);
         serial = *number;
     }
     const int foundSpeed = c.Link.CommX1->BaudRate();
@@ -557,35 +561,16 @@ bool Station::RunOneUnit(PortRun& run) {
                            "",         false};
     std::string error;
     run.unit = store_.Begin(state.UnitReport(), error);
-    if (!run.unit) {
-        c.ClosePort();
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            --started_;
-        }
-        run.tile.step = StationStep::NotRecorded;
-        run.tile.resultLine = "記録できません: " + error;
-        Show(run);
-        Pause(run, kRecordRetryMs);
-        return true;
-    }
+    if (!run.unit)
+        return UnitNotStarted(run, StationStep::NotRecorded, "記録できません: " + error);
     state.ReportStation.sequence = run.unit->Sequence();
     if (setup_.serials) {
         std::string used;
         if (!setup_.serials->Begin(serial, used)) {
             // A number that could not be marked used is not given: the unit does not begin.
-            c.ClosePort();
             run.unit->GiveBack();
             run.unit.reset();
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                --started_;
-            }
-            run.tile.step = StationStep::NotRecorded;
-            run.tile.resultLine = "記録できません: " + used;
-            Show(run);
-            Pause(run, kRecordRetryMs);
-            return true;
+            return UnitNotStarted(run, StationStep::NotRecorded, "記録できません: " + used);
         }
         state.ReportStation.serial = serial;
         state.ReportStation.repeat = setup_.serials->Repeat();

@@ -180,6 +180,9 @@ private:
     struct PortRun;
     void RunPort(size_t index, const std::atomic<bool>& stop);
     bool RunOneUnit(PortRun& run);
+    // A unit that may not start after all (no serial number, no record): the port waits a
+    // moment and looks again; why is on the tile.
+    bool UnitNotStarted(PortRun& run, StationStep step, const std::string& why);
     void WaitForPowerCycle(PortRun& run);
     void WaitForRemoval(PortRun& run);
     // Whether a reader answers its model-name question at speed (the port reopened at it).

@@ -16,8 +16,8 @@ volatile sig_atomic_t wakeFd = -1;
 extern "C" void OnEndSignal(int) {
     const int saved = errno;
     const char byte = 1;
-    if (wakeFd >= 0)
-        [[maybe_unused]] auto written = ::write(wakeFd, &byte, 1);
+    if (wakeFd >= 0) [[maybe_unused]]
+        auto written = ::write(wakeFd, &byte, 1);
     errno = saved;
 }
 
@@ -48,6 +48,13 @@ EndSignals::EndSignals(std::function<void()> onEnd, QObject* parent)
         sigaction(signal, &action, nullptr);
     }
 }
+
+bool TakeSessionEnd(QWidget&, void*, qintptr*, bool, const std::function<void()>&,
+                    const std::function<void()>&) {
+    return false;
+}
+
+void ReleaseSessionEnd(QWidget&) {}
 
 EndSignals::~EndSignals() {
     // The default actions come back first: no handler writes to a pipe that is gone.

@@ -24,13 +24,11 @@ private:
     QSocketNotifier* notifier_ = nullptr;
 };
 
-#ifdef _WIN32
 // Windows asks whether the session may end (WM_QUERYENDSESSION): while busy the answer is no,
 // with "ファームウェアを書き込み中です" shown by the system, and onEnd starts ending what runs.
 // When the session ends all the same (WM_ENDSESSION), onEnd runs and finish waits until every
 // record is written. True when the message was taken.
 bool TakeSessionEnd(QWidget& window, void* message, qintptr* result, bool busy,
                     const std::function<void()>& onEnd, const std::function<void()>& finish);
-// Lets the session end again once what ran has ended.
+// Lets the session end again once what ran has ended. Elsewhere both do nothing.
 void ReleaseSessionEnd(QWidget& window);
-#endif

@@ -295,16 +295,9 @@ void TRXProgAppForm::EndOnRequest() {
 
 bool TRXProgAppForm::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
     (void)eventType;
-#ifdef _WIN32
     // The update runs on this thread: it ends at its next wait, after this message.
-    if (TakeSessionEnd(
-            *this, message, result, state_->UpdateRunning(), [this] { EndOnRequest(); }, [] {}))
-        return true;
-#else
-    (void)message;
-    (void)result;
-#endif
-    return false;
+    return TakeSessionEnd(
+        *this, message, result, state_->UpdateRunning(), [this] { EndOnRequest(); }, [] {});
 }
 
 QAction* TRXProgAppForm::ActionForHandler(const std::string& handler) const {
@@ -426,9 +419,7 @@ bool TRXProgAppForm::FormCloseQuery() {
 
 void TRXProgAppForm::closeEvent(QCloseEvent* event) {
     if (FormCloseQuery()) {
-#ifdef _WIN32
         ReleaseSessionEnd(*this);
-#endif
         event->accept();
     } else {
         event->ignore();

@@ -419,19 +419,12 @@ void TStationForm::EndOnRequest() {
 
 bool TStationForm::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
     (void)eventType;
-#ifdef _WIN32
-    if (TakeSessionEnd(
-            *this, message, result, Running(), [this] { EndOnRequest(); },
-            [this] {
-                JoinRunner();
-                station_.reset();
-            }))
-        return true;
-#else
-    (void)message;
-    (void)result;
-#endif
-    return false;
+    return TakeSessionEnd(
+        *this, message, result, Running(), [this] { EndOnRequest(); },
+        [this] {
+            JoinRunner();
+            station_.reset();
+        });
 }
 
 void TStationForm::JoinRunner() {
@@ -443,9 +436,7 @@ void TStationForm::RunEnded() {
     JoinRunner();
     station_.reset();
     SetRunningControls(false);
-#ifdef _WIN32
     ReleaseSessionEnd(*this);
-#endif
     if (OnStopped)
         OnStopped();
     if (closeWhenStopped_)
