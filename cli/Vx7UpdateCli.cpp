@@ -60,9 +60,9 @@ Commands:
                         update it, wait for its power cycle and its removal; a
                         line per result with the lot's counts, until Ctrl+C or
                         --count units
-  report                per lot: 合計, OK, NG, 済, yield, first-pass yield (with
-                        serial numbers), NG by stage, time per unit, units per
-                        hour, first and last unit
+  report                per lot: total, OK, NG, skipped, yield, first-pass
+                        yield (with serial numbers), NG by stage, time per
+                        unit, units per hour, first and last unit
 
 Port and search:
   --port COMn           the port to use (default: the first listed); with
@@ -100,9 +100,9 @@ Station (watch):
                         counts from its records
   --count N             end once N modules have been handled (OK, NG, SKIP)
   --power-cycle-timeout S   seconds a power cycle is waited for (default 120)
-  --serial scan         each unit takes a serial number (製造番号) before it
-                        starts, read from standard input (a barcode scanner: a
-                        number and Enter), in the order the modules were found
+  --serial scan         each unit takes a serial number before it starts,
+                        read from standard input (a barcode scanner: a number
+                        and Enter), in the order the modules were found
   --serial list FILE    ... taken in order from FILE (one per line); those used
                         are kept in FILE.used, never handed out again
   --serial-pattern RE   the numbers allowed (default: 1-32 printable ASCII

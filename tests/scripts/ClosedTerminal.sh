@@ -14,6 +14,8 @@ fi
 work=$(mktemp -d)
 # A server of our own: the user's tmux sessions are none of our business.
 socket=vx7closed-$$
+# Its panes start through a shell that runs commands (an account's own may be nologin).
+export SHELL=/bin/sh
 sim=""
 cleanup() {
   tmux -L "$socket" kill-server 2>/dev/null || true

@@ -16,7 +16,8 @@ work=$(mktemp -d)
 session=vx7rows-$$
 # A server of our own, ended with the script: the user's tmux is none of our business, and
 # a time-out must not leave a server, the tool or its shell's sleep behind.
-tmux() { command tmux -L "$session" "$@"; }
+# Its panes start through a shell that runs commands (an account's own may be nologin).
+tmux() { SHELL=/bin/sh command tmux -L "$session" "$@"; }
 sims=()
 cleanup() {
   tmux kill-server 2>/dev/null || true
