@@ -25,8 +25,8 @@ TPortLatency AskLowLatency(int fd, const std::string& device) {
     int ms = -1;
     if (in >> ms && ms >= 0) {
         latency.timerMs = ms;
-        latency.timerSetting = (fs::path("/sys/bus/usb-serial/devices") / tty / "latency_timer")
-                                   .string();
+        latency.timerSetting =
+            (fs::path("/sys/bus/usb-serial/devices") / tty / "latency_timer").string();
     }
     return latency;
 }
