@@ -87,10 +87,12 @@ EndSignals::~EndSignals() = default;
 
 bool TakeSessionEnd(QWidget& window, void* message, qintptr* result, bool busy,
                     const std::function<void()>& onEnd, const std::function<void()>& finish) {
+    (void)window;
+    // Only these two messages, with their own window: every other one (a window being
+    // made among them) passes untouched.
     const MSG* msg = static_cast<const MSG*>(message);
-    const HWND hwnd = reinterpret_cast<HWND>(window.winId());
     if (msg->message == WM_QUERYENDSESSION && busy) {
-        ::ShutdownBlockReasonCreate(hwnd, L"ファームウェアを書き込み中です");
+        ::ShutdownBlockReasonCreate(msg->hwnd, L"ファームウェアを書き込み中です");
         onEnd();
         *result = FALSE;
         return true;
@@ -106,7 +108,9 @@ bool TakeSessionEnd(QWidget& window, void* message, qintptr* result, bool busy,
 }
 
 void ReleaseSessionEnd(QWidget& window) {
-    ::ShutdownBlockReasonDestroy(reinterpret_cast<HWND>(window.winId()));
+    // Without making a native window where there is none.
+    if (const WId id = window.internalWinId(); id != 0)
+        ::ShutdownBlockReasonDestroy(reinterpret_cast<HWND>(id));
 }
 
 #endif
