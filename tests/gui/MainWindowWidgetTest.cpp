@@ -151,9 +151,11 @@ TEST(MainWindowEndTest, TheSessionEndingStopsAnUpdateWithItsRecordAndCloses) {
     form.RunCommand("TB_WriteClick");
     EXPECT_TRUE(ended);
     EXPECT_GT(module.Records().pagesProgrammed, 0u);
-    std::ifstream in(folder / "records.jsonl");
     std::string line;
-    ASSERT_TRUE(std::getline(in, line));
+    {
+        std::ifstream in(folder / "records.jsonl"); // closed before the folder goes (Windows)
+        ASSERT_TRUE(std::getline(in, line));
+    }
     EXPECT_NE(line.find("\"interrupted\":true"), std::string::npos) << line;
     EXPECT_NE(line.find("\"verdict\":\"NG\""), std::string::npos) << line;
     QTest::qWait(50);
