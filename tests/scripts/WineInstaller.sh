@@ -29,7 +29,8 @@ if [ "$(id -u)" -eq 0 ] && can_run_as_nobody; then
   mkdir -p "$NOBODY_TREE/config" "$NOBODY_TREE/tests/scripts"
   cp "$sim_bin" "$msi" "$upgrade" "$NOBODY_TREE/"
   cp "$config" "$NOBODY_TREE/config/"
-  cp "$0" "$here/Unprivileged.bash" "$here/WineSim.bash" "$NOBODY_TREE/tests/scripts/"
+  cp "$0" "$here/Unprivileged.bash" "$here/WineSim.bash" "$here/JapaneseLocale.bash" \
+    "$NOBODY_TREE/tests/scripts/"
   chmod -R a+rX "$NOBODY_TREE/config" "$NOBODY_TREE/tests" "$NOBODY_TREE"/*.msi
   status=0
   as_nobody bash "$NOBODY_TREE/tests/scripts/$(basename "$0")" "$NOBODY_TREE/$(basename "$sim_bin")" \
