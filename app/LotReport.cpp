@@ -268,6 +268,35 @@ std::string LotReportText(const std::vector<LotFigures>& lots) {
     return text;
 }
 
+std::vector<std::pair<std::string, std::string>> LotFigureRows(const LotFigures& lot) {
+    const StationCounts& c = lot.counts;
+    std::vector<std::pair<std::string, std::string>> rows = {
+        {"ロット", lot.lot.empty() ? std::string("(ロットなし)") : lot.lot},
+        {"合計", std::to_string(c.total)},
+        {"OK", std::to_string(c.ok)},
+        {"NG", std::to_string(c.ng)},
+        {"済", std::to_string(c.skipped)},
+        {"歩留まり", YieldText(c)},
+    };
+    if (lot.firstPassYield)
+        rows.emplace_back("直行率", Fixed(100 * *lot.firstPassYield, 1) + "%");
+    for (const auto& [stage, count] : lot.ngByStage)
+        rows.emplace_back("NG の工程: " + stage, std::to_string(count));
+    rows.emplace_back("1台の時間 (中央値)", Fixed(lot.medianSeconds, 1) + " 秒");
+    rows.emplace_back("1台の時間 (90%)", Fixed(lot.p90Seconds, 1) + " 秒");
+    rows.emplace_back("1時間あたり", Fixed(lot.unitsPerHour, 1) + " 台");
+    rows.emplace_back("最初", LocalTime(lot.firstStart));
+    rows.emplace_back("最後", LocalTime(lot.lastEnd));
+    return rows;
+}
+
+std::vector<std::string> LotsOf(const std::vector<ReportRecord>& records) {
+    std::set<std::string> lots;
+    for (const auto& record : records)
+        lots.insert(record.lot);
+    return {lots.begin(), lots.end()};
+}
+
 std::string RecordsCsv(const std::vector<ReportRecord>& records) {
     std::string csv = "日時,ロット,製造番号,連番,ステーション,ポート,判定,失敗工程,書込前,書込後,"
                       "期待バージョン,秒,通信速度,ツール\r\n";

@@ -63,6 +63,10 @@ struct LotFigures {
 std::vector<LotFigures> LotReport(const std::vector<ReportRecord>& records);
 // The figures as the console prints them.
 std::string LotReportText(const std::vector<LotFigures>& lots);
+// One lot's figures as rows of a table (name, value), as the window shows them.
+std::vector<std::pair<std::string, std::string>> LotFigureRows(const LotFigures& lot);
+// The lots the records name, sorted, each once.
+std::vector<std::string> LotsOf(const std::vector<ReportRecord>& records);
 
 // One row per record with Japanese headers (日時 in local time), as UTF-8 with CRLF line
 // ends and without a byte-order mark. A text that Excel would take for a formula is kept

@@ -25,6 +25,7 @@ constexpr auto kMainMenu = std::to_array<MenuEntry>({
     Menu("ファイル(&F)", "File1", "ファイル関連のコマンド"),
     Item("量産モード...", "MnStationClick", "", "量産モード|複数のポートで次々にアップデートします",
          "MnStation"),
+    Item("記録...", "MnLotReportClick", "", "記録|ロットごとの結果と CSV への保存", "MnLotReport"),
     Separator(),
     Item("終了(&X)", "FileExit1Execute", "", "終了|アプリケーションの終了", "FileExit1"),
 

@@ -67,6 +67,9 @@ std::string SerialNumbers::Refusal(const std::string& number) const {
         return kBadPattern;
     if (!options_.repeat && recorded_.count(number) != 0)
         return kDuplicate;
+    // Scanned again while its unit is about to begin: one module, one number.
+    if (taken_.count(number) != 0)
+        return kDuplicate;
     return "";
 }
 
@@ -84,12 +87,15 @@ bool SerialNumbers::Offer(const std::string& raw, std::string& refusal) {
     return true;
 }
 
-std::optional<std::string> SerialNumbers::Take(ClockPump& clock, std::string& refusal) {
+std::optional<std::string> SerialNumbers::Take(ClockPump& clock, std::string& refusal,
+                                               const std::function<void(uint64_t)>& queued) {
     uint64_t ticket = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ticket = nextTicket_++;
     }
+    if (queued)
+        queued(ticket);
     // A unit that stops waiting (the run is stopped) gives its turn to the next.
     struct Turn {
         SerialNumbers& numbers;
@@ -114,6 +120,7 @@ std::optional<std::string> SerialNumbers::Take(ClockPump& clock, std::string& re
                     // Checked again: the records may have it by now.
                     if (!options_.repeat && recorded_.count(number) != 0)
                         continue;
+                    taken_.insert(number);
                     turn.served = true;
                     ++serving_;
                     while (abandoned_.erase(serving_) != 0)
@@ -135,9 +142,16 @@ bool SerialNumbers::Begin(const std::string& number, std::string& error) {
         !AppendRecord(options_.listPath + ".used", number + "\n", error))
         return false;
     std::lock_guard<std::mutex> lock(mutex_);
+    taken_.erase(number);
     if (!options_.repeat)
         recorded_.insert(number);
     return true;
+}
+
+void SerialNumbers::GiveBack(const std::string& number) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (taken_.erase(number) != 0)
+        available_.push_front(number);
 }
 
 std::optional<std::string> SerialNumbers::Held() const {

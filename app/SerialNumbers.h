@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -42,11 +43,15 @@ public:
     bool Offer(const std::string& number, std::string& refusal);
     // A unit's module was found: its number, once its turn has come and a number is
     // there. Waits on clock (which raises when the run stops); none from a list that is
-    // used up (refusal says so).
-    std::optional<std::string> Take(ClockPump& clock, std::string& refusal);
+    // used up (refusal says so). queued is told the unit's turn (lower turns are served
+    // first) before it waits.
+    std::optional<std::string> Take(ClockPump& clock, std::string& refusal,
+                                    const std::function<void(uint64_t turn)>& queued = {});
     // The unit began with number: a list's number is written to FILE.used first, so that
     // a restart never hands it out again. False with the reason when that failed.
     bool Begin(const std::string& number, std::string& error);
+    // A number taken by a unit that did not begin after all: the next unit takes it.
+    void GiveBack(const std::string& number);
     // A number scanned and not yet taken (the window's field shows it).
     std::optional<std::string> Held() const;
     // How many units wait for a number now.
@@ -62,6 +67,7 @@ private:
     std::regex pattern_;
     mutable std::mutex mutex_;
     std::set<std::string> recorded_;
+    std::set<std::string> taken_;       // taken by units that have not begun yet
     std::deque<std::string> available_; // scanned and held, or the list's still unused
     uint64_t nextTicket_ = 0;           // the turn of the next unit that asks
     uint64_t serving_ = 0;              // whose turn it is

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <type_traits>
 
 #ifdef _WIN32
 #include <process.h>
@@ -133,16 +134,26 @@ StationChoice LoadStationChoice(const std::string& path, std::vector<std::string
             if (counts.is_object())
                 choice.resets[lot] = {count(counts, "total"), count(counts, "ok"),
                                       count(counts, "ng"), count(counts, "skipped")};
-    if (const auto versions = json.find("versions");
-        versions != json.end() && versions->is_object())
-        for (const auto& [lot, version] : versions->items())
-            if (version.is_string())
-                choice.versions[lot] = version.get<std::string>();
-    if (const auto rework = json.find("rewrite_current");
-        rework != json.end() && rework->is_object())
-        for (const auto& [lot, on] : rework->items())
-            if (on.is_boolean())
-                choice.rewriteCurrent[lot] = on.get<bool>();
+    // A value per lot; values of another type are left out.
+    const auto perLot = [&](const char* key, auto& into) {
+        using Value = typename std::decay_t<decltype(into)>::mapped_type;
+        const auto values = json.find(key);
+        if (values == json.end() || !values->is_object())
+            return;
+        for (const auto& [lot, value] : values->items()) {
+            if constexpr (std::is_same_v<Value, bool>) {
+                if (value.is_boolean())
+                    into[lot] = value.template get<bool>();
+            } else if (value.is_string()) {
+                into[lot] = value.template get<std::string>();
+            }
+        }
+    };
+    perLot("versions", choice.versions);
+    perLot("rewrite_current", choice.rewriteCurrent);
+    perLot("serial_scan", choice.serialScan);
+    perLot("serial_pattern", choice.serialPattern);
+    perLot("serial_repeat", choice.serialRepeat);
     return choice;
 }
 
@@ -157,7 +168,10 @@ bool SaveStationChoice(const std::string& path, const StationChoice& choice) {
                                  {"lot", choice.lot},
                                  {"resets", resets},
                                  {"versions", choice.versions},
-                                 {"rewrite_current", choice.rewriteCurrent}};
+                                 {"rewrite_current", choice.rewriteCurrent},
+                                 {"serial_scan", choice.serialScan},
+                                 {"serial_pattern", choice.serialPattern},
+                                 {"serial_repeat", choice.serialRepeat}};
     return ReplaceJsonFile(path, json);
 }
 
@@ -547,9 +561,11 @@ bool Station::RunOneUnit(PortRun& run) {
         // First found, first served: the scans go to the modules in the order they came.
         run.tile.step = StationStep::SerialWanted;
         run.tile.serial.clear();
-        Show(run);
         std::string refusal;
-        const auto number = setup_.serials->Take(run.clock, refusal);
+        const auto number = setup_.serials->Take(run.clock, refusal, [&](uint64_t turn) {
+            run.tile.serialTurn = turn;
+            Show(run);
+        });
         if (!number)
             return UnitNotStarted(run, StationStep::SerialWanted, refusal);
         serial = *number;
@@ -561,15 +577,20 @@ bool Station::RunOneUnit(PortRun& run) {
                            "",         false};
     std::string error;
     run.unit = store_.Begin(state.UnitReport(), error);
-    if (!run.unit)
+    if (!run.unit) {
+        if (setup_.serials)
+            setup_.serials->GiveBack(serial);
         return UnitNotStarted(run, StationStep::NotRecorded, "記録できません: " + error);
+    }
     state.ReportStation.sequence = run.unit->Sequence();
     if (setup_.serials) {
         std::string used;
         if (!setup_.serials->Begin(serial, used)) {
-            // A number that could not be marked used is not given: the unit does not begin.
+            // A number that could not be marked used is not given: the unit does not begin,
+            // and the number waits for the next.
             run.unit->GiveBack();
             run.unit.reset();
+            setup_.serials->GiveBack(serial);
             return UnitNotStarted(run, StationStep::NotRecorded, "記録できません: " + used);
         }
         state.ReportStation.serial = serial;

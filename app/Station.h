@@ -51,6 +51,9 @@ struct StationTile {
     double seconds = 0;
     int sequence = 0;   // the running or last unit's number in the lot, 0 before any
     std::string serial; // the running or last unit's serial number (製造番号), if any
+    // While the module waits for its serial number: its turn; the lowest turn waiting takes
+    // the next scan.
+    uint64_t serialTurn = 0;
     // The last result: OK or NG, or neither for a module that was up to date already.
     std::optional<bool> lastOk;
     bool skipped = false;
@@ -70,8 +73,11 @@ struct StationChoice {
     std::vector<std::string> ports;
     std::string lot;
     std::map<std::string, StationCounts> resets;
-    std::map<std::string, std::string> versions; // the version each lot writes
-    std::map<std::string, bool> rewriteCurrent;  // lots that rewrite up-to-date modules
+    std::map<std::string, std::string> versions;      // the version each lot writes
+    std::map<std::string, bool> rewriteCurrent;       // lots that rewrite up-to-date modules
+    std::map<std::string, bool> serialScan;           // lots whose units take a scanned number
+    std::map<std::string, std::string> serialPattern; // empty: the default
+    std::map<std::string, bool> serialRepeat;         // rework lots: numbers taken again
 };
 // station.json in the folder of the records file.
 std::string StationChoicePath(const std::string& recordsPath);

@@ -5,11 +5,15 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -165,6 +169,23 @@ TConfigDlg::TConfigDlg(QWidget* owner) : QDialog(owner) {
     CBFastWait = new QCheckBox(QStringLiteral("応答を確認して待ち時間を短縮"), progPage);
     CBFastWait->setObjectName("CBFastWait");
 
+    // Records: a folder may be a file server's, where several stations keep theirs.
+    auto* recordsBox =
+        new QGroupBox(QStringLiteral("記録の保存先 (ファイルまたはフォルダ)"), progPage);
+    EdRecords = new QLineEdit(recordsBox);
+    EdRecords->setObjectName("EdRecords");
+    BtnRecordsFolder = new QPushButton(QStringLiteral("フォルダ..."), recordsBox);
+    BtnRecordsFolder->setObjectName("BtnRecordsFolder");
+    connect(BtnRecordsFolder, &QPushButton::clicked, this, [this] {
+        const QString folder = QFileDialog::getExistingDirectory(
+            this, QStringLiteral("記録の保存先"), EdRecords->text());
+        if (!folder.isEmpty())
+            EdRecords->setText(QDir::toNativeSeparators(folder));
+    });
+    auto* recordsLayout = new QHBoxLayout(recordsBox);
+    recordsLayout->addWidget(EdRecords, 1);
+    recordsLayout->addWidget(BtnRecordsFolder);
+
     auto* groups = new QHBoxLayout;
     groups->addWidget(debugBox);
     groups->addWidget(bootBox);
@@ -172,6 +193,7 @@ TConfigDlg::TConfigDlg(QWidget* owner) : QDialog(owner) {
     progLayout->addWidget(speedBox);
     progLayout->addLayout(groups);
     progLayout->addWidget(CBFastWait);
+    progLayout->addWidget(recordsBox);
     progLayout->addStretch();
     PageControl1->addTab(progPage, QStringLiteral("プログラム設定"));
 
@@ -243,4 +265,17 @@ void TConfigDlg::ReadBack(TEnvSettings& env, TMainSettings& main) const {
         break;
     }
     env.fROMSize = ItemIndexOfText(CBRomSize);
+}
+
+void TConfigDlg::FillRecordsPlace(const std::string& place, const std::string& defaultPath) {
+    EdRecords->setText(QString::fromStdString(place));
+    EdRecords->setPlaceholderText(QString::fromStdString(defaultPath));
+}
+
+std::string TConfigDlg::RecordsPlace() const {
+    QString place = EdRecords->text().trimmed();
+    if (!place.isEmpty() && QFileInfo(place).isDir() && !place.endsWith('/') &&
+        !place.endsWith('\\'))
+        place += QDir::separator();
+    return place.toStdString();
 }

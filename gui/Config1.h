@@ -4,9 +4,12 @@
 
 #include <QDialog>
 
+#include <string>
+
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
+class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
@@ -23,6 +26,11 @@ public:
     void Fill(const TEnvSettings& env, const TMainSettings& main);
     // Reads the controls back into the settings (only what the dialog edits).
     void ReadBack(TEnvSettings& env, TMainSettings& main) const;
+    // Where the records go: a file or a folder; empty: defaultPath, shown greyed.
+    void FillRecordsPlace(const std::string& place, const std::string& defaultPath);
+    // A folder that exists ends in a separator, so that it stays a folder while a share
+    // is away.
+    std::string RecordsPlace() const;
 
     QComboBox* CBSelCPU = nullptr;
     QComboBox* CBRomSize = nullptr;
@@ -38,6 +46,8 @@ public:
     QCheckBox* CBInit = nullptr;
     QCheckBox* CBInitScanMode = nullptr;
     QCheckBox* CBFastWait = nullptr;
+    QLineEdit* EdRecords = nullptr;
+    QPushButton* BtnRecordsFolder = nullptr;
 
     QTabWidget* PageControl1 = nullptr;
     QPushButton* OKBtn = nullptr;

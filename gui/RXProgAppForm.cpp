@@ -2,10 +2,12 @@
 
 #include "app/BootCeilings.h"
 #include "app/MainMenuLayout.h"
+#include "app/RecordsPlace.h"
 #include "gui/AboutBox.h"
 #include "gui/Config1.h"
 #include "gui/DesignFonts.h"
 #include "gui/EndSignals.h"
+#include "gui/LotReportForm.h"
 #include "gui/QtClockPump.h"
 #include "gui/QtUiCallbacks.h"
 #include "gui/ResourceSound.h"
@@ -112,7 +114,7 @@ TRXProgAppForm::TRXProgAppForm(Environment environment, QWidget* parent) : QMain
     state_ = std::make_unique<MainWindowState>(MainWindowState::Environment{
         *stoppableClock_, *environment.ui, memoSink_.get(), std::move(environment.port),
         environment.productConfigPath, std::move(environment.portSource)});
-    state_->RecordsPath = DefaultRecordsPath();
+    ApplyRecordsPlace(LoadRecordsPlace(DefaultWindowSettingsPath()));
     state_->BootCeilingsPath = DefaultBootCeilingsPath();
     if (lookup)
         state_->AddLog(lookup->LogLine(), true);
@@ -123,6 +125,12 @@ TRXProgAppForm::TRXProgAppForm(Environment environment, QWidget* parent) : QMain
 }
 
 TRXProgAppForm::~TRXProgAppForm() = default;
+
+void TRXProgAppForm::ApplyRecordsPlace(const std::string& place) {
+    recordSource_ = place.empty() ? DefaultRecordsPath() : place;
+    // A folder holds one file per computer.
+    state_->RecordsPath = RecordsFileFor(recordSource_, HostName());
+}
 
 void TRXProgAppForm::BuildControls() {
     ToolBar1 = addToolBar(QStringLiteral("ToolBar1"));
@@ -259,6 +267,7 @@ void TRXProgAppForm::RegisterHandlers() {
     handlers_["MnSetCOMPortClick"] = [this] { state_->MnSetCOMPortClick(); };
     handlers_["MnSetConfigClick"] = [this] { MnSetConfigClick(); };
     handlers_["MnStationClick"] = [this] { MnStationClick(); };
+    handlers_["MnLotReportClick"] = [this] { MnLotReportClick(); };
     // The commands of the hidden menus: the window state does the work.
     for (const auto& [name, handler] : MainWindowState::Commands())
         handlers_[name] = [this, handler = handler] {
@@ -337,6 +346,7 @@ void TRXProgAppForm::MnStationClick() {
     environment.setup.settings = state.Settings;
     environment.setup.imagePath = state.ImageSource == "built-in" ? "" : state.ImageSource;
     environment.setup.recordsPath = state.RecordsPath;
+    environment.recordSource = recordSource_;
     environment.setup.bootCeilingsPath = state.BootCeilingsPath;
     environment.setup.station = HostName();
     environment.portSource = controller->PortSource;
@@ -352,13 +362,29 @@ void TRXProgAppForm::MnStationClick() {
         QTimer::singleShot(0, this, &QWidget::close);
 }
 
+void TRXProgAppForm::MnLotReportClick() {
+    // The lot the station ran last comes first.
+    const StationChoice choice = LoadStationChoice(StationChoicePath(state_->RecordsPath));
+    TLotReportForm report(recordSource_, choice.lot, this);
+    report.exec();
+}
+
 void TRXProgAppForm::MnSetConfigClick() {
     TConfigDlg dialog(this);
     MainWindowState& state = *state_;
     dialog.Fill(state.EnvSettings, state.Settings);
+    const std::string settingsPath = DefaultWindowSettingsPath();
+    const std::string place = LoadRecordsPlace(settingsPath);
+    dialog.FillRecordsPlace(place, DefaultRecordsPath());
     if (dialog.exec() != QDialog::Accepted)
         return;
     dialog.ReadBack(state.EnvSettings, state.Settings);
+    if (const std::string chosen = dialog.RecordsPlace(); chosen != place) {
+        if (!SaveRecordsPlace(settingsPath, chosen))
+            state.AddLog("設定を保存できませんでした: " + settingsPath, true);
+        ApplyRecordsPlace(chosen);
+        state.AddLog("記録: " + state.RecordsPath, true);
+    }
     state.CopyDisplayFlagsToController();
     if (TFlashWrRXCont* controller = state.FlashWrRXCont()) {
         controller->EnvSettings = state.EnvSettings;

@@ -63,6 +63,8 @@ public:
     // 量産モード: the station's window over this one, with this window's settings, image
     // and records; the port this window holds is let go first.
     void MnStationClick();
+    // The lots' reports from the records (any lot), with their CSV.
+    void MnLotReportClick();
     // The session ends (SIGTERM, SIGHUP, logout): a running update stops as interrupted, with
     // its record; an open station stops as its 停止 does; then the window closes.
     void EndOnRequest();
@@ -99,6 +101,9 @@ private:
 
     std::string portsDirectory_;
     std::string productConfigPath_;
+    // The records place of the settings (a file or a folder), or the default records file.
+    std::string recordSource_;
+    void ApplyRecordsPlace(const std::string& place);
     std::unique_ptr<QtClockPump> ownClock_;
     // Every wait of the window's commands raises once the session ends under it.
     std::atomic<bool> endRequested_{false};

@@ -1,12 +1,14 @@
 #include "gui/StationForm.h"
 
 #include "gui/EndSignals.h"
+#include "gui/LotReportForm.h"
 
 #include "link/PortNames.h"
 #include "platform/SerialPortList.h"
 #include "platform/SystemClockPump.h"
 #include "platform/SystemComPort.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFrame>
@@ -24,6 +26,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
+#include <set>
 
 namespace {
 
@@ -112,6 +116,7 @@ TStationForm::TStationForm(Environment environment, QWidget* parent)
     LotEdit = new QLineEdit(Text(choice_.lot), this);
     lotLabel->setBuddy(LotEdit); // the fields are named by their labels for screen readers
     LotEdit->setObjectName("LotEdit");
+    LotEdit->setMinimumWidth(140);
     LotEdit->setMaximumWidth(240);
     lotBar->addWidget(LotEdit);
     auto* versionLabel = new QLabel(QStringLiteral("書き込み後のバージョン:"), this);
@@ -127,18 +132,56 @@ TStationForm::TStationForm(Environment environment, QWidget* parent)
     CountsLabel = new QLabel(this);
     CountsLabel->setObjectName("CountsLabel");
     CountsLabel->setFont(PointFont(this, 16, true));
-    lotBar->addWidget(CountsLabel, 1);
+    lotBar->addStretch(1);
     StartButton = new QPushButton(QStringLiteral("開始"), this);
     StopButton = new QPushButton(QStringLiteral("停止"), this);
     ResetButton = new QPushButton(QStringLiteral("カウンタリセット"), this);
+    ReportButton = new QPushButton(QStringLiteral("記録..."), this);
     StartButton->setObjectName("StartButton");
     StopButton->setObjectName("StopButton");
     ResetButton->setObjectName("ResetButton");
-    for (QPushButton* button : {StartButton, StopButton, ResetButton}) {
+    ReportButton->setObjectName("ReportButton");
+    for (QPushButton* button : {StartButton, StopButton, ResetButton, ReportButton})
         button->setAutoDefault(false);
+    for (QPushButton* button : {StartButton, StopButton, ResetButton})
         lotBar->addWidget(button);
-    }
     layout->addLayout(lotBar);
+    // The counts on a line of their own, large: read from across the bench.
+    layout->addWidget(CountsLabel);
+
+    // The serial numbers: a barcode scanner types into the field, which has the focus
+    // while the station runs.
+    auto* serialBar = new QHBoxLayout;
+    SerialCheck = new QCheckBox(QStringLiteral("製造番号を読む"), this);
+    SerialCheck->setObjectName("SerialCheck");
+    serialBar->addWidget(SerialCheck);
+    auto* serialLabel = new QLabel(QStringLiteral("製造番号:"), this);
+    serialBar->addWidget(serialLabel);
+    SerialEdit = new QLineEdit(this);
+    serialLabel->setBuddy(SerialEdit);
+    SerialEdit->setObjectName("SerialEdit");
+    SerialEdit->setMaximumWidth(200);
+    SerialEdit->setFont(PointFont(this, 14, true));
+    serialBar->addWidget(SerialEdit);
+    SerialNote = new QLabel(this);
+    SerialNote->setObjectName("SerialNote");
+    SerialNote->setFont(PointFont(this, 12, true));
+    // A long note is cut rather than widening the window past a small screen.
+    SerialNote->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    serialBar->addWidget(SerialNote, 1);
+    auto* patternLabel = new QLabel(QStringLiteral("形式 (正規表現):"), this);
+    serialBar->addWidget(patternLabel);
+    SerialPatternEdit = new QLineEdit(this);
+    patternLabel->setBuddy(SerialPatternEdit);
+    SerialPatternEdit->setObjectName("SerialPatternEdit");
+    SerialPatternEdit->setMaximumWidth(140);
+    SerialPatternEdit->setPlaceholderText(QStringLiteral("英数記号 1〜32 文字"));
+    serialBar->addWidget(SerialPatternEdit);
+    SerialRepeatCheck = new QCheckBox(QStringLiteral("再作業 (番号の再使用)"), this);
+    SerialRepeatCheck->setObjectName("SerialRepeatCheck");
+    serialBar->addWidget(SerialRepeatCheck);
+    serialBar->addWidget(ReportButton);
+    layout->addLayout(serialBar);
 
     auto* body = new QHBoxLayout;
     PortList = new QListWidget(this);
@@ -159,7 +202,13 @@ TStationForm::TStationForm(Environment environment, QWidget* parent)
     QWidget::setTabOrder(ResetButton, PortList);
     QWidget::setTabOrder(PortList, VersionEdit);
     QWidget::setTabOrder(VersionEdit, RewriteCheck);
+    QWidget::setTabOrder(RewriteCheck, SerialCheck);
+    QWidget::setTabOrder(SerialCheck, SerialPatternEdit);
+    QWidget::setTabOrder(SerialPatternEdit, SerialRepeatCheck);
+    QWidget::setTabOrder(SerialRepeatCheck, ReportButton);
     connect(StartButton, &QPushButton::clicked, this, [this] { Start(); });
+    connect(ReportButton, &QPushButton::clicked, this, [this] { ShowReport(); });
+    connect(SerialEdit, &QLineEdit::returnPressed, this, [this] { OfferSerial(); });
     connect(StopButton, &QPushButton::clicked, this, [this] { Stop(); });
     connect(ResetButton, &QPushButton::clicked, this, [this] { ResetCounters(); });
     connect(LotEdit, &QLineEdit::textChanged, this, [this] { LotChanged(); });
@@ -178,6 +227,13 @@ void TStationForm::LotChanged() {
         VersionEdit->setText(Text(version->second));
     const auto rework = choice_.rewriteCurrent.find(lot);
     RewriteCheck->setChecked(rework != choice_.rewriteCurrent.end() && rework->second);
+    const auto scan = choice_.serialScan.find(lot);
+    SerialCheck->setChecked(scan != choice_.serialScan.end() && scan->second);
+    const auto pattern = choice_.serialPattern.find(lot);
+    SerialPatternEdit->setText(pattern == choice_.serialPattern.end() ? QString()
+                                                                      : Text(pattern->second));
+    const auto repeat = choice_.serialRepeat.find(lot);
+    SerialRepeatCheck->setChecked(repeat != choice_.serialRepeat.end() && repeat->second);
     const auto tally = tallies_.find(lot);
     DrawCounts(tally == tallies_.end() ? StationCounts{} : tally->second.counts);
 }
@@ -259,6 +315,7 @@ void TStationForm::BuildTiles(const std::vector<std::string>& ports) {
         Tiles.push_back(tile);
     }
     steps_.assign(ports.size(), StationStep::Stopped);
+    serialTurns_.assign(ports.size(), 0);
 }
 
 void TStationForm::DrawTile(size_t index, const StationTile& tile) {
@@ -266,6 +323,8 @@ void TStationForm::DrawTile(size_t index, const StationTile& tile) {
         return;
     TileWidgets& w = Tiles[index];
     steps_[index] = tile.step;
+    serialTurns_[index] = tile.serialTurn;
+    w.port->setText(Text(tile.port + (tile.serial.empty() ? "" : "   製造番号 " + tile.serial)));
     w.step->setText(Text(StationStepText(tile.step)));
     w.bar->setValue(tile.step == StationStep::Writing ? tile.percent : 0);
     w.rom->setText(tile.romBefore.empty() ? QString()
@@ -298,7 +357,56 @@ void TStationForm::DrawTile(size_t index, const StationTile& tile) {
     w.frame->setAccessibleName(Text(tile.port + " " + StationStepText(tile.step) +
                                     (tile.skipped  ? " 更新済み"
                                      : tile.lastOk ? (*tile.lastOk ? " OK" : " NG")
-                                                   : "")));
+                                                   : "") +
+                                    (tile.serial.empty() ? "" : " " + tile.serial)));
+    DrawSerialWait();
+}
+
+void TStationForm::DrawSerialWait() {
+    std::optional<size_t> next;
+    for (size_t i = 0; i < Tiles.size(); ++i)
+        if (steps_[i] == StationStep::SerialWanted &&
+            (!next || serialTurns_[i] < serialTurns_[*next]))
+            next = i;
+    for (size_t i = 0; i < Tiles.size(); ++i) {
+        QFrame* frame = Tiles[i].frame;
+        const bool marked = next == i;
+        if (frame->property("serialNext").toBool() == marked)
+            continue;
+        // The tile the next scan goes to stands out: a thick frame on a light yellow.
+        frame->setProperty("serialNext", marked);
+        frame->setLineWidth(marked ? 5 : 1);
+        frame->setAutoFillBackground(marked);
+        QPalette palette = frame->palette();
+        palette.setColor(QPalette::Window,
+                         marked ? QColor(255, 243, 176) : this->palette().color(QPalette::Window));
+        frame->setPalette(palette);
+        frame->setAccessibleDescription(marked ? QStringLiteral("次の製造番号") : QString());
+    }
+    if (!serials_)
+        return;
+    // The last scan's refusal stays until the next scan; a number held is said until a
+    // module takes it.
+    QString note = serialNote_;
+    if (const auto held = serials_->Held())
+        note += (note.isEmpty() ? "" : "   ") + Text("保留: " + *held);
+    SerialNote->setText(note);
+}
+
+void TStationForm::OfferSerial() {
+    const QString number = SerialEdit->text().trimmed();
+    SerialEdit->clear();
+    if (!serials_ || number.isEmpty())
+        return;
+    std::string refusal;
+    const bool taken = serials_->Offer(number.toStdString(), refusal);
+    serialNote_ = taken ? QString() : Text(refusal + ": ") + number;
+    if (!taken) // a sound of its own: the operator looks up at the refusal
+        QApplication::beep();
+    QPalette palette = SerialNote->palette();
+    palette.setColor(QPalette::WindowText, taken ? Qt::black : Qt::red);
+    SerialNote->setPalette(palette);
+    DrawSerialWait();
 }
 
 void TStationForm::DrawCounts(const StationCounts& lotCounts) {
@@ -320,9 +428,16 @@ void TStationForm::SetRunningControls(bool running) {
     LotEdit->setReadOnly(running);
     VersionEdit->setReadOnly(running);
     RewriteCheck->setEnabled(!running);
+    SerialCheck->setEnabled(!running);
+    SerialPatternEdit->setReadOnly(running);
+    SerialRepeatCheck->setEnabled(!running);
+    SerialEdit->setEnabled(running && serials_ != nullptr);
     PortList->setEnabled(!running);
-    // The disabled controls hand the focus on; it rests on the lot field, one Tab from 停止.
-    if (running)
+    // The disabled controls hand the focus on; it rests on the serial field when numbers are
+    // scanned (a scanner types where the focus is), else on the lot field, one Tab from 停止.
+    if (running && serials_)
+        SerialEdit->setFocus();
+    else if (running)
         LotEdit->setFocus();
 }
 
@@ -332,8 +447,12 @@ void TStationForm::SaveChoice() {
     const std::string version = VersionEdit->text().trimmed().toStdString();
     if (!choice_.lot.empty() && !version.empty())
         choice_.versions[choice_.lot] = version;
-    if (!choice_.lot.empty())
+    if (!choice_.lot.empty()) {
         choice_.rewriteCurrent[choice_.lot] = RewriteCheck->isChecked();
+        choice_.serialScan[choice_.lot] = SerialCheck->isChecked();
+        choice_.serialPattern[choice_.lot] = SerialPatternEdit->text().trimmed().toStdString();
+        choice_.serialRepeat[choice_.lot] = SerialRepeatCheck->isChecked();
+    }
     SaveStationChoice(choicePath_, choice_);
 }
 
@@ -355,6 +474,26 @@ bool TStationForm::Start() {
         QMessageBox::warning(this, windowTitle(), Text(problem));
         return false;
     }
+    serials_.reset();
+    if (SerialCheck->isChecked()) {
+        SerialNumbers::Options options;
+        options.pattern = SerialPatternEdit->text().trimmed().toStdString();
+        options.repeat = SerialRepeatCheck->isChecked();
+        if (std::string reason; !SerialNumbers::PatternIsValid(options.pattern, reason)) {
+            QMessageBox::warning(this, windowTitle(),
+                                 Text("製造番号の形式が正規表現ではありません: " + reason));
+            return false;
+        }
+        // Every station's records count: a number is the lot's, whoever wrote it.
+        std::set<std::string> recorded;
+        for (const auto& record : ReadReportRecords(RecordSource(), {}).records)
+            if (!record.serial.empty())
+                recorded.insert(record.serial);
+        serials_ = std::make_shared<SerialNumbers>(options, std::move(recorded));
+        setup.serials = serials_;
+    }
+    serialNote_.clear();
+    SerialNote->clear();
     SaveChoice();
     BuildTiles(ports);
     std::vector<StationPort> stationPorts;
@@ -435,12 +574,24 @@ void TStationForm::JoinRunner() {
 void TStationForm::RunEnded() {
     JoinRunner();
     station_.reset();
+    serials_.reset();
     SetRunningControls(false);
+    DrawSerialWait();
     ReleaseSessionEnd(*this);
     if (OnStopped)
         OnStopped();
     if (closeWhenStopped_)
         close();
+}
+
+std::string TStationForm::RecordSource() const {
+    return environment_.recordSource.empty() ? environment_.setup.recordsPath
+                                             : environment_.recordSource;
+}
+
+void TStationForm::ShowReport() {
+    TLotReportForm report(RecordSource(), Lot(), this);
+    report.exec();
 }
 
 void TStationForm::ResetCounters() {

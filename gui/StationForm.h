@@ -3,6 +3,7 @@
 #include "app/Station.h"
 
 #include <QDialog>
+#include <QString>
 
 #include <atomic>
 #include <functional>
@@ -39,6 +40,9 @@ public:
         // A port of the station; empty: the system's port and clock.
         std::function<StationPort(const std::string& name)> makePort;
         std::string portsDirectory;
+        // The records the lot's report and the serial numbers' check read: a records file,
+        // or a folder of several stations' files; empty: setup.recordsPath.
+        std::string recordSource;
         std::function<void(const std::string&)> playSound;
         // Ends the station by itself after this many units (tests); 0: never.
         int maxUnits = 0;
@@ -59,6 +63,9 @@ public:
     // the window closes once every unit has its record.
     void EndOnRequest();
     void ResetCounters();
+    // A scanned number (the serial field's Enter): held for the module waiting longest.
+    void OfferSerial();
+    void ShowReport();
 
     struct TileWidgets {
         QFrame* frame = nullptr;
@@ -76,6 +83,12 @@ public:
     QLineEdit* LotEdit = nullptr;
     QLineEdit* VersionEdit = nullptr;  // 書き込み後のバージョン, kept per lot
     QCheckBox* RewriteCheck = nullptr; // a rework lot writes up-to-date modules too
+    QCheckBox* SerialCheck = nullptr;  // 製造番号を読む, kept per lot
+    QLineEdit* SerialEdit = nullptr;   // where a barcode scanner types, while running
+    QLabel* SerialNote = nullptr;      // the number held, or the last refusal
+    QLineEdit* SerialPatternEdit = nullptr;
+    QCheckBox* SerialRepeatCheck = nullptr; // a rework lot takes recorded numbers again
+    QPushButton* ReportButton = nullptr;    // 記録...
     QLabel* CountsLabel = nullptr;
     QPushButton* StartButton = nullptr;
     QPushButton* StopButton = nullptr;
@@ -97,6 +110,9 @@ private:
     void BuildTiles(const std::vector<std::string>& ports);
     void DrawTile(size_t index, const StationTile& tile);
     void DrawCounts(const StationCounts& lotCounts);
+    // Marks the tile the next scan goes to, and says which number waits for a module.
+    void DrawSerialWait();
+    std::string RecordSource() const;
     std::string Lot() const;
     void LotChanged();
     void SetRunningControls(bool running);
@@ -115,6 +131,9 @@ private:
     std::vector<std::unique_ptr<SystemClockPump>> clocks_;
     std::unique_ptr<Station> station_;
     std::vector<StationStep> steps_;
+    std::vector<uint64_t> serialTurns_; // each tile's turn while it waits for a number
+    std::shared_ptr<SerialNumbers> serials_;
+    QString serialNote_; // the last scan's refusal
     std::thread runner_;
     std::atomic<bool> stop_{false};
     bool closeWhenStopped_ = false;

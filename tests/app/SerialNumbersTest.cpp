@@ -85,6 +85,26 @@ TEST(SerialNumbers, FirstFoundFirstServed) {
     EXPECT_EQ(second, "SN-B");
 }
 
+// Between its taking and its unit's beginning a number is the unit's: scanned again it is
+// refused; a unit that does not begin after all (no record) leaves it to the next.
+TEST(SerialNumbers, ANumberTakenIsTheUnitsUntilItBeginsOrIsGivenBack) {
+    SerialNumbers numbers({}, {});
+    RealClock clock;
+    std::string refusal;
+    ASSERT_TRUE(numbers.Offer("SN-1", refusal));
+    ASSERT_EQ(numbers.Take(clock, refusal), "SN-1");
+    EXPECT_FALSE(numbers.Offer("SN-1", refusal));
+    EXPECT_EQ(refusal, SerialNumbers::kDuplicate);
+    numbers.GiveBack("SN-1");
+    EXPECT_EQ(numbers.Held(), "SN-1");
+    ASSERT_EQ(numbers.Take(clock, refusal), "SN-1");
+    std::string error;
+    ASSERT_TRUE(numbers.Begin("SN-1", error));
+    numbers.GiveBack("SN-1"); // begun: nothing to give back
+    EXPECT_FALSE(numbers.Held());
+    EXPECT_FALSE(numbers.Offer("SN-1", refusal));
+}
+
 TEST(SerialNumbers, AListHandsEachNumberOutOnceOverARestart) {
     const fs::path folder = TestFolder("vx7serials");
     const std::string list = (folder / "list.txt").string();

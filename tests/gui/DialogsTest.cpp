@@ -1,9 +1,11 @@
+#include "app/RecordsPlace.h"
 #include "gui/ConfErr1.h"
 #include "gui/Config1.h"
 #include "gui/ConfirmDlg.h"
 #include "gui/Guage1.h"
 #include "gui/OpenCom1.h"
 #include "gui/Popform.h"
+#include "support/TestFolder.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -11,6 +13,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -23,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <ostream>
 
@@ -324,6 +328,29 @@ TEST(ConfigDialogTest, PagesAndChoices) {
     }
     dialog.EdSpeed->setValue(0);
     EXPECT_EQ(dialog.EdSpeed->text(), "自動");
+}
+
+// The records place: a folder stays a folder (a share away later still names one), a file
+// stays a file, and the place is kept over a restart.
+TEST(ConfigDialogTest, TheRecordsPlaceAFolderOrAFile) {
+    const std::filesystem::path folder = TestFolder("vx7recordsplace");
+    TConfigDlg dialog;
+    dialog.FillRecordsPlace("", "/home/u/.local/state/vx7update/records.jsonl");
+    EXPECT_EQ(dialog.EdRecords->placeholderText(), "/home/u/.local/state/vx7update/records.jsonl");
+    EXPECT_EQ(dialog.RecordsPlace(), "");
+    dialog.EdRecords->setText(QString::fromStdString(folder.string()));
+    const std::string place = dialog.RecordsPlace();
+    ASSERT_FALSE(place.empty());
+    EXPECT_TRUE(place.back() == '/' || place.back() == '\\') << place;
+    const std::string file = (folder / "記録.jsonl").string();
+    dialog.EdRecords->setText(QString::fromStdString(file));
+    EXPECT_EQ(dialog.RecordsPlace(), file);
+
+    const std::string settings = (folder / "window.json").string();
+    EXPECT_EQ(LoadRecordsPlace(settings), "");
+    ASSERT_TRUE(SaveRecordsPlace(settings, place));
+    EXPECT_EQ(LoadRecordsPlace(settings), place);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(ConfErrDialogTest, TextsAndAdvice) {

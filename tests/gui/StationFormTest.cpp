@@ -4,15 +4,20 @@
 // again without touching its records.
 #include "gui/StationForm.h"
 #include "gui/EndSignals.h"
+#include "gui/LotReportForm.h"
 #include "support/StationLine.h"
 #include "support/TestFolder.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -24,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -221,6 +227,99 @@ TEST_F(StationFormTest, AModuleAlreadyCurrentIsShownAsSuchAndNotWritten) {
     EXPECT_EQ(form.Tiles[0].result->text(), QStringLiteral("更新済み"));
     EXPECT_EQ(form.CountsLabel->text(), QStringLiteral("合計 1   OK 0   NG 0   済 1   歩留まり -"));
     EXPECT_EQ(ports[0]->Module(0).Reader().programModeRequests, 0);
+}
+
+// Scanned serial numbers: the field has the focus while the station runs, the tile whose
+// module was found first is marked and takes the first scan, a number scanned again is
+// refused, every record carries its number; the lot's report shows the lot and saves its
+// CSV for Excel.
+TEST_F(StationFormTest, ScansGoToTheModulesInTheOrderTheyWereFound) {
+    TStationForm form(Environment(2));
+    form.show();
+    for (int i = 0; i < 2; ++i)
+        form.PortList->item(i)->setCheckState(Qt::Checked);
+    form.LotEdit->setText(QStringLiteral("LOT-S"));
+    form.VersionEdit->setText(QStringLiteral("2.00.0001"));
+    form.SerialCheck->setChecked(true);
+    // Not a pattern at all: nothing starts.
+    form.SerialPatternEdit->setText(QStringLiteral("[A-"));
+    AnswerNextQuestion(QMessageBox::Ok);
+    EXPECT_FALSE(form.Start());
+    form.SerialPatternEdit->setText(QStringLiteral("SN-[A-Z]"));
+    bool stopped = false;
+    form.OnStopped = [&] { stopped = true; };
+    ASSERT_TRUE(form.Start());
+    EXPECT_EQ(form.focusWidget(), form.SerialEdit);
+    EXPECT_TRUE(form.SerialEdit->isEnabled());
+    const auto waiting = [&](size_t i) {
+        return form.Tiles[i].frame->accessibleName().contains(
+            QStringLiteral("製造番号を読んでください"));
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return waiting(0) && waiting(1); }, 30000));
+    const auto marked = [&] {
+        std::vector<size_t> tiles;
+        for (size_t i = 0; i < form.Tiles.size(); ++i)
+            if (form.Tiles[i].frame->property("serialNext").toBool())
+                tiles.push_back(i);
+        return tiles;
+    };
+    ASSERT_EQ(marked().size(), 1u);
+    const size_t first = marked().front();
+    const size_t second = 1 - first;
+    const auto scan = [&](const char* number) {
+        QTest::keyClicks(form.SerialEdit, QString::fromUtf8(number));
+        QTest::keyClick(form.SerialEdit, Qt::Key_Return);
+    };
+    scan("SN-1"); // not the lot's pattern
+    EXPECT_EQ(form.SerialNote->text(), QStringLiteral("製造番号の形式が違います: SN-1"));
+    scan("SN-A");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return form.Tiles[first].port->text().contains(QStringLiteral("SN-A")); }, 30000));
+    scan(" SN-A ");
+    EXPECT_EQ(form.SerialNote->text(), QStringLiteral("製造番号が重複しています: SN-A"));
+    EXPECT_EQ(marked(), std::vector<size_t>{second});
+    scan("SN-B");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped; }, 60000));
+    QApplication::processEvents();
+    EXPECT_TRUE(marked().empty());
+    EXPECT_FALSE(form.SerialEdit->isEnabled());
+
+    std::map<std::string, std::string> serialByPort;
+    std::ifstream in(folder / "records.jsonl");
+    const std::regex fields(R"re("port":"(COM\d)".*"serial":"([^"]*)")re");
+    for (std::string line; std::getline(in, line);)
+        if (std::smatch match; std::regex_search(line, match, fields))
+            serialByPort[match[1]] = match[2];
+    const std::string firstPort = form.Tiles[first].frame->objectName().mid(4).toStdString();
+    const std::string secondPort = form.Tiles[second].frame->objectName().mid(4).toStdString();
+    EXPECT_EQ(serialByPort,
+              (std::map<std::string, std::string>{{firstPort, "SN-A"}, {secondPort, "SN-B"}}));
+
+    TLotReportForm report((folder / "records.jsonl").string(), "LOT-S");
+    EXPECT_EQ(report.ChosenLot(), "LOT-S");
+    std::map<QString, QString> figures;
+    for (int row = 0; row < report.FiguresTable->rowCount(); ++row)
+        figures[report.FiguresTable->item(row, 0)->text()] =
+            report.FiguresTable->item(row, 1)->text();
+    EXPECT_EQ(figures[QStringLiteral("合計")], QStringLiteral("2"));
+    EXPECT_EQ(figures[QStringLiteral("OK")], QStringLiteral("2"));
+    EXPECT_EQ(figures[QStringLiteral("直行率")], QStringLiteral("100.0%"));
+    std::string error;
+    const fs::path csv = folder / "ロット.csv";
+    ASSERT_TRUE(report.SaveCsv(csv.string(), error)) << error;
+    std::ifstream saved(csv, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(saved)), {});
+    EXPECT_EQ(text.rfind("\xEF\xBB\xBF日時,ロット,製造番号,", 0), 0u);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+    EXPECT_NE(text.find(",LOT-S,SN-A,"), std::string::npos);
+    form.close();
+
+    // The lot's way with serial numbers is kept with it.
+    TStationForm again(Environment(0));
+    EXPECT_TRUE(again.SerialCheck->isChecked());
+    EXPECT_EQ(again.SerialPatternEdit->text(), QStringLiteral("SN-[A-Z]"));
+    again.LotEdit->setText(QStringLiteral("LOT-W"));
+    EXPECT_FALSE(again.SerialCheck->isChecked());
 }
 
 } // namespace
