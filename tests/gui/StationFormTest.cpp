@@ -322,4 +322,39 @@ TEST_F(StationFormTest, ScansGoToTheModulesInTheOrderTheyWereFound) {
     EXPECT_FALSE(again.SerialCheck->isChecked());
 }
 
+// The report as the main window opens it: any lot of a folder where two stations keep their
+// files, added up; a line that cannot be read is counted, not fatal.
+TEST(LotReportFormTest, AnyLotOfAFolderOfStationsFiles) {
+    const fs::path folder = TestFolder("vx7reportform");
+    const auto record = [](const std::string& lot, const std::string& station,
+                           const std::string& verdict) {
+        return R"({"tool":"VX7Update 1.0.0.0","start":"2026-12-18T01:00:00Z",)"
+               R"("end":"2026-12-18T01:01:00Z","port":"COM3","verdict":")" +
+               verdict + R"(","lot":")" + lot + R"(","station":")" + station +
+               R"(","sequence":1}
+)";
+    };
+    std::ofstream(folder / "records-pc1.jsonl")
+        << record("第1ロット", "pc1", "OK") << record("B", "pc1", "OK") << "{\"cut\n";
+    std::ofstream(folder / "records-pc2.jsonl") << record("第1ロット", "pc2", "NG");
+    TLotReportForm report(folder.string() + "/", "第1ロット");
+    ASSERT_EQ(report.LotCombo->count(), 2);
+    EXPECT_EQ(report.ChosenLot(), "第1ロット");
+    const auto figure = [&](const QString& name) {
+        for (int row = 0; row < report.FiguresTable->rowCount(); ++row)
+            if (report.FiguresTable->item(row, 0)->text() == name)
+                return report.FiguresTable->item(row, 1)->text();
+        return QString();
+    };
+    EXPECT_EQ(figure(QStringLiteral("合計")), QStringLiteral("2"));
+    EXPECT_EQ(figure(QStringLiteral("NG")), QStringLiteral("1"));
+    EXPECT_TRUE(
+        report.SourceLabel->text().contains(QStringLiteral("2 ファイル, 3 件, 読めない行 1")))
+        << report.SourceLabel->text().toStdString();
+    report.LotCombo->setCurrentIndex(report.LotCombo->findData(QStringLiteral("B")));
+    EXPECT_EQ(figure(QStringLiteral("合計")), QStringLiteral("1"));
+    EXPECT_EQ(figure(QStringLiteral("OK")), QStringLiteral("1"));
+    fs::remove_all(folder);
+}
+
 } // namespace
