@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -57,8 +59,151 @@ std::string LocalTime(const std::string& stamp) {
     return text;
 }
 
+// A record as this program writes it, read in one pass over its text rather than parsed
+// whole, which keeps a year of records within a second. Only for a whole line without a
+// backslash and without blanks between its parts: no text in it can then hold a quote, so
+// every "name": found is a key. Anything else is parsed as JSON.
+class CompactRecord {
+public:
+    static constexpr std::string_view kKeys[] = {
+        "verdict", "start",     "end",           "lot",        "serial",    "sequence",
+        "station", "port",      "failure_stage", "rom_before", "rom_after", "expected_version",
+        "tool",    "boot_rate", "interrupted"};
+    enum Key : size_t {
+        Verdict,
+        Start,
+        End,
+        Lot,
+        Serial,
+        Sequence,
+        Station,
+        Port,
+        FailureStage,
+        RomBefore,
+        RomAfter,
+        ExpectedVersion,
+        Tool,
+        BootRate,
+        Interrupted,
+        Count
+    };
+
+    // False when the line is not one of this program's records.
+    bool Read(std::string_view line) {
+        if (line.size() < 2 || line.front() != '{' || line.back() != '}' ||
+            line.find('\\') != std::string_view::npos)
+            return false;
+        line_ = line;
+        values_.fill(std::string_view::npos);
+        stepsMs_.reset();
+        int depth = 0;
+        for (size_t i = 0; i < line.size(); ++i) {
+            const char c = line[i];
+            if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                --depth;
+            } else if (c == ' ') {
+                return false; // blanks between the parts: not written by this program
+            } else if (c == '"') {
+                const size_t end = line.find('"', i + 1);
+                if (end == std::string_view::npos)
+                    return false;
+                if (end + 1 < line.size() && line[end + 1] == ':')
+                    Key(line.substr(i + 1, end - i - 1), end + 2, depth);
+                i = end;
+            }
+        }
+        return depth == 0;
+    }
+    // A string's value (empty for anything else).
+    std::string Text(Key key) const {
+        const size_t at = values_[key];
+        if (at == std::string_view::npos || line_[at] != '"')
+            return {};
+        const size_t end = line_.find('"', at + 1);
+        return std::string(line_.substr(at + 1, end - at - 1));
+    }
+    std::optional<int> Integer(Key key) const {
+        const size_t at = values_[key];
+        if (at == std::string_view::npos)
+            return std::nullopt;
+        int value = 0;
+        const char* end = line_.data() + line_.size();
+        const auto [next, error] = std::from_chars(line_.data() + at, end, value);
+        if (error != std::errc() || next == end || (*next != ',' && *next != '}'))
+            return std::nullopt;
+        return value;
+    }
+    bool True(Key key) const {
+        const size_t at = values_[key];
+        return at != std::string_view::npos && line_.substr(at, 4) == "true";
+    }
+    // The sum of the steps' "ms", or nothing when no step has one.
+    std::optional<double> StepsMs() const { return stepsMs_; }
+
+private:
+    void Key(std::string_view name, size_t valueAt, int depth) {
+        if (depth == 1) {
+            for (size_t k = 0; k < Count; ++k)
+                if (name == kKeys[k]) {
+                    values_[k] = valueAt;
+                    return;
+                }
+        } else if (name == "ms") {
+            double ms = 0;
+            if (std::from_chars(line_.data() + valueAt, line_.data() + line_.size(), ms).ec ==
+                std::errc())
+                stepsMs_ = stepsMs_.value_or(0) + ms;
+        }
+    }
+
+    std::string_view line_;
+    std::array<size_t, Count> values_{};
+    std::optional<double> stepsMs_;
+};
+
+// The seconds of a record: its steps' time, or from its start to its end.
+double RecordSeconds(std::optional<double> stepsMs, const ReportRecord& record) {
+    if (stepsMs)
+        return *stepsMs / 1000;
+    if (const auto a = UtcSeconds(record.start), b = UtcSeconds(record.end); a && b && *b >= *a)
+        return static_cast<double>(*b - *a);
+    return 0;
+}
+
+bool ReadCompactRecord(std::string_view line, ReportRecord& out) {
+    CompactRecord record;
+    if (!record.Read(line))
+        return false;
+    using K = CompactRecord;
+    out = {};
+    out.verdict = record.Text(K::Verdict);
+    out.start = record.Text(K::Start);
+    if (out.verdict.empty() || out.start.empty())
+        return false;
+    if (out.verdict == "OK" && record.True(K::Interrupted))
+        out.verdict = "NG";
+    out.end = record.Text(K::End);
+    out.lot = record.Text(K::Lot);
+    out.serial = record.Text(K::Serial);
+    out.sequence = record.Integer(K::Sequence).value_or(0);
+    out.station = record.Text(K::Station);
+    out.port = record.Text(K::Port);
+    out.failureStage = record.Text(K::FailureStage);
+    out.romBefore = record.Text(K::RomBefore);
+    out.romAfter = record.Text(K::RomAfter);
+    out.expectedVersion = record.Text(K::ExpectedVersion);
+    out.tool = record.Text(K::Tool);
+    out.bootRate = record.Integer(K::BootRate);
+    out.seconds = RecordSeconds(record.StepsMs(), out);
+    return true;
+}
+
 // False for a line that is no update's record.
 bool ReadRecord(std::string_view line, ReportRecord& out) {
+    if (ReadCompactRecord(line, out))
+        return true;
     const auto record = nlohmann::json::parse(line, nullptr, false);
     if (!record.is_object())
         return false;
@@ -85,19 +230,12 @@ bool ReadRecord(std::string_view line, ReportRecord& out) {
     out.tool = StringOf(record, "tool");
     if (const auto it = record.find("boot_rate"); it != record.end() && it->is_number_integer())
         out.bootRate = it->get<int>();
-    double ms = 0;
-    bool timed = false;
+    std::optional<double> ms;
     if (const auto steps = record.find("steps"); steps != record.end() && steps->is_array())
         for (const auto& step : *steps)
-            if (const auto it = step.find("ms"); it != step.end() && it->is_number()) {
-                ms += it->get<double>();
-                timed = true;
-            }
-    if (timed) {
-        out.seconds = ms / 1000;
-    } else if (const auto a = UtcSeconds(out.start), b = UtcSeconds(out.end); a && b && *b >= *a) {
-        out.seconds = static_cast<double>(*b - *a);
-    }
+            if (const auto it = step.find("ms"); it != step.end() && it->is_number())
+                ms = ms.value_or(0) + it->get<double>();
+    out.seconds = RecordSeconds(ms, out);
     return true;
 }
 
@@ -110,23 +248,27 @@ bool Taken(const ReportRecord& record, const ReportFilter& filter) {
 }
 
 void ReadFile(const fs::path& path, const ReportFilter& filter, ReportInput& input) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return;
-    input.files.push_back(Utf8FromPath(path));
-    ReportRecord record;
-    for (std::string line; std::getline(in, line);) {
+    const std::string name = Utf8FromPath(path);
+    std::error_code error;
+    // Room for the records a file of this size holds, so that they are not moved as it grows.
+    const auto size = fs::file_size(path, error);
+    if (!error)
+        input.records.reserve(input.records.size() + static_cast<size_t>(size / 600));
+    const bool read = ReadLines(name, [&](std::string_view line) {
         if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.find_first_not_of(" \t") == std::string::npos)
-            continue;
+            line.remove_suffix(1);
+        if (line.find_first_not_of(" \t") == std::string_view::npos)
+            return;
+        ReportRecord& record = input.records.emplace_back();
         if (!ReadRecord(line, record)) {
             ++input.unreadable;
-            continue;
+            input.records.pop_back();
+        } else if (!Taken(record, filter)) {
+            input.records.pop_back();
         }
-        if (Taken(record, filter))
-            input.records.push_back(std::move(record));
-    }
+    });
+    if (read)
+        input.files.push_back(name);
 }
 
 // The value at share q (0..1) of sorted values, between neighbours.
@@ -145,22 +287,27 @@ std::string Fixed(double value, int decimals) {
     return text;
 }
 
-// A CSV field: quoted where it holds a comma, a quote or a line end; a text that Excel
-// would run as a formula (=, +, -, @ first) starts with an apostrophe, which Excel shows
-// as text.
-std::string CsvField(const std::string& value, bool text = true) {
-    std::string field = value;
-    if (text && !field.empty() && std::string("=+-@\t\r").find(field.front()) != std::string::npos)
-        field.insert(field.begin(), '\'');
-    if (field.find_first_of(",\"\r\n") == std::string::npos)
-        return field;
-    std::string quoted = "\"";
-    for (char c : field) {
-        quoted += c;
+// A CSV field, appended to csv with the comma before it (but the first): quoted where it
+// holds a comma, a quote or a line end; a text that Excel would run as a formula (=, +, -,
+// @ first) starts with an apostrophe, which Excel shows as text.
+void AppendCsvField(std::string& csv, std::string_view value, bool text = true,
+                    bool first = false) {
+    if (!first)
+        csv += ',';
+    const bool formula = text && !value.empty() &&
+                         std::string_view("=+-@\t\r").find(value.front()) != std::string_view::npos;
+    const bool quoted = value.find_first_of(",\"\r\n") != std::string_view::npos;
+    if (quoted)
+        csv += '"';
+    if (formula)
+        csv += '\'';
+    for (char c : value) {
+        csv += c;
         if (c == '"')
-            quoted += '"';
+            csv += '"';
     }
-    return quoted + "\"";
+    if (quoted)
+        csv += '"';
 }
 
 } // namespace
@@ -300,13 +447,19 @@ std::vector<std::string> LotsOf(const std::vector<ReportRecord>& records) {
 std::string RecordsCsv(const std::vector<ReportRecord>& records) {
     std::string csv = "日時,ロット,製造番号,連番,ステーション,ポート,判定,失敗工程,書込前,書込後,"
                       "期待バージョン,秒,通信速度,ツール\r\n";
+    csv.reserve(csv.size() + records.size() * 160);
     for (const auto& r : records) {
-        csv += CsvField(LocalTime(r.start), false) + "," + CsvField(r.lot) + "," +
-               CsvField(r.serial) + "," + (r.sequence > 0 ? std::to_string(r.sequence) : "") + "," +
-               CsvField(r.station) + "," + CsvField(r.port) + "," + CsvField(r.verdict) + "," +
-               CsvField(r.failureStage) + "," + CsvField(r.romBefore) + "," + CsvField(r.romAfter) +
-               "," + CsvField(r.expectedVersion) + "," + Fixed(r.seconds, 1) + "," +
-               (r.bootRate ? std::to_string(*r.bootRate) : "") + "," + CsvField(r.tool) + "\r\n";
+        AppendCsvField(csv, LocalTime(r.start), false, true);
+        AppendCsvField(csv, r.lot);
+        AppendCsvField(csv, r.serial);
+        AppendCsvField(csv, r.sequence > 0 ? std::to_string(r.sequence) : "", false);
+        for (const std::string* text : {&r.station, &r.port, &r.verdict, &r.failureStage,
+                                        &r.romBefore, &r.romAfter, &r.expectedVersion})
+            AppendCsvField(csv, *text);
+        AppendCsvField(csv, Fixed(r.seconds, 1), false);
+        AppendCsvField(csv, r.bootRate ? std::to_string(*r.bootRate) : "", false);
+        AppendCsvField(csv, r.tool);
+        csv += "\r\n";
     }
     return csv;
 }

@@ -145,7 +145,9 @@ template <typename Take> void EachLine(std::string& partial, std::string_view by
     partial.assign(bytes.substr(start));
 }
 
-template <typename Take> uint64_t ReadWholeFile(const std::string& path, Take take) {
+// Returns the bytes read; a last line without its end is left in rest, when given.
+template <typename Take>
+uint64_t ReadWholeFile(const std::string& path, Take take, std::string* rest = nullptr) {
     std::ifstream in(PathFromUtf8(path), std::ios::binary);
     std::string partial;
     std::string chunk(1 << 20, '\0');
@@ -158,6 +160,8 @@ template <typename Take> uint64_t ReadWholeFile(const std::string& path, Take ta
         size += got;
         EachLine(partial, std::string_view(chunk.data(), got), take);
     }
+    if (rest != nullptr)
+        *rest = std::move(partial);
     return size;
 }
 
@@ -172,6 +176,17 @@ std::string YieldText(const StationCounts& counts) {
     char text[16];
     std::snprintf(text, sizeof text, "%.1f%%", 100.0 * counts.ok / written);
     return text;
+}
+
+bool ReadLines(const std::string& path, const std::function<void(std::string_view)>& take) {
+    std::error_code error;
+    if (!fs::is_regular_file(PathFromUtf8(path), error))
+        return false;
+    std::string rest;
+    ReadWholeFile(path, take, &rest);
+    if (!rest.empty())
+        take(rest);
+    return true;
 }
 
 std::map<std::string, LotTally> ReadLotTallies(const std::string& recordsPath) {

@@ -3,6 +3,7 @@
 #include "app/UpdateReport.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,9 @@ struct LotTally {
 // Every lot's counts and last number, from one reading of the records file. Lines that are
 // not a station's record, cut short or with values of the wrong type are skipped.
 std::map<std::string, LotTally> ReadLotTallies(const std::string& recordsPath);
+// Hands each line of a file (without its end; a last one without an end too) to take,
+// reading the file in large pieces. False when there is no such file.
+bool ReadLines(const std::string& path, const std::function<void(std::string_view)>& take);
 LotTally ReadLotTally(const std::string& recordsPath, const std::string& lot);
 
 // A lot name as the operator meant it: without the blanks around it.

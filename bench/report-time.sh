@@ -27,7 +27,8 @@ for n in range(200000):
          "interrupted": False, "lot": f"ロット{n % 20}", "station": f"pc{n % 4}",
          "sequence": n // 80 + 1, "mode": "station", "expected_version": "2.00.0001",
          "serial": f"SN-{n:07d}"}
-    files[n % 4].write(json.dumps(r, ensure_ascii=False) + "\n")
+    # Compact and with sorted keys, as the program writes its records.
+    files[n % 4].write(json.dumps(r, ensure_ascii=False, separators=(",", ":"), sort_keys=True) + "\n")
 PYTHON
 TIMEFORMAT=%R
 report=$( { time "$bin/vx7update-cli" report --records "$work" >"$work/report.txt"; } 2>&1 )

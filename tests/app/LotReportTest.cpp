@@ -180,4 +180,45 @@ TEST_F(LotReportTest, AFolderHoldsAFilePerComputer) {
     }
 }
 
+// The program's own records are read field by field, anything else parsed whole: both
+// readings give the same records (here the same lines with blanks between their parts).
+TEST_F(LotReportTest, ItsOwnRecordsReadQuicklyAsAFullParseReadsThem) {
+    const std::vector<std::string> lines = {
+        Record("L", 1, "2026-12-18T01:00:00Z", "OK", "", 61.5, "S1"),
+        Record("L", 2, "2026-12-18T01:01:00Z", "OK", "restore", 30, "", true), // interrupted
+        Record("第2", 3, "2026-12-18T01:02:00Z", "NG", "write", 0.25, "S,\\\"3"),
+        // No steps: the time from start to end; no boot rate; text where a number goes.
+        R"({"advice":[],"boot_rate":null,"end":"2026-12-18T02:00:09Z","interrupted":false,)"
+        R"("lot":"M","model":"G715N8HX ","port":"COM4","sequence":"7",)"
+        R"("start":"2026-12-18T02:00:00Z","station":7,"verdict":"SKIP"})",
+    };
+    Write("records-own.jsonl", lines);
+    std::vector<std::string> spaced;
+    for (std::string line : lines) {
+        for (size_t at = 0; (at = line.find("\":", at)) != std::string::npos; at += 3)
+            line.insert(at + 2, " ");
+        spaced.push_back(line);
+    }
+    Write("records-spaced.jsonl", spaced);
+    const auto own = ReadReportRecords((folder / "records-own.jsonl").string(), {});
+    const auto parsed = ReadReportRecords((folder / "records-spaced.jsonl").string(), {});
+    ASSERT_EQ(own.records.size(), lines.size());
+    ASSERT_EQ(parsed.records.size(), lines.size());
+    EXPECT_EQ(own.unreadable + parsed.unreadable, 0);
+    const auto fields = [](const ReportRecord& r) {
+        return r.start + "|" + r.end + "|" + r.lot + "|" + r.serial + "|" +
+               std::to_string(r.sequence) + "|" + r.station + "|" + r.port + "|" + r.verdict + "|" +
+               r.failureStage + "|" + r.romBefore + "|" + r.romAfter + "|" + r.expectedVersion +
+               "|" + std::to_string(r.seconds) + "|" +
+               (r.bootRate ? std::to_string(*r.bootRate) : "-") + "|" + r.tool;
+    };
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(fields(own.records[i]), fields(parsed.records[i])) << lines[i];
+    EXPECT_EQ(own.records[1].verdict, "NG");
+    EXPECT_EQ(own.records[0].seconds, 61.5);
+    EXPECT_EQ(own.records[3].seconds, 9);
+    EXPECT_EQ(own.records[3].sequence, 0);
+    EXPECT_EQ(own.records[3].station, "");
+}
+
 } // namespace
