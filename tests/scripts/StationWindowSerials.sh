@@ -8,46 +8,15 @@
 # station's are kept in VX7_ARTEFACTS_DIR when set).
 # Arguments: VX7Update, vx7sim, the demo product configuration.
 set -euo pipefail
-here=$(dirname "$0")
-# Its own session bus, for the accessibility bus that the window and the reader share.
-if [ -z "${VX7_OWN_SESSION_BUS:-}" ]; then
-  if ! command -v dbus-run-session >/dev/null || [ ! -x /usr/libexec/at-spi-bus-launcher ] ||
-    ! /usr/bin/python3 -c 'import pyatspi' 2>/dev/null; then
-    echo "SKIPPED: serial numbers in the station window (dbus, at-spi2-core or python3-pyatspi is missing)"
-    exit 77
-  fi
-  VX7_OWN_SESSION_BUS=1 exec dbus-run-session -- bash "$0" "$@"
-fi
-# shellcheck source=SCRIPTDIR/XDriver.bash
-source "$here/XDriver.bash"
+# shellcheck source=SCRIPTDIR/StationScreenReader.bash
+source "$(dirname "$0")/StationScreenReader.bash"
+own_session_bus_or_skip "serial numbers in the station window" "$@"
 app=$1
 sim=$2
 config=$3
 tmp=$(mktemp -d)
 started=()
 trap 'stop_processes "${started[@]}"; rm -rf "$tmp"' EXIT
-title='VX7 量産モード'
-reader() { /usr/bin/python3 "$here/Accessible.py" "$@"; }
-fail() {
-  echo "FAILED: $*" >&2
-  list_windows >&2
-  echo "--- what the window shows" >&2
-  reader dump "$title" >&2 || true
-  echo "--- VX7Update output" >&2
-  cat "$tmp/app.log" >&2 || true
-  cat "$tmp"/sim*.log "$records" >&2 || true
-  exit 1
-}
-shows() { # REGEX SECONDS
-  reader wait "$title" "$1" "$2" || fail "the window never showed /$1/"
-}
-click_on() { # ROLE NAME-REGEX
-  local point
-  point=$(reader centre "$title" "$1" "$2") || fail "no $1 /$2/ in the window"
-  timeout 20 xdotool windowfocus --sync "$win" || true
-  # shellcheck disable=SC2086 # the point is two numbers
-  xdotool mousemove $point click 1
-}
 scan() { # NUMBER: a scanner types quickly and ends with Enter
   timeout 20 xdotool windowfocus --sync "$win" || true
   xdotool type --delay 15 "$1"
@@ -59,20 +28,12 @@ start_sim() { # N
   started+=($!)
   for _ in $(seq 100); do [ -L "$VX7_PORTS_DIR/com$1" ] && break; sleep 0.05; done
 }
-x_start_or_skip "$tmp" "serial numbers in the station window" import
-started+=("$XVFB_PID")
-/usr/libexec/at-spi-bus-launcher --launch-immediately >"$tmp/atspi.log" 2>&1 &
-bus_pid=$!
-trap 'kill "$bus_pid" 2>/dev/null || true; stop_processes "${started[@]}"; rm -rf "$tmp"' EXIT
-x_app_folders "$tmp" "$config"
-mkdir -p "$XDG_STATE_HOME/vx7update"
-records=$XDG_STATE_HOME/vx7update/records.jsonl
+station_screen_start "serial numbers in the station window"
 cat >"$XDG_STATE_HOME/vx7update/station.json" <<'JSON'
 {"ports": ["COM10", "COM11"], "lot": "番号ロット", "versions": {"番号ロット": "2.00.0001"},
  "serial_scan": {"番号ロット": true}}
 JSON
 start_sim 11
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 start_station_window "$app" "$tmp"
 app_pid=$APP_PID
 started+=("$app_pid")
