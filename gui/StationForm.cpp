@@ -111,21 +111,22 @@ TStationForm::TStationForm(Environment environment, QWidget* parent)
 
     auto* layout = new QVBoxLayout(this);
     auto* lotBar = new QHBoxLayout;
-    auto* lotLabel = new QLabel(QStringLiteral("ロット:"), this);
-    lotBar->addWidget(lotLabel);
-    LotEdit = new QLineEdit(Text(choice_.lot), this);
-    lotLabel->setBuddy(LotEdit); // the fields are named by their labels for screen readers
-    LotEdit->setObjectName("LotEdit");
+    // A field after its label; the label names it for screen readers.
+    const auto field = [this](QHBoxLayout* bar, const QString& label, const char* name,
+                              int maximumWidth) {
+        auto* caption = new QLabel(label, this);
+        bar->addWidget(caption);
+        auto* edit = new QLineEdit(this);
+        caption->setBuddy(edit);
+        edit->setObjectName(name);
+        edit->setMaximumWidth(maximumWidth);
+        bar->addWidget(edit);
+        return edit;
+    };
+    LotEdit = field(lotBar, QStringLiteral("ロット:"), "LotEdit", 240);
+    LotEdit->setText(Text(choice_.lot));
     LotEdit->setMinimumWidth(140);
-    LotEdit->setMaximumWidth(240);
-    lotBar->addWidget(LotEdit);
-    auto* versionLabel = new QLabel(QStringLiteral("書き込み後のバージョン:"), this);
-    lotBar->addWidget(versionLabel);
-    VersionEdit = new QLineEdit(this);
-    versionLabel->setBuddy(VersionEdit);
-    VersionEdit->setObjectName("VersionEdit");
-    VersionEdit->setMaximumWidth(120);
-    lotBar->addWidget(VersionEdit);
+    VersionEdit = field(lotBar, QStringLiteral("書き込み後のバージョン:"), "VersionEdit", 120);
     RewriteCheck = new QCheckBox(QStringLiteral("更新済みも書き込む"), this);
     RewriteCheck->setObjectName("RewriteCheck");
     lotBar->addWidget(RewriteCheck);
@@ -155,26 +156,16 @@ TStationForm::TStationForm(Environment environment, QWidget* parent)
     SerialCheck = new QCheckBox(QStringLiteral("製造番号を読む"), this);
     SerialCheck->setObjectName("SerialCheck");
     serialBar->addWidget(SerialCheck);
-    auto* serialLabel = new QLabel(QStringLiteral("製造番号:"), this);
-    serialBar->addWidget(serialLabel);
-    SerialEdit = new QLineEdit(this);
-    serialLabel->setBuddy(SerialEdit);
-    SerialEdit->setObjectName("SerialEdit");
-    SerialEdit->setMaximumWidth(200);
+    SerialEdit = field(serialBar, QStringLiteral("製造番号:"), "SerialEdit", 200);
     SerialEdit->setFont(PointFont(this, 14, true));
-    serialBar->addWidget(SerialEdit);
     SerialNote = new QLabel(this);
     SerialNote->setObjectName("SerialNote");
     SerialNote->setFont(PointFont(this, 12, true));
     // A long note is cut rather than widening the window past a small screen.
     SerialNote->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     serialBar->addWidget(SerialNote, 1);
-    auto* patternLabel = new QLabel(QStringLiteral("形式 (正規表現):"), this);
-    serialBar->addWidget(patternLabel);
-    SerialPatternEdit = new QLineEdit(this);
-    patternLabel->setBuddy(SerialPatternEdit);
-    SerialPatternEdit->setObjectName("SerialPatternEdit");
-    SerialPatternEdit->setMaximumWidth(140);
+    SerialPatternEdit =
+        field(serialBar, QStringLiteral("形式 (正規表現):"), "SerialPatternEdit", 140);
     SerialPatternEdit->setPlaceholderText(QStringLiteral("英数記号 1〜32 文字"));
     serialBar->addWidget(SerialPatternEdit);
     SerialRepeatCheck = new QCheckBox(QStringLiteral("再作業 (番号の再使用)"), this);
