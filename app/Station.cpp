@@ -90,8 +90,19 @@ StationCounts CountsSince(const StationCounts& counts, const StationCounts& atRe
 }
 
 std::string StationChoicePath(const std::string& recordsPath) {
-    const auto folder = PathFromUtf8(recordsPath).parent_path();
-    return Utf8FromPath(folder / "station.json");
+    const auto path = PathFromUtf8(recordsPath);
+    // A computer's file in a shared folder: its choice is its own too.
+    const std::string name = Utf8FromPath(path.filename());
+    constexpr std::string_view prefix = "records-";
+    constexpr std::string_view suffix = ".jsonl";
+    if (name.size() > prefix.size() + suffix.size() && name.rfind(prefix, 0) == 0 &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return Utf8FromPath(
+            path.parent_path() /
+            PathFromUtf8("station-" +
+                         name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()) +
+                         ".json"));
+    return Utf8FromPath(path.parent_path() / "station.json");
 }
 
 StationChoice LoadStationChoice(const std::string& path, std::vector<std::string>* warnings) {

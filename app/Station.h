@@ -79,7 +79,8 @@ struct StationChoice {
     std::map<std::string, std::string> serialPattern; // empty: the default
     std::map<std::string, bool> serialRepeat;         // rework lots: numbers taken again
 };
-// station.json in the folder of the records file.
+// station.json in the folder of the records file; station-<computer>.json beside a
+// computer's records-<computer>.jsonl in a shared folder.
 std::string StationChoicePath(const std::string& recordsPath);
 // An empty choice when the file is missing or unreadable; values of the wrong type are
 // left out, each said in warnings when given.

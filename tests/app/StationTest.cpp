@@ -1,6 +1,7 @@
 // The production station in virtual time: each port with its own clock, a line of simulated
 // modules and an operator who power-cycles a module when its tile asks, removes it after
 // its result and plugs in the next one a second later.
+#include "paths/Utf8Paths.h"
 #include "platform/FileLock.h"
 #include "support/StationLine.h"
 #include "support/TestFolder.h"
@@ -555,6 +556,22 @@ TEST_F(StationRun, AFaultInAPortsThreadEndsOnlyItsUnit) {
     EXPECT_TRUE(Contains(records[0]["advice"], "tile gone"));
     EXPECT_EQ(records[1]["verdict"], "OK");
     EXPECT_EQ(counts.total, 2);
+}
+
+// Beside a records file its station's choice; in a folder that several computers share,
+// each computer's own, as its records are.
+TEST(StationFiles, EachComputerInASharedFolderKeepsItsOwnChoice) {
+    const fs::path folder = PathFromUtf8("share/記録");
+    const std::pair<const char*, const char*> cases[] = {
+        {"records.jsonl", "station.json"},
+        {"records-LINE-PC1.jsonl", "station-LINE-PC1.json"},
+        {"records-.jsonl", "station.json"},
+        {"lot.jsonl", "station.json"},
+    };
+    for (const auto& [records, choice] : cases)
+        EXPECT_EQ(StationChoicePath(Utf8FromPath(folder / PathFromUtf8(records))),
+                  Utf8FromPath(folder / PathFromUtf8(choice)))
+            << records;
 }
 
 TEST(StationFiles, ValuesOfTheWrongTypeAreSkippedNeverACrash) {
