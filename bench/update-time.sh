@@ -154,11 +154,11 @@ if fast:
                                encoding="utf-8").read().splitlines()[-1]) for r in fast]
     print()
     print(f"{'fast mode, the steps':<22}" + "".join(
-        f"{r['rate'] + ('/' + r['latency'] + 'ms' if r['latency'] else ''):>11}" for r in fast))
+        f"{r['rate'] + ('/' + r['latency'] + 'ms' if r['latency'] else ''):>13}" for r in fast))
     for name in [s["step"] for s in records[0]["steps"]]:
         cells = [next((s["ms"] for s in rec["steps"] if s["step"] == name), 0) / 1000
                  for rec in records]
-        print(f"  {name:<20}" + "".join(f"{c:>11.2f}" for c in cells))
+        print(f"  {name:<20}" + "".join(f"{c:>13.2f}" for c in cells))
 PYTHON
 
 $wine || exit 0
