@@ -1,12 +1,11 @@
 #include "app/LotReport.h"
 
+#include "app/CompactRecord.h"
 #include "paths/Utf8Paths.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -59,110 +58,6 @@ std::string LocalTime(const std::string& stamp) {
     return text;
 }
 
-// A record as this program writes it, read in one pass over its text rather than parsed
-// whole, which keeps a year of records within a second. Only for a whole line without a
-// backslash and without blanks between its parts: no text in it can then hold a quote, so
-// every "name": found is a key. Anything else is parsed as JSON.
-class CompactRecord {
-public:
-    static constexpr std::string_view kKeys[] = {
-        "verdict", "start",     "end",           "lot",        "serial",    "sequence",
-        "station", "port",      "failure_stage", "rom_before", "rom_after", "expected_version",
-        "tool",    "boot_rate", "interrupted"};
-    enum Key : size_t {
-        Verdict,
-        Start,
-        End,
-        Lot,
-        Serial,
-        Sequence,
-        Station,
-        Port,
-        FailureStage,
-        RomBefore,
-        RomAfter,
-        ExpectedVersion,
-        Tool,
-        BootRate,
-        Interrupted,
-        Count
-    };
-
-    // False when the line is not one of this program's records.
-    bool Read(std::string_view line) {
-        if (line.size() < 2 || line.front() != '{' || line.back() != '}' ||
-            line.find('\\') != std::string_view::npos)
-            return false;
-        line_ = line;
-        values_.fill(std::string_view::npos);
-        stepsMs_.reset();
-        int depth = 0;
-        for (size_t i = 0; i < line.size(); ++i) {
-            const char c = line[i];
-            if (c == '{' || c == '[') {
-                ++depth;
-            } else if (c == '}' || c == ']') {
-                --depth;
-            } else if (c == ' ') {
-                return false; // blanks between the parts: not written by this program
-            } else if (c == '"') {
-                const size_t end = line.find('"', i + 1);
-                if (end == std::string_view::npos)
-                    return false;
-                if (end + 1 < line.size() && line[end + 1] == ':')
-                    Key(line.substr(i + 1, end - i - 1), end + 2, depth);
-                i = end;
-            }
-        }
-        return depth == 0;
-    }
-    // A string's value (empty for anything else).
-    std::string Text(Key key) const {
-        const size_t at = values_[key];
-        if (at == std::string_view::npos || line_[at] != '"')
-            return {};
-        const size_t end = line_.find('"', at + 1);
-        return std::string(line_.substr(at + 1, end - at - 1));
-    }
-    std::optional<int> Integer(Key key) const {
-        const size_t at = values_[key];
-        if (at == std::string_view::npos)
-            return std::nullopt;
-        int value = 0;
-        const char* end = line_.data() + line_.size();
-        const auto [next, error] = std::from_chars(line_.data() + at, end, value);
-        if (error != std::errc() || next == end || (*next != ',' && *next != '}'))
-            return std::nullopt;
-        return value;
-    }
-    bool True(Key key) const {
-        const size_t at = values_[key];
-        return at != std::string_view::npos && line_.substr(at, 4) == "true";
-    }
-    // The sum of the steps' "ms", or nothing when no step has one.
-    std::optional<double> StepsMs() const { return stepsMs_; }
-
-private:
-    void Key(std::string_view name, size_t valueAt, int depth) {
-        if (depth == 1) {
-            for (size_t k = 0; k < Count; ++k)
-                if (name == kKeys[k]) {
-                    values_[k] = valueAt;
-                    return;
-                }
-        } else if (name == "ms") {
-            double ms = 0;
-            if (std::from_chars(line_.data() + valueAt, line_.data() + line_.size(), ms).ec ==
-                std::errc())
-                stepsMs_ = stepsMs_.value_or(0) + ms;
-        }
-    }
-
-    std::string_view line_;
-    std::array<size_t, Count> values_{};
-    std::optional<double> stepsMs_;
-};
-
 // The seconds of a record: its steps' time, or from its start to its end.
 double RecordSeconds(std::optional<double> stepsMs, const ReportRecord& record) {
     if (stepsMs)
@@ -177,7 +72,6 @@ bool ReadCompactRecord(std::string_view line, ReportRecord& out) {
     if (!record.Read(line))
         return false;
     using K = CompactRecord;
-    out = {};
     out.verdict = record.Text(K::Verdict);
     out.start = record.Text(K::Start);
     if (out.verdict.empty() || out.start.empty())

@@ -1,5 +1,6 @@
 #include "app/StationStore.h"
 
+#include "app/CompactRecord.h"
 #include "paths/Utf8Paths.h"
 #include "platform/FileLock.h"
 
@@ -34,49 +35,22 @@ struct StationRecordFields {
     std::optional<int> sequence;
 };
 
-// "key":"value" as this program writes it (no blanks, no escapes in the value). Looked
-// for from the end: a record's station fields close it.
-std::optional<std::string_view> CompactString(std::string_view line, std::string_view pattern) {
-    const size_t at = line.rfind(pattern);
-    if (at == std::string_view::npos)
-        return std::nullopt;
-    const size_t start = at + pattern.size();
-    const size_t end = line.find('"', start);
-    if (end == std::string_view::npos)
-        return std::nullopt;
-    const std::string_view value = line.substr(start, end - start);
-    if (value.find('\\') != std::string_view::npos)
-        return std::nullopt;
-    return value;
-}
-
-// The records this program writes are read field by field, which keeps a year of records
-// within a second; anything else (hand-made, another layout) is parsed as JSON.
+// The records this program writes are read by their keys in one pass, which keeps a year of
+// records within a second; anything else (hand-made, another layout) is parsed as JSON.
 std::optional<bool> CompactFields(std::string_view line, StationRecordFields& out) {
-    if (line.rfind("\"mode\":\"station\"") == std::string_view::npos)
+    CompactRecord record;
+    if (!record.Read(line))
         return std::nullopt;
-    const auto lot = CompactString(line, "\"lot\":\"");
-    const auto verdict = CompactString(line, "\"verdict\":\"");
-    const size_t interrupted = line.rfind("\"interrupted\":");
-    const size_t sequenceAt = line.rfind("\"sequence\":");
-    if (!lot || !verdict || interrupted == std::string_view::npos ||
-        sequenceAt == std::string_view::npos)
-        return std::nullopt;
-    const std::string_view flag = line.substr(interrupted + 14, 5);
-    const bool interruptedTrue = flag.substr(0, 4) == "true";
-    if (!interruptedTrue && flag != "false")
-        return std::nullopt;
-    int sequence = 0;
-    size_t i = sequenceAt + 11;
-    const size_t first = i;
-    for (; i < line.size() && line[i] >= '0' && line[i] <= '9' && i - first < 9; ++i)
-        sequence = sequence * 10 + (line[i] - '0');
-    if (i == first || i >= line.size() || (line[i] != ',' && line[i] != '}'))
-        return std::nullopt;
+    using K = CompactRecord;
+    const auto mode = record.String(K::Mode);
+    const auto lot = record.String(K::Lot);
+    const auto verdict = record.String(K::Verdict);
+    if (mode != "station" || !lot || !verdict)
+        return false;
     out.lot.assign(lot->data(), lot->size());
     out.verdict.assign(verdict->data(), verdict->size());
-    out.interrupted = interruptedTrue;
-    out.sequence = sequence;
+    out.interrupted = record.True(K::Interrupted);
+    out.sequence = record.Integer(K::Sequence);
     return true;
 }
 
@@ -99,6 +73,7 @@ bool ParsedFields(std::string_view line, StationRecordFields& out) {
     out.interrupted =
         interrupted != record.end() && interrupted->is_boolean() && interrupted->get<bool>();
     const auto sequence = record.find("sequence");
+    out.sequence.reset();
     if (sequence != record.end() && sequence->is_number_integer())
         out.sequence = sequence->get<int>();
     return true;
@@ -106,6 +81,8 @@ bool ParsedFields(std::string_view line, StationRecordFields& out) {
 
 // False for a line that is no station's record.
 bool ReadStationFields(std::string_view line, StationRecordFields& out) {
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
     if (const auto compact = CompactFields(line, out))
         return *compact;
     if (line.find("station") == std::string_view::npos)

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace {
 
@@ -219,6 +220,19 @@ TEST_F(LotReportTest, ItsOwnRecordsReadQuicklyAsAFullParseReadsThem) {
     EXPECT_EQ(own.records[3].seconds, 9);
     EXPECT_EQ(own.records[3].sequence, 0);
     EXPECT_EQ(own.records[3].station, "");
+    // A station's counts read the same lines the same two ways.
+    const auto tallies = [](const std::map<std::string, LotTally>& all) {
+        std::string text;
+        for (const auto& [lot, tally] : all)
+            text += lot + ":" + std::to_string(tally.counts.total) + "/" +
+                    std::to_string(tally.counts.ok) + "/" + std::to_string(tally.counts.ng) + "/" +
+                    std::to_string(tally.counts.skipped) + "#" +
+                    std::to_string(tally.lastSequence) + " ";
+        return text;
+    };
+    const std::string ownTallies = tallies(ReadLotTallies((folder / "records-own.jsonl").string()));
+    EXPECT_EQ(ownTallies, "L:2/1/1/0#2 第2:1/0/1/0#3 ");
+    EXPECT_EQ(ownTallies, tallies(ReadLotTallies((folder / "records-spaced.jsonl").string())));
 }
 
 } // namespace
