@@ -284,50 +284,78 @@ std::vector<LotFigures> LotReport(const std::vector<ReportRecord>& records) {
     return lots;
 }
 
+namespace {
+
+// A lot's figures as both the console's text and the window's table show them.
+struct FigureTexts {
+    std::string lot, total, ok, ng, skipped, yield;
+    std::optional<std::string> firstPassYield;
+    std::vector<std::pair<std::string, std::string>> ngByStage;
+    std::string median, p90, perHour, first, last;
+};
+
+FigureTexts TextsOf(const LotFigures& lot) {
+    const StationCounts& c = lot.counts;
+    FigureTexts texts{lot.lot.empty() ? std::string("(ロットなし)") : lot.lot,
+                      std::to_string(c.total),
+                      std::to_string(c.ok),
+                      std::to_string(c.ng),
+                      std::to_string(c.skipped),
+                      YieldText(c),
+                      std::nullopt,
+                      {},
+                      Fixed(lot.medianSeconds, 1) + " 秒",
+                      Fixed(lot.p90Seconds, 1) + " 秒",
+                      Fixed(lot.unitsPerHour, 1) + " 台",
+                      LocalTime(lot.firstStart),
+                      LocalTime(lot.lastEnd)};
+    if (lot.firstPassYield)
+        texts.firstPassYield = Fixed(100 * *lot.firstPassYield, 1) + "%";
+    for (const auto& [stage, count] : lot.ngByStage)
+        texts.ngByStage.emplace_back(stage, std::to_string(count));
+    return texts;
+}
+
+} // namespace
+
 std::string LotReportText(const std::vector<LotFigures>& lots) {
     std::string text;
     for (const auto& lot : lots) {
-        const StationCounts& c = lot.counts;
-        text += "ロット " + (lot.lot.empty() ? std::string("(ロットなし)") : lot.lot) + "\n";
-        text += "  合計 " + std::to_string(c.total) + "  OK " + std::to_string(c.ok) + "  NG " +
-                std::to_string(c.ng) + "  済 " + std::to_string(c.skipped) + "  歩留まり " +
-                YieldText(c);
-        if (lot.firstPassYield)
-            text += "  直行率 " + Fixed(100 * *lot.firstPassYield, 1) + "%";
+        const FigureTexts t = TextsOf(lot);
+        text += "ロット " + t.lot + "\n";
+        text += "  合計 " + t.total + "  OK " + t.ok + "  NG " + t.ng + "  済 " + t.skipped +
+                "  歩留まり " + t.yield;
+        if (t.firstPassYield)
+            text += "  直行率 " + *t.firstPassYield;
         text += "\n";
-        if (!lot.ngByStage.empty()) {
+        if (!t.ngByStage.empty()) {
             text += "  NG の工程:";
-            for (const auto& [stage, count] : lot.ngByStage)
-                text += " " + stage + " " + std::to_string(count);
+            for (const auto& [stage, count] : t.ngByStage)
+                text += " " + stage + " " + count;
             text += "\n";
         }
-        text += "  1台の時間: 中央値 " + Fixed(lot.medianSeconds, 1) + " 秒  90% " +
-                Fixed(lot.p90Seconds, 1) + " 秒  1時間あたり " + Fixed(lot.unitsPerHour, 1) +
-                " 台\n";
-        text += "  最初 " + LocalTime(lot.firstStart) + "  最後 " + LocalTime(lot.lastEnd) + "\n";
+        text += "  1台の時間: 中央値 " + t.median + "  90% " + t.p90 + "  1時間あたり " +
+                t.perHour + "\n";
+        text += "  最初 " + t.first + "  最後 " + t.last + "\n";
     }
     return text;
 }
 
 std::vector<std::pair<std::string, std::string>> LotFigureRows(const LotFigures& lot) {
-    const StationCounts& c = lot.counts;
+    FigureTexts t = TextsOf(lot);
     std::vector<std::pair<std::string, std::string>> rows = {
-        {"ロット", lot.lot.empty() ? std::string("(ロットなし)") : lot.lot},
-        {"合計", std::to_string(c.total)},
-        {"OK", std::to_string(c.ok)},
-        {"NG", std::to_string(c.ng)},
-        {"済", std::to_string(c.skipped)},
-        {"歩留まり", YieldText(c)},
+        {"ロット", t.lot}, {"合計", t.total}, {"OK", t.ok},
+        {"NG", t.ng},      {"済", t.skipped}, {"歩留まり", t.yield},
     };
-    if (lot.firstPassYield)
-        rows.emplace_back("直行率", Fixed(100 * *lot.firstPassYield, 1) + "%");
-    for (const auto& [stage, count] : lot.ngByStage)
-        rows.emplace_back("NG の工程: " + stage, std::to_string(count));
-    rows.emplace_back("1台の時間 (中央値)", Fixed(lot.medianSeconds, 1) + " 秒");
-    rows.emplace_back("1台の時間 (90%)", Fixed(lot.p90Seconds, 1) + " 秒");
-    rows.emplace_back("1時間あたり", Fixed(lot.unitsPerHour, 1) + " 台");
-    rows.emplace_back("最初", LocalTime(lot.firstStart));
-    rows.emplace_back("最後", LocalTime(lot.lastEnd));
+    if (t.firstPassYield)
+        rows.emplace_back("直行率", *t.firstPassYield);
+    for (auto& [stage, count] : t.ngByStage)
+        rows.emplace_back("NG の工程: " + stage, std::move(count));
+    rows.emplace_back("1台の時間 (中央値)", t.median);
+    rows.emplace_back("1台の時間 (90%)", t.p90);
+    rows.emplace_back("1時間あたり", t.perHour);
+    rows.emplace_back("最初", t.first);
+    rows.emplace_back("最後", t.last);
     return rows;
 }
 
