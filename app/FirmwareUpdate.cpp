@@ -50,10 +50,12 @@ void MainWindowState::SettleAfterLeaving(bool leaveAcknowledged) {
     // The reader firmware restarts after an acknowledged 0x9D: in fast mode the pause ends
     // when it answers. Unacknowledged, the boot loader may still be in its session, and
     // reader frames must not reach it: the pause is waited out.
-    if (FlashWrRXCont()->FastWait && leaveAcknowledged)
+    if (FlashWrRXCont()->FastWait && leaveAcknowledged) {
+        FlashWrRXCont()->Link.FarEndRestarts();
         FlashWrRXCont()->SettleUntilReady(SafeWaitMs(Settings.ResWaitTime));
-    else
+    } else {
         Wait(Settings.ResWaitTime);
+    }
 }
 
 void MainWindowState::Step(const std::string& bigText, const std::string& title) {
@@ -177,7 +179,12 @@ bool MainWindowState::RestoreReaderSpeed(bool flashOk) {
     Ui.SetStatusTitle("");
     SettleAfterLeaving(c.Boot.LeaveBootMode());
     c.ClosePort();
+    // The power may come back at any moment until the prompt is answered, unless the
+    // module answered before that.
+    c.Link.FarEndRestarts();
     Ui.ShowPowerCyclePrompt(kPowerCycleCaption, kPowerCycleLine1, kPowerCycleLine2);
+    if (c.Link.FarEndMayBeRestarting())
+        c.Link.FarEndRestarts();
     // Fast mode asks the reader once the port is open again, within both pauses.
     uint32_t settleMs = kReopenSettleMs;
     if (c.FastWait)

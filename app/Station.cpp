@@ -769,6 +769,8 @@ void Station::WaitForPowerCycle(PortRun& run) {
         read = c.Reader.ReadRomVersion(false);
     }
     c.ClosePort();
+    if (read)
+        c.Link.FarEndListens();
     if (!read || c.Reader.RomVersionText != setup_.expectedVersion) {
         if (read) {
             state.AddLog("NG: 電源再投入後のROMバージョン " + c.Reader.RomVersionText + " (" +

@@ -125,6 +125,9 @@ void TFlashWrRXCont::SettleUntilReady(uint32_t limitMs) {
     }
     constexpr uint32_t kAskEveryMs = 100; // a model-name answer takes under 30 ms at 9600
     const uint32_t started = Link.Clock.GetTickCount();
+    // Nothing is asked while a restarted module may be waking: it could hear a question
+    // without its start. The first question after that is normally answered at once.
+    Link.Clock.Sleep(std::min(Link.UntilFarEndListens(), limitMs));
     for (;;) {
         const uint32_t elapsed = Link.Clock.GetTickCount() - started;
         if (elapsed >= limitMs)
@@ -136,6 +139,7 @@ void TFlashWrRXCont::SettleUntilReady(uint32_t limitMs) {
         }
         const uint32_t asked = Link.Clock.GetTickCount();
         if (Reader.ReadModelName(false, wait)) {
+            Link.FarEndListens();
             Link.RxClear();
             return;
         }

@@ -50,6 +50,18 @@ void TSerialLink::RxClear() {
     RxReadIndex = 0;
 }
 
+void TSerialLink::FarEndRestarts() {
+    farEndRestarting_ = true;
+    farEndRestartedAt_ = Clock.GetTickCount();
+}
+
+uint32_t TSerialLink::UntilFarEndListens() {
+    if (!farEndRestarting_)
+        return 0;
+    const uint32_t since = Clock.GetTickCount() - farEndRestartedAt_;
+    return since >= kFarEndWakeMs ? 0 : kFarEndWakeMs - since;
+}
+
 void TSerialLink::StartTimeout() {
     TimeoutStart = Clock.GetTickCount();
 }

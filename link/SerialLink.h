@@ -56,6 +56,17 @@ public:
     // continues the time-out already running, so one reply shares one limit over phases.
     bool WaitUntil(const std::function<bool()>& ready, uint32_t limitMs,
                    bool restartTimeout = true);
+    // The module at the far end restarts (or is powered up) from now on. It wakes within
+    // kFarEndWakeMs, the pause its restart command has always been given; before that a
+    // question could reach it cut, its start lost to the restart.
+    static constexpr uint32_t kFarEndWakeMs = 500;
+    void FarEndRestarts();
+    // It answered: it listens.
+    void FarEndListens() { farEndRestarting_ = false; }
+    bool FarEndMayBeRestarting() const { return farEndRestarting_; }
+    // How long it may still be waking: 0 once kFarEndWakeMs have passed since its restart.
+    uint32_t UntilFarEndListens();
+
     // Time spent in waits that ran out, for the update-time benchmark.
     uint64_t ExpiredTimeoutMs = 0;
     // True while a wait runs; an owner must not destroy the link then.
@@ -76,4 +87,6 @@ private:
     int RxReadIndex = 0;
     uint32_t TimeoutStart = 0;
     int waitDepth_ = 0;
+    bool farEndRestarting_ = false;
+    uint32_t farEndRestartedAt_ = 0;
 };

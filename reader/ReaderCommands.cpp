@@ -38,6 +38,7 @@ uint8_t SpeedBitsOfRate(int bitsPerSecond) {
 }
 
 bool TReaderProtocol::SendReaderRestart(bool fullPause) {
+    Link.FarEndRestarts();
     RunReaderTransaction({"RW_RESTART_CMD: ",
                           kSet,
                           {0x9D},
@@ -48,6 +49,7 @@ bool TReaderProtocol::SendReaderRestart(bool fullPause) {
 }
 
 bool TReaderProtocol::SendIfbRestart() {
+    Link.FarEndRestarts();
     return RunReaderTransaction(
                {"IF_RESTART_CMD: ", kInterfaceBoard, {0x0A}, 8, 1000, kRestartPauseMs}) &&
            TakeReaderAck();

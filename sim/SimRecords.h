@@ -25,6 +25,8 @@ struct SimRecords {
     // Bytes the device could not hear (wrong speed) or that belonged to no frame.
     uint64_t garbledBytes = 0;
     uint64_t strayBytes = 0;
+    // Frames the module heard without their start, because it woke while they crossed.
+    int frameTails = 0;
     int pagesProgrammed = 0;
     // Operation-mode writes the reader keeps across power cycles ('N' 10).
     int storedModeWrites = 0;

@@ -84,11 +84,15 @@ void SimulatedModule::HostBytes(const uint8_t* data, size_t count, int baud) {
     records_.transcript.push_back({now, Direction::HostToDevice,
                                    std::vector<uint8_t>(data, data + count),
                                    "at " + std::to_string(baud)});
+    // Each byte is heard when its stop bit has crossed the line: a module that wakes while
+    // a frame crosses hears only the frame's end.
+    const uint64_t sentUs = wire ? NowUs() : NowUs() - std::min(NowUs(), WireUs(count, baud));
     for (size_t i = 0; i < count; ++i)
-        Feed(data[i], baud, now);
+        Feed(data[i], baud, sentUs + WireUs(i + 1, baud));
 }
 
-void SimulatedModule::Feed(uint8_t byte, int baud, uint64_t now) {
+void SimulatedModule::Feed(uint8_t byte, int baud, uint64_t arrivedUs) {
+    const uint64_t now = arrivedUs / 1000;
     ++hostBytes_;
     if (auto dead = faults_.DeadAfter(); dead && hostBytes_ > *dead) {
         if (!deadNoted_)
@@ -96,8 +100,9 @@ void SimulatedModule::Feed(uint8_t byte, int baud, uint64_t now) {
         deadNoted_ = true;
         return;
     }
-    if (now < deafUntil_) {
+    if (arrivedUs < deafUntil_ * 1000) {
         records_.garbledBytes++;
+        lostToDeafness_ = true;
         return;
     }
     // Loader bytes go straight to it, except an interface-board frame between commands.
@@ -137,9 +142,19 @@ void SimulatedModule::FeedFrame(uint8_t byte, uint64_t now) {
     if (frame_.empty()) {
         if (byte != kStx) {
             records_.strayBytes++;
+            // The rest of a frame whose start the module did not hear: a reader that waits
+            // for the next 0x02 may take a byte of it for one.
+            if (lostToDeafness_) {
+                records_.frameTails++;
+                records_.Violation(now, "frame without its start (its first bytes came while "
+                                        "the module was deaf), from " +
+                                            HexBytes({byte}));
+            }
+            lostToDeafness_ = false;
             return;
         }
         frameStartedAt_ = now;
+        lostToDeafness_ = false;
     }
     frame_.push_back(byte);
     if (frame_.size() < 4 || frame_.size() < frame_[3] + 7u)

@@ -63,7 +63,7 @@ public:
     int ListeningSpeed() const;
 
 private:
-    void Feed(uint8_t byte, int baud, uint64_t now);
+    void Feed(uint8_t byte, int baud, uint64_t arrivedUs);
     void FeedFrame(uint8_t byte, uint64_t now);
     void HandleFrame(const std::vector<uint8_t>& frame);
     void HandleIfb(const std::vector<uint8_t>& data);
@@ -87,6 +87,9 @@ private:
     int ifbUartMode_ = 0;
     int ifbPendingUartMode_ = 0;
     uint64_t deafUntil_ = 0;
+    // Bytes were lost to a restart since the last frame's start: what follows before the
+    // next 0x02 is a frame's tail.
+    bool lostToDeafness_ = false;
     // In microseconds: when the module's last reply has left, and when the host's last
     // bytes have arrived.
     uint64_t busyUntilUs_ = 0;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
@@ -166,6 +167,42 @@ INSTANTIATE_TEST_SUITE_P(FastUpTo1400Ms, RestartTime,
 INSTANTIATE_TEST_SUITE_P(SlowerThanThePause, RestartTime,
                          ::testing::Combine(::testing::Values(2000u, 2800u),
                                             ::testing::Values(false, true)));
+
+// Modules differ in how long a restart keeps them deaf, and the host cannot see one wake.
+// Fast mode asks nothing until a restarted module must be listening, so none hears a
+// question without its start, whatever its restart time, with or without a board.
+struct WakingModule : FirmwareUpdate {
+    WakingModule(uint32_t restartMs, bool ifb) : FirmwareUpdate(Deaf(restartMs, ifb)) {
+        state->Settings.fFastWait = true;
+        state->CopyDisplayFlagsToController();
+    }
+    static vx7sim::ModuleConfig Deaf(uint32_t ms, bool ifb) {
+        auto config = Module(ifb ? 19200 : 38400, ifb);
+        config.timing.SetRestartTime(ms);
+        return config;
+    }
+    using FirmwareUpdate::module;
+    using FirmwareUpdate::Result;
+    using FirmwareUpdate::SetUp;
+    using FirmwareUpdate::Update;
+    void TestBody() override {}
+};
+
+TEST(FastMode, NoQuestionReachesAWakingModuleWithoutItsStart) {
+    std::mt19937 random(37);
+    std::uniform_int_distribution<uint32_t> restartMs(0, 480);
+    for (int run = 0; run < 16; ++run) {
+        const uint32_t ms = restartMs(random);
+        const bool ifb = run % 4 == 3;
+        SCOPED_TRACE("restart " + std::to_string(ms) + " ms" + (ifb ? ", board" : ""));
+        WakingModule update(ms, ifb);
+        update.SetUp();
+        update.Update();
+        EXPECT_TRUE(update.Result("OK"));
+        EXPECT_EQ(update.module.Records().frameTails, 0);
+        EXPECT_EQ(update.module.Records().violations, Lines{});
+    }
+}
 
 // Fast mode after a 0x9D the boot loader never heard: still in its session, it must not be
 // asked the reader's readiness questions; the pause is waited out as without fast mode.

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -275,6 +276,24 @@ TEST_F(Cli, AutoLearnsTheRateALineCarries) {
     EXPECT_EQ(records[1]["boot_rate"], 500000);
     const std::string sim = ReadFile(dir / "sim-com7.txt");
     EXPECT_NE(sim.find(" 0 violations"), std::string::npos) << sim;
+}
+
+// Fast updates over a pty against modules whose restart time differs from one to the next:
+// none hears a question without its start (the simulator calls such a tail a violation).
+TEST_F(Cli, FastUpdatesReachNoWakingModuleWithATail) {
+    std::mt19937 random(37);
+    std::uniform_int_distribution<int> restartMs(50, 350);
+    for (int run = 0; run < 3; ++run) {
+        const std::string ms = std::to_string(restartMs(random));
+        SCOPED_TRACE("restart " + ms + " ms");
+        StartSimulator({"--restart-ms", ms, "--version-after-update", "2.00.0001"});
+        Outcome update =
+            Run({"--fast", "--port", "COM7", "--yes", "--boot-speed", "auto", "update"});
+        EXPECT_EQ(update.exitCode, 0) << update.output;
+        StopSimulator();
+        const std::string sim = ReadFile(dir / "sim-com7.txt");
+        EXPECT_NE(sim.find(" 0 violations"), std::string::npos) << sim;
+    }
 }
 
 // --fast against a module that stays deaf for 300 ms after each restart: the update ends
