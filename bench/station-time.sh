@@ -19,7 +19,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-# shellcheck source=../tests/scripts/StationOperator.bash
+# shellcheck source=SCRIPTDIR/../tests/scripts/StationOperator.bash
 source tests/scripts/StationOperator.bash
 
 # One simulated fixture per port number given, in the folder $1, each with a control.
@@ -81,7 +81,8 @@ sleep 2
 before=$(awk '{ print $14 + $15 }' "/proc/$watch_pid/stat")
 sleep 20
 after=$(awk '{ print $14 + $15 }' "/proc/$watch_pid/stat")
-kill -INT "$watch_pid"
+# SIGTERM: a job started with & in a script has SIGINT ignored, and the tool keeps it so.
+kill -TERM "$watch_pid"
 wait "$watch_pid" 2>/dev/null || true
 stop_sims
 ticks=$(getconf CLK_TCK)
