@@ -278,6 +278,32 @@ TEST_F(Cli, AutoLearnsTheRateALineCarries) {
     EXPECT_NE(sim.find(" 0 violations"), std::string::npos) << sim;
 }
 
+// Behind an interface board, 自動 runs the boot session at the board's speed in normal and in
+// fast mode, and the record says who decided it.
+TEST_F(Cli, AutoBehindABoardRunsAtTheBoardsSpeed) {
+    for (bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast" : "normal");
+        fs::remove(dir / "records.jsonl");
+        StartSimulator({"--ifb", "--restart-ms", "300", "--version-after-update", "2.00.0001"});
+        std::vector<std::string> args = {"--port",       "COM7", "--yes",
+                                         "--boot-speed", "auto", "update"};
+        if (fast)
+            args.insert(args.begin(), "--fast");
+        Outcome update = Run(args);
+        EXPECT_EQ(update.exitCode, 0) << update.output;
+        EXPECT_NE(update.output.find("I/F ボード経由: 19200bps"), std::string::npos)
+            << update.output;
+        StopSimulator();
+        const std::string sim = ReadFile(dir / "sim-com7.txt");
+        EXPECT_NE(sim.find(" 0 violations"), std::string::npos) << sim;
+        auto record = nlohmann::json::parse(ReadFile(dir / "records.jsonl"), nullptr, false);
+        ASSERT_TRUE(record.is_object()) << update.output;
+        EXPECT_EQ(record["verdict"], "OK");
+        EXPECT_EQ(record["boot_rate"], 19200);
+        EXPECT_EQ(record["boot_rate_by"], "board");
+    }
+}
+
 // Fast updates over a pty against modules whose restart time differs from one to the next:
 // none hears a question without its start (the simulator calls such a tail a violation).
 TEST_F(Cli, FastUpdatesReachNoWakingModuleWithATail) {
