@@ -50,12 +50,10 @@ void MainWindowState::SettleAfterLeaving(bool leaveAcknowledged) {
     // The reader firmware restarts after an acknowledged 0x9D: in fast mode the pause ends
     // when it answers. Unacknowledged, the boot loader may still be in its session, and
     // reader frames must not reach it: the pause is waited out.
-    if (FlashWrRXCont()->FastWait && leaveAcknowledged) {
-        FlashWrRXCont()->Link.FarEndRestarts();
+    if (FlashWrRXCont()->FastWait && leaveAcknowledged)
         FlashWrRXCont()->SettleUntilReady(SafeWaitMs(Settings.ResWaitTime));
-    } else {
+    else
         Wait(Settings.ResWaitTime);
-    }
 }
 
 void MainWindowState::Step(const std::string& bigText, const std::string& title) {

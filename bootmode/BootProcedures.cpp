@@ -228,5 +228,7 @@ bool TBootSession::LeaveBootMode() {
     // 0x9D goes at the session's rate; the reader afterwards speaks at the port's own.
     bool ok = BootSimpleCommand(0x9D, 0x9D);
     EndSpeedSwitch();
+    if (ok)
+        Link.FarEndRestarts(); // an acknowledged 0x9D restarts the target
     return ok;
 }

@@ -102,6 +102,16 @@ protected:
         simulators.clear();
         simulator = 0;
     }
+    // An update on COM7 with the boot session at rate, in fast mode or not; more options
+    // before the command.
+    Outcome Update(const std::string& rate, bool fast, std::vector<std::string> more = {}) {
+        std::vector<std::string> args = {"--port", "COM7", "--yes", "--boot-speed", rate};
+        if (fast)
+            args.insert(args.begin(), "--fast");
+        args.insert(args.end(), more.begin(), more.end());
+        args.push_back("update");
+        return Run(args);
+    }
     // The tool with these arguments; wrapper comes in front (a program that runs it).
     Outcome Run(std::vector<std::string> args, std::vector<std::string> wrapper = {}) {
         args.insert(args.begin(), {cliPath, "--ports-dir", dir.string(), "--config", configPath,
@@ -285,11 +295,7 @@ TEST_F(Cli, AutoBehindABoardRunsAtTheBoardsSpeed) {
         SCOPED_TRACE(fast ? "fast" : "normal");
         fs::remove(dir / "records.jsonl");
         StartSimulator({"--ifb", "--restart-ms", "300", "--version-after-update", "2.00.0001"});
-        std::vector<std::string> args = {"--port",       "COM7", "--yes",
-                                         "--boot-speed", "auto", "update"};
-        if (fast)
-            args.insert(args.begin(), "--fast");
-        Outcome update = Run(args);
+        Outcome update = Update("auto", fast);
         EXPECT_EQ(update.exitCode, 0) << update.output;
         EXPECT_NE(update.output.find("I/F ボード経由: 19200bps"), std::string::npos)
             << update.output;
@@ -313,8 +319,7 @@ TEST_F(Cli, FastUpdatesReachNoWakingModuleWithATail) {
         const std::string ms = std::to_string(restartMs(random));
         SCOPED_TRACE("restart " + ms + " ms");
         StartSimulator({"--restart-ms", ms, "--version-after-update", "2.00.0001"});
-        Outcome update =
-            Run({"--fast", "--port", "COM7", "--yes", "--boot-speed", "auto", "update"});
+        Outcome update = Update("auto", true);
         EXPECT_EQ(update.exitCode, 0) << update.output;
         StopSimulator();
         const std::string sim = ReadFile(dir / "sim-com7.txt");
@@ -334,11 +339,7 @@ TEST_F(Cli, FastModeUpdatesAModuleThatRestartsSlowly) {
     };
     long paused[2] = {};
     for (bool fast : {false, true}) {
-        std::vector<std::string> args = {"--port", "COM7",     "--yes", "--boot-speed",
-                                         "115200", "--timing", "update"};
-        if (fast)
-            args.insert(args.begin(), "--fast");
-        Outcome update = Run(args);
+        Outcome update = Update("115200", fast, {"--timing"});
         EXPECT_EQ(update.exitCode, 0) << update.output;
         EXPECT_NE(update.output.find("ROM Verision : 2.00.0001"), std::string::npos)
             << update.output;
