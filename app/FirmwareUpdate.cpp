@@ -4,7 +4,9 @@
 #include "app/ProductVersion.h"
 #include "settings/SettingLimits.h"
 
+#include <cstdio>
 #include <stdexcept>
+#include <string_view>
 
 namespace {
 
@@ -18,6 +20,12 @@ constexpr uint32_t kIfbQuestionMs = 100; // a board's version answer takes under
 const char* const kPowerCycleCaption = "電源再投入";
 const char* const kPowerCycleLine1 = "R/Wの電源を入れ直してください。";
 const char* const kPowerCycleLine2 = "電源再投入後OKを押してください。";
+std::string HexText(unsigned value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", digits, value);
+    return text;
+}
+
 const char* const kRestartAdvice = "ソフトを終了し、R/Wの電源を入れ直してください。";
 
 // What the system says of the device behind the port, or empty.
@@ -109,8 +117,8 @@ bool MainWindowState::LinkUp(bool& speedChanged, bool& ifbSwitched) {
     if (!c.RewriteMode) {
         Ui.SetUpdateBigText("ボーレート変更中...");
         Ui.SetStatusTitle("");
-        SavedBaudRate = EnvSettings.BaudRate;
-        SavedModeByte = OpMode.OpModeByte;
+        SavedBaudRate = RestoreBaudRate.value_or(EnvSettings.BaudRate);
+        SavedModeByte = RestoreModeByte.value_or(OpMode.OpModeByte);
         OpMode.OpModeByte = 0;
         // Asked while the reader still runs, before its restarts: in fast mode, which leaves
         // out the board's restarts where none answers, and wherever the boot session could
@@ -337,6 +345,24 @@ void MainWindowState::WaitForConfirmation() {
     Ui.SetMainWindowEnabled(true);
 }
 
+bool MainWindowState::ProveHeldImage() {
+    TFlashWrRXCont& c = *FlashWrRXCont();
+    // The target computes the CRC of what it holds: nothing is erased or written to ask.
+    Step("ベリファイ中...", "ベリファイ");
+    const uint32_t started = Clock.GetTickCount();
+    const bool matched = c.Boot.CompareDeviceCrc();
+    const bool answered = c.Boot.DeviceCrc.has_value();
+    Report.steps.push_back({"proof", answered, Clock.GetTickCount() - started});
+    if (answered)
+        Report.station.proofCrc = c.Boot.DeviceCrc;
+    provenHeld_ = matched;
+    AddLog(matched    ? "書き込み済みの確認 : OK"
+           : answered ? "書き込み済みの確認 : NG (CRC " + HexText(*c.Boot.DeviceCrc, 4) + ")"
+                      : "書き込み済みの確認 : NG (応答なし)",
+           true);
+    return matched;
+}
+
 bool MainWindowState::ConnectAtTheLinesRate(bool board, uint32_t matchLongerMs) {
     TFlashWrRXCont& c = *FlashWrRXCont();
     // 自動 starts no faster than what this port's line was found to carry.
@@ -374,6 +400,7 @@ void MainWindowState::RunFirmwareUpdate() {
     StartReport();
     ifbAnswers_.reset();
     promptAdvice_.clear();
+    provenHeld_ = false;
     // Runs one step of the sequence and keeps its result and duration for the record.
     std::string runningStep;
     TFailStage runningStage = TFailStage::None; // the flash step under way, for its advice
@@ -468,6 +495,9 @@ void MainWindowState::RunFirmwareUpdate() {
         for (const FlashStep& step : steps) {
             if (!ok)
                 break;
+            // Held already: nothing to erase, write or check again. Not held: written.
+            if (ProveFirst && std::string_view(step.name) == "erase" && ProveHeldImage())
+                break;
             Step(step.bigText, step.title);
             runningStage = step.stage;
             ok = timed(step.name, step.run);
@@ -478,8 +508,9 @@ void MainWindowState::RunFirmwareUpdate() {
         }
 
         const bool restoring = !c.RewriteMode && speedChanged;
-        if (restoring)
-            timed("restore", [&] { return RestoreReaderSpeed(ok); });
+        // A module left as it was counts only with its reader running as before.
+        if (restoring && !timed("restore", [&] { return RestoreReaderSpeed(ok); }) && provenHeld_)
+            ok = false;
         if (c.RewriteMode && ifbSwitched &&
             !timed("ifb-restore", [&] { return RestoreInterfaceBoard(); })) {
             FailStage = TFailStage::IfbRestore;
@@ -547,6 +578,7 @@ void MainWindowState::FinishReport(bool ok) {
     Report.ok = ok;
     Report.deviceCrc = c.Boot.DeviceCrc;
     Report.interrupted = StopRequested && StopRequested();
+    Report.skipped = ok && provenHeld_ && SkipWhenProven;
     if (!ok)
         Report.failureStage = FailureStageName();
     WriteRecord();
@@ -598,8 +630,9 @@ std::string MainWindowState::FailureStageName() const {
         return "ifb-restore";
     if (FailStage == TFailStage::BitRate)
         return RefusalStage(FlashWrRXCont()->Boot.BitRateRefusedSetting);
+    // A proof that got no answer is no failure of its own: the module was written after it.
     for (const auto& step : Report.steps)
-        if (!step.ok)
+        if (!step.ok && step.name != "proof")
             return step.name;
     return "version";
 }

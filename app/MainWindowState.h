@@ -72,6 +72,8 @@ public:
     void TB_WriteClick();
     // Whether the image and the product configuration let an update run; logs why not.
     bool UpdatePreconditionsHold();
+    // Whether the target's own CRC shows the image there already (the step "proof").
+    bool ProveHeldImage();
     // The boot session's connect at the rate 自動 learnt for this port's line (or the one
     // set), keeping what this connect learns for the next update.
     bool ConnectAtTheLinesRate(bool board, uint32_t matchLongerMs);
@@ -97,6 +99,17 @@ public:
     // When set, the advice of every NG instead of the window's own (which speaks of
     // ending the program).
     std::optional<std::vector<std::string>> AdviceOverride;
+    // A station's module that reports the lot's version already: before anything is
+    // erased, the target's own CRC is asked, and a module that proves to hold the image
+    // is not written (ProvenHeld tells; its record says SKIP when SkipWhenProven). One
+    // that does not prove it is written as any other.
+    bool ProveFirst = false;
+    bool SkipWhenProven = true;
+    bool ProvenHeld() const { return provenHeld_; }
+    // The reader's speed and operation-mode byte to restore instead of those it was found
+    // with: a module whose earlier unit left it at the update's speed.
+    std::optional<int32_t> RestoreBaudRate;
+    std::optional<uint8_t> RestoreModeByte;
     // What a record of a unit starting now says before anything is done: tool, start,
     // host, port, image, CPU, and the reader as it was found.
     UpdateReport UnitReport() const;
@@ -236,6 +249,7 @@ private:
     bool updateRunning_ = false;
     bool reportOpen_ = false;               // an update's report started and not yet recorded
     std::vector<std::string> promptAdvice_; // from a prompt that ended the unit
+    bool provenHeld_ = false;               // the last update found the image there
     int operationDepth_ = 0;
     bool closePending_ = false;
 };

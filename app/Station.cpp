@@ -45,6 +45,28 @@ constexpr uint32_t kQuickAnswerMs = 200;
 // its working values (never stored) that only a power cycle clears.
 constexpr uint8_t kMarkBit = 0x40;
 
+// What tells one module from another without changing it: a digest of its factory data,
+// which the reader measured for itself and no update touches. Empty when it cannot be read
+// (the port open at the reader's speed).
+std::string ReadModuleId(TFlashWrRXCont& c) {
+    std::array<uint8_t, 2 * TReaderProtocol::kEepromImageWords> data{};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        c.Link.RxClear();
+        if (!c.Link.CommX1->Connected() ||
+            !c.Reader.ReadEeprom(0xFE, 1, TReaderProtocol::kEepromImageWords, data.data()))
+            continue;
+        uint64_t hash = 14695981039346656037ull; // FNV-1a
+        for (uint8_t byte : data) {
+            hash ^= byte;
+            hash *= 1099511628211ull;
+        }
+        char text[32];
+        std::snprintf(text, sizeof text, "factory:%016llx", static_cast<unsigned long long>(hash));
+        return text;
+    }
+    return {};
+}
+
 std::string ProcessText() {
 #ifdef _WIN32
     const int id = _getpid();
@@ -238,6 +260,8 @@ struct Station::PortRun {
     std::optional<std::string> record;        // its finished record, not yet written
     // The module answering now is another than the one just written: it is the next.
     bool nextIsHere = false;
+    // The unit's module as its factory data tell it (empty: they could not be read).
+    std::string moduleId;
     std::unique_ptr<LockedFile> portHold;
 };
 
@@ -274,8 +298,10 @@ private:
 Station::Station(StationSetup setup, std::vector<StationPort> ports, StationView& view)
     : setup_(std::move(setup)), ports_(std::move(ports)), view_(view),
       store_(setup_.recordsPath, setup_.lot) {
-    for (size_t i = 0; i < ports_.size(); ++i)
+    for (size_t i = 0; i < ports_.size(); ++i) {
         clicked_.push_back(std::make_unique<std::atomic<bool>>(false));
+        asking_.push_back(std::make_unique<std::atomic<bool>>(false));
+    }
 }
 
 Station::~Station() = default;
@@ -295,30 +321,36 @@ void Station::Run(const std::atomic<bool>& stop) {
         thread.join();
 }
 
-void Station::ClickTile(size_t port) {
-    if (port < clicked_.size())
-        *clicked_[port] = true;
+bool Station::ClickTile(size_t port) {
+    // A word for a port that asks for nothing would end its next wait unasked.
+    if (port >= clicked_.size() || !asking_[port]->load())
+        return false;
+    *clicked_[port] = true;
+    return true;
 }
 
-bool Station::ConfirmByName(const std::string& typed) {
+std::optional<size_t> Station::PortNamed(const std::string& typed) const {
     std::string wanted;
     for (char ch : typed)
         if (!std::isspace(static_cast<unsigned char>(ch)))
             wanted += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     if (wanted.empty())
-        return false;
+        return std::nullopt;
     if (std::all_of(wanted.begin(), wanted.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
         wanted = "COM" + wanted;
     for (size_t i = 0; i < ports_.size(); ++i) {
         std::string name = ports_[i].name;
         std::transform(name.begin(), name.end(), name.begin(),
                        [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
-        if (name == wanted) {
-            ClickTile(i);
-            return true;
-        }
+        if (name == wanted)
+            return i;
     }
-    return false;
+    return std::nullopt;
+}
+
+bool Station::ConfirmByName(const std::string& typed) {
+    const auto port = PortNamed(typed);
+    return port && ClickTile(*port);
 }
 
 int Station::UnitsEnded() const {
@@ -373,6 +405,8 @@ void Station::EndUnit(PortRun& run, const std::string& line, const UpdateReport&
             ++ng_;
     }
     run.tile.skipped = report.skipped;
+    if (ok || report.skipped)
+        run.tile.percent = 100; // the bar shows the end, not the window's reset
     if (report.skipped) {
         run.tile.lastOk.reset();
         run.tile.resultLine = "更新済み";
@@ -438,7 +472,7 @@ void Station::RunPort(size_t index, const std::atomic<bool>& stop) {
     const StationPort& port = ports_[index];
     StoppableClock clock(*port.clock, stop);
     GatedLog log(port.log);
-    PortRun run{index, clock, log, nullptr, {}, nullptr, std::nullopt, false, nullptr};
+    PortRun run{index, clock, log, nullptr, {}, nullptr, std::nullopt, false, {}, nullptr};
     run.tile.port = port.name;
     PortUi ui(*this, run);
     try {
@@ -516,6 +550,30 @@ void Station::RunPort(size_t index, const std::atomic<bool>& stop) {
     Show(run);
 }
 
+Station::ModuleSeen Station::LookAtModule(PortRun& run) {
+    MainWindowState& state = *run.state;
+    ModuleSeen seen;
+    run.moduleId = ReadModuleId(*state.FlashWrRXCont());
+    seen.moduleId = run.moduleId;
+    const auto history = ReadModuleHistory(setup_.recordsPath, setup_.lot, run.moduleId);
+    if (!history || history->lastVerdict != "NG")
+        return seen;
+    // A module that ended NG and came back: the same unit, worked again. What its first
+    // unit found is what it is given back, whatever an unfinished update left it at.
+    seen.reworkOf = history->lastSequence;
+    seen.reworkSerial = history->lastSerial;
+    if (history->firstReaderSpeed != 0)
+        seen.restoreSpeed = history->firstReaderSpeed;
+    if (history->firstReaderMode)
+        seen.restoreMode = static_cast<uint8_t>(*history->firstReaderMode);
+    state.AddLog("再作業: #" + std::to_string(seen.reworkOf) +
+                     " でNGになったモジュールです。通信速度を " +
+                     std::to_string(seen.restoreSpeed.value_or(state.EnvSettings.BaudRate)) +
+                     "bps に戻します",
+                 true);
+    return seen;
+}
+
 bool Station::UnitNotStarted(PortRun& run, StationStep step, const std::string& why) {
     run.state->FlashWrRXCont()->ClosePort();
     {
@@ -567,8 +625,12 @@ bool Station::RunOneUnit(PortRun& run) {
     }
     if (!MayStartUnit())
         return false;
+    ModuleSeen seen = LookAtModule(run);
     std::string serial;
-    if (setup_.serials) {
+    if (setup_.serials && !seen.reworkSerial.empty()) {
+        // The same unit again: it keeps the number it had.
+        serial = seen.reworkSerial;
+    } else if (setup_.serials) {
         // First found, first served: the scans go to the modules in the order they came.
         run.tile.step = StationStep::SerialWanted;
         run.tile.serial.clear();
@@ -580,12 +642,43 @@ bool Station::RunOneUnit(PortRun& run) {
         if (!number)
             return UnitNotStarted(run, StationStep::SerialWanted, refusal);
         serial = *number;
+        // The wait may have been long: the module in the socket now is the one that counts.
+        state.StartUnit(start);
+        if (!c.ReaderReady) {
+            // An empty socket takes no number and leaves no record.
+            setup_.serials->GiveBack(serial);
+            c.ClosePort();
+            return UnitNotStarted(run, StationStep::Waiting, "");
+        }
+        const std::string before = seen.moduleId;
+        seen = LookAtModule(run);
+        if (seen.moduleId != before)
+            state.AddLog("製造番号の待ち中にモジュールが替わりました: " + serial +
+                         " はいまのモジュールの番号です");
+        if (!seen.reworkSerial.empty()) {
+            // The module now there is a returning one: its own number, not this one.
+            setup_.serials->GiveBack(serial);
+            serial = seen.reworkSerial;
+        }
     }
     const int foundSpeed = c.Link.CommX1->BaudRate();
+    // A module that reports the lot's version is proven by its own CRC before it counts as
+    // up to date; one that ended NG before is never up to date by itself.
     const bool current =
         c.Reader.RomVersionText == setup_.expectedVersion && !setup_.rewriteCurrent;
-    state.ReportStation = {setup_.lot, setup_.station, 0, "station", setup_.expectedVersion,
-                           "",         false};
+    state.ProveFirst = current && !run.moduleId.empty();
+    state.SkipWhenProven = seen.reworkOf == 0;
+    state.RestoreBaudRate = seen.restoreSpeed;
+    state.RestoreModeByte = seen.restoreMode;
+    state.ReportStation = {};
+    state.ReportStation.lot = setup_.lot;
+    state.ReportStation.station = setup_.station;
+    state.ReportStation.mode = "station";
+    state.ReportStation.expectedVersion = setup_.expectedVersion;
+    state.ReportStation.moduleId = run.moduleId;
+    state.ReportStation.reworkOf = seen.reworkOf;
+    state.ReportStation.readerMode =
+        seen.restoreMode ? *seen.restoreMode : state.FlashWrRXCont()->Reader.OpMode->OpModeByte;
     std::string error;
     run.unit = store_.Begin(state.UnitReport(), error);
     if (!run.unit) {
@@ -596,7 +689,7 @@ bool Station::RunOneUnit(PortRun& run) {
     state.ReportStation.sequence = run.unit->Sequence();
     if (setup_.serials) {
         std::string used;
-        if (!setup_.serials->Begin(serial, used)) {
+        if (seen.reworkSerial.empty() && !setup_.serials->Begin(serial, used)) {
             // A number that could not be marked used is not given: the unit does not begin,
             // and the number waits for the next.
             run.unit->GiveBack();
@@ -624,15 +717,7 @@ bool Station::RunOneUnit(PortRun& run) {
     run.tile.advice.clear();
     *clicked_[run.index] = false;
     const uint32_t started = run.clock.GetTickCount();
-    if (current) {
-        // Up to date already: recorded as skipped, never written again.
-        c.ClosePort();
-        UpdateReport report = state.UnitReport();
-        report.skipped = true;
-        report.endedUtc = UtcNow();
-        state.AddLog("更新済み: " + c.Reader.RomVersionText);
-        EndUnit(run, RecordLine(report), report);
-    } else {
+    {
         Show(run);
         run.unit->SetStage("write");
         run.log.open = true;
@@ -679,7 +764,8 @@ void Station::WaitForPowerCycle(PortRun& run) {
     // After a failed step the unit is NG whatever the restore does, and a module that
     // failed or was pulled may never answer again: the station does not wait for it.
     const auto& steps = state.Report.steps;
-    if (std::any_of(steps.begin(), steps.end(), [](const auto& step) { return !step.ok; }))
+    if (std::any_of(steps.begin(), steps.end(),
+                    [](const auto& step) { return !step.ok && step.name != "proof"; }))
         return;
     std::atomic<bool>& clicked = *clicked_[run.index];
     const auto port = static_cast<uint8_t>(TSerialLink::PortNumberOfName(c.Link.CommX1->Port()));
@@ -720,6 +806,13 @@ void Station::WaitForPowerCycle(PortRun& run) {
     uint32_t silentSince = 0;
     uint32_t silentUntil = 0;
     int silentProbes = 0;
+    // The operator's word counts from now until the wait ends, never before.
+    clicked = false;
+    struct Asking {
+        std::atomic<bool>& flag;
+        explicit Asking(std::atomic<bool>& f) : flag(f) { flag = true; }
+        ~Asking() { flag = false; }
+    } asking(*asking_[run.index]);
     // The port stays closed a moment first, as for the single window's prompt.
     Pause(run, kProbeIntervalMs);
     bool confirmed = false;
@@ -761,8 +854,12 @@ void Station::WaitForPowerCycle(PortRun& run) {
         Pause(run, kProbeIntervalMs);
     }
     state.AddLog(confirmed ? "電源再投入: 操作者の確認" : "電源再投入を確認しました");
-    // Only the module that was written goes on: it reports the lot's version. Nothing
-    // that changes a module has been sent since the prompt.
+    *asking_[run.index] = false;
+    // Only the module that was written goes on: its factory data are the written one's,
+    // and it reports the lot's version. Nothing that changes a module has been sent since
+    // the prompt.
+    if (!ConfirmSameModule(run, open))
+        throw UnitEndedAtPrompt{"power-cycle", kSwapAdvice};
     bool read = open() && c.Reader.ReadRomVersion(false);
     if (!read) {
         c.Link.RxClear();
@@ -785,6 +882,27 @@ void Station::WaitForPowerCycle(PortRun& run) {
     }
     run.tile.step = StationStep::Writing;
     Show(run);
+}
+
+bool Station::ConfirmSameModule(PortRun& run, const std::function<bool()>& open) {
+    MainWindowState& state = *run.state;
+    TFlashWrRXCont& c = *state.FlashWrRXCont();
+    const std::string now = open() ? ReadModuleId(c) : std::string();
+    if (run.moduleId.empty() || now.empty()) {
+        // Nothing tells this module from another: the record says so.
+        state.Report.station.identity = "none";
+        state.AddLog("電源再投入後のモジュールを見分けられません (工場データが読めません)");
+        return true;
+    }
+    if (now != run.moduleId) {
+        c.ClosePort();
+        state.AddLog("NG: 電源再投入の間に別のモジュールに替わりました (工場データが違います)",
+                     true);
+        run.nextIsHere = true;
+        return false;
+    }
+    state.Report.station.identity = "factory-data";
+    return true;
 }
 
 bool Station::AnswersAt(PortRun& run, int speed) {
@@ -832,6 +950,13 @@ void Station::WaitForRemoval(PortRun& run) {
                 answered = true;
                 lastSpeed = speed;
             }
+        }
+        // A module whose factory data differ is another one, however quick the swap and
+        // whatever the last unit's result: it is the next.
+        if (answered && !run.moduleId.empty()) {
+            const std::string now = ReadModuleId(c);
+            if (!now.empty() && now != run.moduleId)
+                break;
         }
         if (answered && (sawSilence || proven)) {
             c.Link.RxClear();

@@ -159,11 +159,15 @@ public:
     // unit ends interrupted, recorded) or maxUnits units have ended; returns when all
     // have ended.
     void Run(const std::atomic<bool>& stop);
-    // The operator's click on a tile: the power cycle is done, the station goes on.
-    void ClickTile(size_t port);
+    // The operator's click on a tile: the power cycle is done, the station goes on. Taken
+    // only while the port asks for it: false otherwise.
+    bool ClickTile(size_t port);
     // The same from a typed port name or number ("COM3", "com3", "3"): false when it
-    // names no port of the station.
+    // names no port of the station, or one that asks for nothing.
     bool ConfirmByName(const std::string& typed);
+    const std::string& PortName(size_t port) const { return ports_[port].name; }
+    // The port a typed name or number names, if any.
+    std::optional<size_t> PortNamed(const std::string& typed) const;
     // Units that ended in this run, and how many of them ended NG (stopped ones included).
     int UnitsEnded() const;
     int UnitsNg() const;
@@ -187,10 +191,23 @@ private:
     struct PortRun;
     void RunPort(size_t index, const std::atomic<bool>& stop);
     bool RunOneUnit(PortRun& run);
+    // What the station knows of the module just found: its factory data's digest, and
+    // when it ended NG in this lot before, what its rework restores.
+    struct ModuleSeen {
+        std::string moduleId;
+        int reworkOf = 0;
+        std::string reworkSerial;
+        std::optional<int32_t> restoreSpeed;
+        std::optional<uint8_t> restoreMode;
+    };
+    ModuleSeen LookAtModule(PortRun& run);
     // A unit that may not start after all (no serial number, no record): the port waits a
     // moment and looks again; why is on the tile.
     bool UnitNotStarted(PortRun& run, StationStep step, const std::string& why);
     void WaitForPowerCycle(PortRun& run);
+    // After the power cycle: whether the module is the one written, as far as its factory
+    // data tell (the evidence goes into the record); open opens the port at 19200.
+    bool ConfirmSameModule(PortRun& run, const std::function<bool()>& open);
     void WaitForRemoval(PortRun& run);
     // Whether a reader answers its model-name question at speed (the port reopened at it).
     bool AnswersAt(PortRun& run, int speed);
@@ -212,6 +229,7 @@ private:
     StationView& view_;
     StationStore store_;
     std::vector<std::unique_ptr<std::atomic<bool>>> clicked_;
+    std::vector<std::unique_ptr<std::atomic<bool>>> asking_; // waiting for the power cycle
 
     mutable std::mutex mutex_;
     int started_ = 0;

@@ -391,3 +391,35 @@ int StationStore::RecordAbandoned(std::string& error) {
     CatchUp(turn, ignored);
     return written;
 }
+
+std::optional<ModuleHistory> ReadModuleHistory(const std::string& recordsPath,
+                                               const std::string& lot,
+                                               const std::string& moduleId) {
+    std::optional<ModuleHistory> history;
+    if (moduleId.empty())
+        return history;
+    const std::string key = "\"module_id\":\"" + moduleId + "\"";
+    ReadLines(recordsPath, [&](std::string_view line) {
+        // Most lines are other modules': only those naming this one are parsed.
+        if (line.find(key) == std::string_view::npos)
+            return;
+        const auto record = nlohmann::json::parse(line, nullptr, false);
+        if (!record.is_object() || record.value("lot", "") != lot ||
+            record.value("module_id", "") != moduleId)
+            return;
+        if (!history) {
+            history.emplace();
+            history->firstReaderSpeed = record.value("reader_speed", 0);
+            if (const auto mode = record.find("reader_mode");
+                mode != record.end() && mode->is_number_integer())
+                history->firstReaderMode = mode->get<int>();
+        }
+        history->lastSequence = record.value("sequence", 0);
+        history->lastSerial = record.value("serial", "");
+        // A unit stopped or abandoned did not end as it should: as NG as any other.
+        const std::string verdict = record.value("verdict", "");
+        history->lastVerdict =
+            record.value("interrupted", false) || record.value("abandoned", false) ? "NG" : verdict;
+    });
+    return history;
+}

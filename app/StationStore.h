@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -102,3 +103,16 @@ private:
     std::string partialLine_;
     LotTally tally_;
 };
+
+// What the lot's records say of one module (told by its module_id): the speed and
+// operation-mode byte it was first found with, and its last unit.
+struct ModuleHistory {
+    int firstReaderSpeed = 0;
+    std::optional<int> firstReaderMode;
+    int lastSequence = 0;
+    std::string lastVerdict; // "OK", "NG" or "SKIP"
+    std::string lastSerial;
+};
+// Null when no record of the lot names the module.
+std::optional<ModuleHistory> ReadModuleHistory(const std::string& recordsPath,
+                                               const std::string& lot, const std::string& moduleId);

@@ -322,6 +322,16 @@ std::string RecordLine(const UpdateReport& r) {
             record["serial"] = r.station.serial;
         if (r.station.repeat)
             record["repeat"] = true;
+        if (!r.station.moduleId.empty())
+            record["module_id"] = r.station.moduleId;
+        if (!r.station.identity.empty())
+            record["identity"] = r.station.identity;
+        if (r.station.proofCrc)
+            record["proof_crc"] = Crc(*r.station.proofCrc);
+        if (r.station.readerMode)
+            record["reader_mode"] = *r.station.readerMode;
+        if (r.station.reworkOf != 0)
+            record["rework_of"] = r.station.reworkOf;
     }
     if (r.bootRateFailed != 0)
         record["boot_rate_failed"] = r.bootRateFailed;

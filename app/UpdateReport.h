@@ -56,6 +56,18 @@ struct UpdateReport {
         std::string expectedVersion;
         std::string serial;  // 製造番号, when the lot reads them
         bool repeat = false; // a rework lot: its serial numbers may have records already
+        // What tells this module from others: a digest of its factory data, read without
+        // changing anything ("factory:…"); empty when none could be read.
+        std::string moduleId;
+        // The evidence that the module at the end is the one the unit began with:
+        // "factory-data", or "none" where nothing told modules apart; empty when not asked.
+        std::string identity;
+        // The target's own CRC of its user area, read before anything was erased.
+        std::optional<uint16_t> proofCrc;
+        // The reader's operation-mode byte as the unit found it, restored on its rework.
+        std::optional<int> readerMode;
+        // The sequence of the earlier NG record of the same module, when this is its rework.
+        int reworkOf = 0;
     } station;
 };
 

@@ -630,8 +630,14 @@ public:
                 std::lock_guard<std::mutex> lock(shared->mutex);
                 if (shared->station == nullptr)
                     return;
-                if (shared->station->ConfirmByName(line) || !shared->serials ||
-                    line.find_first_not_of(" \t\r") == std::string::npos)
+                if (const auto port = shared->station->PortNamed(line)) {
+                    // Only a port that asks for its power cycle takes the word.
+                    if (!shared->station->ConfirmByName(line))
+                        std::cout << '\a' << "[" << shared->station->PortName(*port)
+                                  << "] 電源の入れ直しを待っていません" << std::endl;
+                    continue;
+                }
+                if (!shared->serials || line.find_first_not_of(" \t\r") == std::string::npos)
                     continue;
                 std::string refusal;
                 if (shared->serials->Offer(line, refusal))

@@ -52,6 +52,9 @@ struct ModuleConfig {
     uint32_t matchAfterZeros = 3; // the target answers this many 0x00 bytes
     uint16_t powerValue = 1234;
     uint16_t referencePower = 250;
+    // Which module of a batch this is: its own measured values in the factory store
+    // differ with it, as no two real modules measure alike. 0: the values of the first.
+    uint32_t identity = 0;
     Timing timing;
 };
 

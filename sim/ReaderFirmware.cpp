@@ -91,6 +91,10 @@ ReaderFirmware::ReaderFirmware(const ModuleConfig& config, DeviceContext& contex
         factory[i] = static_cast<uint8_t>(i * 3 + 1);
         allData[i] = static_cast<uint8_t>(factory[i] ^ 0x80);
     }
+    if (config.identity != 0)
+        for (size_t i : OwnValueBytes())
+            factory[i] =
+                static_cast<uint8_t>(factory[i] ^ (config.identity * 0x9E3779B1u >> (i % 24)));
     for (size_t i : {50u, 51u, 62u, 63u})
         allData[i] = static_cast<uint8_t>(0xA0 + i);
     for (size_t i = 78; i < kImageSize; ++i)

@@ -358,7 +358,9 @@ int main(int argc, char** argv) {
     // Every module that was ever plugged in; the last one is behind the line (or was).
     std::vector<std::unique_ptr<SimulatedModule>> modules;
     auto newModule = [&](const std::vector<Fault>& withFaults) {
-        modules.push_back(std::make_unique<SimulatedModule>(config));
+        ModuleConfig own = config;
+        own.identity = static_cast<uint32_t>(modules.size());
+        modules.push_back(std::make_unique<SimulatedModule>(own));
         for (const Fault& fault : withFaults)
             modules.back()->Faults().Add(fault);
         return modules.back().get();

@@ -414,12 +414,20 @@ TEST_F(StationRun, AModuleIsNeverWrittenTwice) {
         EXPECT_EQ(counts.ok, 1);
         EXPECT_EQ(counts.skipped, 1);
         EXPECT_EQ(YieldText(counts), "100.0%");
-        EXPECT_EQ(port.Module(0).Reader().programModeRequests, 1);
+        // Asked for its own CRC once more, never erased or written again.
+        const int pages = port.Module(0).Records().pagesProgrammed;
+        EXPECT_EQ(port.Module(0).Reader().programModeRequests, 2);
+        EXPECT_EQ(port.Module(0).Records().pagesProgrammed, pages);
+        EXPECT_EQ(port.Module(0).Reader().Speed(), 38400);
         const auto records = Records();
         ASSERT_EQ(records.size(), 2u);
         EXPECT_EQ(records[1]["verdict"], "SKIP");
         EXPECT_EQ(records[1]["sequence"], 2);
         EXPECT_EQ(records[1]["rom_before"], "2.00.0001");
+        EXPECT_EQ(records[1]["proof_crc"], records[1]["image_crc"]);
+        EXPECT_EQ(records[1]["module_id"], records[0]["module_id"]);
+        EXPECT_EQ(records[1]["identity"], "factory-data");
+        EXPECT_FALSE(records[1].contains("rework_of"));
         ASSERT_EQ(view.ended.size(), 2u);
         EXPECT_TRUE(view.ended[1].tile.skipped);
         EXPECT_EQ(view.ended[1].tile.resultLine, "更新済み");

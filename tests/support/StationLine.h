@@ -11,6 +11,7 @@
 #include "support/ControllerFixture.h"
 #include "support/SimulatedReaderFixture.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -63,6 +64,12 @@ inline unsigned OperatorSeed() {
     return text != nullptr ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : 20261217u;
 }
 
+// No two modules of a test's line measure alike, whatever port they are on.
+inline uint32_t NextModuleIdentity() {
+    static std::atomic<uint32_t> next{1};
+    return next++;
+}
+
 struct LineModule {
     std::unique_ptr<SimulatedModule> module;
     std::unique_ptr<InProcessModule> wire;
@@ -72,9 +79,11 @@ struct LineModule {
 struct FixturePort {
     explicit FixturePort(std::string portName) : name(std::move(portName)) {}
 
-    void AddModule(const std::string& fault = "", const std::string& romVersion = "1.00.0000") {
+    void AddModule(const std::string& fault = "", const std::string& romVersion = "1.00.0000",
+                   int readerBaud = 38400) {
         auto config = SimulatedReaderFixture::DemoModule();
-        config.readerBaud = 38400;
+        config.readerBaud = readerBaud;
+        config.identity = NextModuleIdentity();
         config.romVersion = romVersion;
         config.romVersionAfterUpdate = "2.00.0001";
         LineModule m;
