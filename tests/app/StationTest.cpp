@@ -1,6 +1,7 @@
 // The production station in virtual time: each port with its own clock, a line of simulated
 // modules and an operator who power-cycles a module when its tile asks, removes it after
 // its result and plugs in the next one a second later.
+#include "app/SerialNumbers.h"
 #include "paths/Utf8Paths.h"
 #include "platform/FileLock.h"
 #include "support/StationLine.h"
@@ -564,6 +565,189 @@ TEST_F(StationRun, AFaultInAPortsThreadEndsOnlyItsUnit) {
     EXPECT_TRUE(Contains(records[0]["advice"], "tile gone"));
     EXPECT_EQ(records[1]["verdict"], "OK");
     EXPECT_EQ(counts.total, 2);
+}
+
+// A module that ended NG and comes back, however it comes back, is worked again as the
+// same unit: its own speed restored, never counted as up to date on its version alone.
+TEST_F(StationRun, AModuleThatEndedNgIsNeverUpToDateWhenItComesBack) {
+    enum class Way { CycledAfterTimeOut, PutBackAfterACrcFailure, CycledAfterAStopAtThePrompt };
+    for (Way way : {Way::CycledAfterTimeOut, Way::PutBackAfterACrcFailure,
+                    Way::CycledAfterAStopAtThePrompt}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        ports.clear();
+        fs::remove_all(folder);
+        stop = false;
+        view.ended.clear();
+        FixturePort& port = AddPort("COM3");
+        port.AddModule(way == Way::PutBackAfterACrcFailure ? "wrong-crc" : "");
+        SimulatedModule& module = port.Module(0);
+        StationSetup setup = SetupFor(way == Way::CycledAfterTimeOut ? 2 : 1);
+        setup.powerCycleTimeoutMs = 10000;
+        if (way != Way::PutBackAfterACrcFailure)
+            port.atPowerCycle = FixturePort::AtPowerCycle::Never;
+        if (way == Way::CycledAfterTimeOut) {
+            // The operator switches it off and on instead of taking it out.
+            port.cycleInsteadOfRemove = true;
+            port.onTile = [&](const StationTile& tile) {
+                if (tile.sequence == 2 && tile.step == StationStep::Writing)
+                    port.atPowerCycle = FixturePort::AtPowerCycle::Cycle;
+            };
+        }
+        if (way == Way::CycledAfterAStopAtThePrompt)
+            port.onTile = [&](const StationTile& tile) {
+                if (tile.step == StationStep::PowerCycle)
+                    port.clock.Schedule(3000, [this] { stop = true; });
+            };
+        RunStation(setup);
+        if (way != Way::CycledAfterTimeOut) {
+            // The next morning: the module was cycled (or put back) and a station starts.
+            module.PowerOff();
+            module.PowerOn();
+            stop = false;
+            port.atPowerCycle = FixturePort::AtPowerCycle::Cycle;
+            port.onTile = nullptr;
+            RunStation(setup);
+        }
+        const auto records = Records();
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_NE(records[0]["verdict"], "OK") << records[0];
+        EXPECT_NE(records[1]["verdict"], "SKIP") << records[1];
+        EXPECT_EQ(records[1]["rework_of"], 1) << records[1];
+        EXPECT_EQ(records[1]["module_id"], records[0]["module_id"]);
+        EXPECT_EQ(ReadLotTally(RecordsPath(), "LOT-A").counts.skipped, 0);
+        if (way == Way::PutBackAfterACrcFailure) {
+            // Its CRC does not prove the image: written again, and NG again.
+            EXPECT_EQ(records[1]["verdict"], "NG");
+            EXPECT_EQ(records[1]["failure_stage"], "verify");
+            EXPECT_EQ(module.Reader().programModeRequests, 2);
+        } else {
+            // Proven by its own CRC and given back the speed its first unit found.
+            EXPECT_EQ(records[1]["verdict"], "OK") << records[1];
+            EXPECT_EQ(records[1]["proof_crc"], records[1]["image_crc"]);
+            EXPECT_EQ(module.Reader().Speed(), 38400);
+            EXPECT_EQ(module.Reader().stored.flags & 0xC0, 0x80);
+        }
+    }
+}
+
+// The module in the socket is looked at again once its serial number is there: the wait
+// may be long, and the operator may have swapped it meanwhile or taken it out.
+TEST_F(StationRun, TheModuleIsLookedAtAgainAfterTheSerialWait) {
+    for (bool refilled : {true, false}) {
+        SCOPED_TRACE(refilled ? "swapped while waiting" : "taken out while waiting");
+        ports.clear();
+        fs::remove_all(folder);
+        stop = false;
+        view.ended.clear();
+        FixturePort& port = AddPort("COM3");
+        port.AddModule("", "2.00.0001"); // found first
+        port.AddModule();                // put in instead (or later)
+        StationSetup setup = SetupFor(1);
+        setup.serials =
+            std::make_shared<SerialNumbers>(SerialNumbers::Options{}, std::set<std::string>{});
+        bool asked = false;
+        port.onTile = [&](const StationTile& tile) {
+            if (asked || tile.step != StationStep::SerialWanted)
+                return;
+            asked = true;
+            // While the station waits for the scan: the module goes, another may come,
+            // then the label is scanned.
+            port.socket.Pull();
+            if (refilled)
+                port.PlugNext();
+            std::string refusal;
+            EXPECT_TRUE(setup.serials->Offer("SN0001", refusal)) << refusal;
+            if (!refilled) // the module comes after its label
+                port.clock.Schedule(2000, [&port] { port.PlugNext(); });
+        };
+        RunStation(setup);
+        const auto records = Records();
+        // Nothing recorded for the empty socket; the number goes to the module that is there.
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0]["serial"], "SN0001");
+        EXPECT_EQ(records[0]["rom_before"], "1.00.0000");
+        EXPECT_EQ(records[0]["verdict"], "OK") << records[0];
+        EXPECT_EQ(port.Module(0).Reader().programModeRequests, 0);
+        EXPECT_GT(port.Module(1).Records().pagesProgrammed, 0);
+    }
+}
+
+// At the prompt the written module is taken out and one that answers just as it would
+// (at the update's speed, with the lot's version) is put in: its factory data tell.
+TEST_F(StationRun, ASwapAtThePromptIsSeenWhereTheSpeedCannotTellIt) {
+    FixturePort& port = AddPort("COM3");
+    port.AddModule();
+    port.AddModule("", "2.00.0001", 19200); // left NG at its power cycle elsewhere
+    port.atPowerCycle = FixturePort::AtPowerCycle::SwapToNext;
+    port.onTile = [&](const StationTile& tile) {
+        if (tile.step == StationStep::PowerCycle)
+            port.atPowerCycle = FixturePort::AtPowerCycle::Cycle;
+    };
+    RunStation(2);
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["verdict"], "NG");
+    EXPECT_EQ(records[0]["failure_stage"], "power-cycle");
+    EXPECT_TRUE(Contains(records[0]["advice"], "モジュールが替わりました")) << records[0];
+    // The one put in is a unit of its own: its CRC does not prove the image, so it is
+    // written, and its own speed is kept.
+    EXPECT_EQ(records[1]["rom_before"], "2.00.0001");
+    EXPECT_NE(records[1]["proof_crc"], records[1]["image_crc"]);
+    EXPECT_EQ(records[1]["verdict"], "OK") << records[1];
+    EXPECT_NE(records[1]["module_id"], records[0]["module_id"]);
+    EXPECT_EQ(port.Module(1).Reader().Speed(), 19200);
+    EXPECT_GT(port.Module(1).Records().pagesProgrammed, 0);
+    // The written one, in the operator's hand, was never restored from another's values.
+    EXPECT_EQ(port.Module(0).Reader().stored.flags & 0xC0, 0x00);
+}
+
+TEST_F(StationRun, ATypedConfirmationCountsOnlyWhileItsPortAsks) {
+    FixturePort& port = AddPort("COM3");
+    port.AddModule();
+    Station* running = nullptr;
+    std::vector<bool> taken;
+    port.onTile = [&](const StationTile& tile) {
+        if (tile.step == StationStep::Writing && tile.percent == 50 && taken.empty())
+            taken.push_back(running->ConfirmByName("3"));
+    };
+    Station station(SetupFor(1), StationPorts(), view);
+    running = &station;
+    station.Run(stop);
+    EXPECT_EQ(taken, std::vector<bool>{false});
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["verdict"], "OK");
+    // The prompt waited for the power cycle itself, not for the word typed before it.
+    EXPECT_EQ(port.Module(0).Records().powerCycles, 1);
+    for (const auto& line : port.log.history)
+        EXPECT_EQ(line.find("操作者の確認"), std::string::npos) << line;
+}
+
+// After an NG at the power cycle the written module answers with the lot's version; a
+// fresh module put in quickly still has the old one and is the next unit at once.
+TEST_F(StationRun, AQuickSwapAfterAPowerCycleTimeOutIsTheNextUnit) {
+    FixturePort& port = AddPort("COM3");
+    port.AddModule();
+    port.AddModule();
+    port.atPowerCycle = FixturePort::AtPowerCycle::Never;
+    port.operatorRemoves = false;
+    port.onTile = [&](const StationTile& tile) {
+        if (tile.sequence == 1 && tile.step == StationStep::Remove) {
+            port.atPowerCycle = FixturePort::AtPowerCycle::Cycle;
+            port.clock.Schedule(300, [&port] { port.socket.Pull(); });
+            port.clock.Schedule(1700, [&port] { port.PlugNext(); });
+            // Well past a normal unit: a port that stalls is stopped here.
+            port.clock.Schedule(120000, [this] { stop = true; });
+        }
+    };
+    StationSetup setup = SetupFor(2);
+    setup.powerCycleTimeoutMs = 10000;
+    RunStation(setup);
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["failure_stage"], "power-cycle");
+    EXPECT_EQ(records[1]["verdict"], "OK") << records[1];
+    EXPECT_FALSE(records[1]["interrupted"].get<bool>());
 }
 
 // Beside a records file its station's choice; in a folder that several computers share,
