@@ -188,7 +188,10 @@ bool MainWindowState::RestoreReaderSpeed(bool flashOk) {
     // The power may come back at any moment until the prompt is answered, unless the
     // module answered before that.
     c.Link.FarEndRestarts();
-    Ui.ShowPowerCyclePrompt(kPowerCycleCaption, kPowerCycleLine1, kPowerCycleLine2);
+    // Nothing was written: the target's restart on leaving brings the reader back as it
+    // was, with no power cycle to ask for.
+    if (!provenHeld_)
+        Ui.ShowPowerCyclePrompt(kPowerCycleCaption, kPowerCycleLine1, kPowerCycleLine2);
     if (c.Link.FarEndMayBeRestarting())
         c.Link.FarEndRestarts();
     // Fast mode asks the reader once the port is open again, within both pauses.

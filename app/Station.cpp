@@ -52,17 +52,9 @@ std::string ReadModuleId(TFlashWrRXCont& c) {
     std::array<uint8_t, 2 * TReaderProtocol::kEepromImageWords> data{};
     for (int attempt = 0; attempt < 2; ++attempt) {
         c.Link.RxClear();
-        if (!c.Link.CommX1->Connected() ||
-            !c.Reader.ReadEeprom(0xFE, 1, TReaderProtocol::kEepromImageWords, data.data()))
-            continue;
-        uint64_t hash = 14695981039346656037ull; // FNV-1a
-        for (uint8_t byte : data) {
-            hash ^= byte;
-            hash *= 1099511628211ull;
-        }
-        char text[32];
-        std::snprintf(text, sizeof text, "factory:%016llx", static_cast<unsigned long long>(hash));
-        return text;
+        if (c.Link.CommX1->Connected() &&
+            c.Reader.ReadEeprom(0xFE, 1, TReaderProtocol::kEepromImageWords, data.data()))
+            return ModuleIdOfFactoryData(data.data(), data.size());
     }
     return {};
 }
@@ -77,6 +69,17 @@ std::string ProcessText() {
 }
 
 } // namespace
+
+std::string ModuleIdOfFactoryData(const uint8_t* data, size_t size) {
+    uint64_t hash = 14695981039346656037ull; // FNV-1a
+    for (size_t i = 0; i < size; ++i) {
+        hash ^= data[i];
+        hash *= 1099511628211ull;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "factory:%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
 
 const char* StationStepText(StationStep step) {
     switch (step) {

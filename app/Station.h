@@ -38,6 +38,9 @@ enum class StationStep {
     PortInUse,    // another station holds the port
     SerialWanted, // the module waits for its serial number (a scan)
 };
+// How a record names a module: "factory:" and a digest of its factory data (the 124 bytes
+// the reader's factory read gives), which differ between modules and no update changes.
+std::string ModuleIdOfFactoryData(const uint8_t* data, size_t size);
 // The tile's large text for the step: "待機中", "書き込み中", ...
 const char* StationStepText(StationStep step);
 

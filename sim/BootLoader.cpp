@@ -161,6 +161,8 @@ BootLoader::BootLoader(const ModuleConfig& config, DeviceContext& context)
         flash_[i] = static_cast<uint8_t>(i * 13 + 7);
     for (uint32_t i = 0; i < 8192 && userAreaStart_ - flashStart_ + i < flashBytes; ++i)
         flash_[userAreaStart_ - flashStart_ + i] = static_cast<uint8_t>(i * 7 + 3);
+    const size_t held = std::min<size_t>(config.heldImage.size(), kLoaderStart - userAreaStart_);
+    std::copy_n(config.heldImage.begin(), held, flash_.begin() + (userAreaStart_ - flashStart_));
 }
 
 void BootLoader::Reset() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vx7sim {
 
@@ -39,6 +40,9 @@ struct ModuleConfig {
     std::string modelName = "G715N8HX ";  // nine characters
     std::string romVersion = "1.00.0000"; // nine characters
     std::string romVersionAfterUpdate;    // taken on once a complete image is written
+    // An image the user area holds already (from its start, up to the loader's area)
+    // instead of the older firmware it ships with: a module written before.
+    std::vector<uint8_t> heldImage;
     bool ifbPresent = false;
     std::string ifbVersion = "IFB-1.020";
     int readerBaud = 19200; // the stored speed the reader starts at

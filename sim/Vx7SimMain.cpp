@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -49,6 +50,8 @@ Module:
   --version TEXT            ROM version, nine characters (default "1.00.0000")
   --version-after-update TEXT
                             ROM version once a complete image has been written
+  --holds-image FILE        the user area holds this raw image already (a module written
+                            before; use with --version): its own CRC proves it
   --speed BAUD              the reader's stored speed: 9600, 19200, 38400 or 115200
                             (default 19200)
   --ifb                     an interface board sits in front of the reader
@@ -272,6 +275,11 @@ int main(int argc, char** argv) {
             config.romVersion = v;
         } else if (arg == "--version-after-update" && value(v)) {
             config.romVersionAfterUpdate = v;
+        } else if (arg == "--holds-image" && value(v)) {
+            std::ifstream in(v, std::ios::binary);
+            if (!in.is_open())
+                return Fail("cannot read " + v);
+            config.heldImage.assign(std::istreambuf_iterator<char>(in), {});
         } else if (arg == "--speed" && value(v)) {
             config.readerBaud = std::atoi(v.c_str());
             if (config.readerBaud != 9600 && config.readerBaud != 19200 &&

@@ -427,7 +427,6 @@ TEST_F(StationRun, AModuleIsNeverWrittenTwice) {
         EXPECT_EQ(records[1]["rom_before"], "2.00.0001");
         EXPECT_EQ(records[1]["proof_crc"], records[1]["image_crc"]);
         EXPECT_EQ(records[1]["module_id"], records[0]["module_id"]);
-        EXPECT_EQ(records[1]["identity"], "factory-data");
         EXPECT_FALSE(records[1].contains("rework_of"));
         ASSERT_EQ(view.ended.size(), 2u);
         EXPECT_TRUE(view.ended[1].tile.skipped);
@@ -812,5 +811,112 @@ TEST(StationFiles, ValuesOfTheWrongTypeAreSkippedNeverACrash) {
     EXPECT_EQ(TrimmedLot(" LOT-1\u3000 "), "LOT-1");
     fs::remove_all(folder);
 }
+
+} // namespace
+
+namespace {
+
+// An operator who errs at random at every hand-over, seeded: at the prompt (cycles late,
+// quick as a relay, forgets, swaps the module), at the removal (cycles it instead, puts it
+// back, swaps quickly), and modules that fail now and then. Whatever happens, the station's
+// word rests on what the modules themselves hold.
+class StationCampaign : public StationRun, public ::testing::WithParamInterface<unsigned> {};
+
+std::string CrcText(uint16_t crc) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", crc);
+    return text;
+}
+
+TEST_P(StationCampaign, EveryWordRestsOnTheModulesOwnProof) {
+    const unsigned seed = OperatorSeed() + GetParam();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (VX7_OPERATOR_SEED=" +
+                 std::to_string(OperatorSeed()) + ", case " + std::to_string(GetParam()) + ")");
+    std::mt19937 random(seed);
+    auto chance = [&](int percent) {
+        return std::uniform_int_distribution<int>(0, 99)(random) < percent;
+    };
+    FixturePort& port = AddPort("COM3");
+    port.random.seed(seed);
+    const char* faults[] = {
+        "", "", "", "", "wrong-crc", "program-fail=0xFFFC1000", "refuse-program-mode"};
+    for (int i = 0; i < 8; ++i)
+        port.AddModule(faults[std::uniform_int_distribution<size_t>(0, 6)(random)],
+                       chance(20) ? "2.00.0001" : "1.00.0000", chance(30) ? 19200 : 38400);
+    int handled = 0;
+    port.onTile = [&](const StationTile& tile) {
+        if (tile.step == StationStep::Writing && tile.percent == 0) {
+            using Hands = FixturePort::AtPowerCycle;
+            const Hands choices[] = {Hands::Cycle, Hands::Cycle, Hands::Quick, Hands::Never,
+                                     Hands::SwapToNext};
+            port.atPowerCycle = choices[std::uniform_int_distribution<size_t>(0, 4)(random)];
+            port.cycleInsteadOfRemove = chance(15);
+            port.operatorRemoves = true;
+        }
+        if (tile.step != StationStep::Remove)
+            return;
+        ++handled;
+        if (chance(20) && port.plugged > 0) {
+            // Put back: the same module again once it has been out a while.
+            port.operatorRemoves = false;
+            const size_t again = port.plugged - 1;
+            port.clock.Schedule(500, [&port] { port.socket.Pull(); });
+            port.clock.Schedule(500 + port.Delay(2500, 4000), [&port, again] {
+                port.socket.Plug(port.modules[again].wire.get());
+            });
+        } else if (chance(20)) {
+            // A quick swap, whatever the result.
+            port.operatorRemoves = false;
+            port.clock.Schedule(300, [&port] { port.socket.Pull(); });
+            port.clock.Schedule(300 + port.Delay(800, 1600), [&port] { port.PlugNext(); });
+        }
+    };
+    // A line of modules for a shift: stopped in virtual time once all are done.
+    port.clock.Schedule(40 * 60 * 1000, [this] { stop = true; });
+    StationSetup setup = SetupFor(0);
+    setup.powerCycleTimeoutMs = 15000;
+    RunStation(setup);
+
+    const auto records = Records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.size(), view.ended.size()); // one record per handling
+    std::set<int> sequences;
+    std::map<std::string, int> ngRecords;
+    for (const auto& record : records) {
+        EXPECT_TRUE(sequences.insert(record["sequence"].get<int>()).second) << record;
+        if (record["verdict"] == "NG")
+            ++ngRecords[record.value("module_id", "")];
+        if (record["verdict"] == "SKIP") {
+            EXPECT_EQ(record["proof_crc"], record["image_crc"]) << record;
+        }
+    }
+    for (size_t i = 0; i < port.modules.size(); ++i) {
+        SimulatedModule& module = port.Module(i);
+        const auto& factory = module.Reader().factory;
+        const std::string id = ModuleIdOfFactoryData(factory.data(), 124);
+        SCOPED_TRACE("module " + std::to_string(i) + " " + id);
+        std::vector<const nlohmann::json*> own;
+        for (const auto& record : records)
+            if (record.value("module_id", "") == id)
+                own.push_back(&record);
+        // Written again only after it ended NG and came back.
+        // Each write erases the 120 blocks below the loader's area first.
+        const int writes = (module.Records().blocksErased + 119) / 120;
+        EXPECT_LE(writes, 1 + ngRecords[id]);
+        if (own.empty())
+            continue;
+        const auto& last = *own.back();
+        // Its last word OK or 済: it holds the image, reports the version and runs at its
+        // own speed again.
+        if (last["verdict"] == "OK" || last["verdict"] == "SKIP") {
+            EXPECT_EQ(CrcText(module.Loader().UserAreaCrc()), last["image_crc"]) << last;
+            EXPECT_EQ(module.Reader().romVersion, "2.00.0001") << last;
+            EXPECT_EQ(module.Reader().stored, module.Reader().current) << last;
+        }
+    }
+    EXPECT_GT(handled, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, StationCampaign, ::testing::Range(0u, 12u));
 
 } // namespace

@@ -26,7 +26,7 @@ cat >"$XDG_STATE_HOME/vx7update/station.json" <<'JSON'
 JSON
 for n in 10 11; do
   current=()
-  [ "$n" = 10 ] && current=(--version 2.00.0001)
+  [ "$n" = 10 ] && current=(--version 2.00.0001 --holds-image "$(dirname "$0")/../../resources/HexData1.bin")
   "$sim" --port "COM$n" --ports-dir "$VX7_PORTS_DIR" --config "$VX7_CONFIG" --speed 38400 \
     --restart-ms 300 --version-after-update 2.00.0001 "${current[@]}" \
     --control "$tmp/control$n" >"$tmp/sim$n.log" 2>&1 &
