@@ -212,7 +212,7 @@ TEST_F(StationFormTest, StartWantsAPortALotAndItsVersion) {
 TEST_F(StationFormTest, AModuleAlreadyCurrentIsShownAsSuchAndNotWritten) {
     ports.resize(1);
     ports[0]->modules.clear();
-    ports[0]->AddModule("", "2.00.0001");
+    ports[0]->AddWrittenModule();
     TStationForm form(Environment(1));
     form.show();
     form.PortList->item(0)->setCheckState(Qt::Checked);
@@ -226,7 +226,10 @@ TEST_F(StationFormTest, AModuleAlreadyCurrentIsShownAsSuchAndNotWritten) {
     ASSERT_EQ(form.Tiles.size(), 1u);
     EXPECT_EQ(form.Tiles[0].result->text(), QStringLiteral("更新済み"));
     EXPECT_EQ(form.CountsLabel->text(), QStringLiteral("合計 1   OK 0   NG 0   済 1   歩留まり -"));
-    EXPECT_EQ(ports[0]->Module(0).Reader().programModeRequests, 0);
+    // Its own CRC was asked, nothing erased or written.
+    EXPECT_EQ(ports[0]->Module(0).Reader().programModeRequests, 1);
+    EXPECT_EQ(ports[0]->Module(0).Records().blocksErased, 0);
+    EXPECT_EQ(ports[0]->Module(0).Records().pagesProgrammed, 0);
 }
 
 // Scanned serial numbers: the field has the focus while the station runs, the tile whose

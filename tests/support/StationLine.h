@@ -13,7 +13,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -96,6 +98,16 @@ struct FixturePort {
             m.module->Faults().Add(*plan);
         }
         modules.push_back(std::move(m));
+    }
+    // A module written before: the lot's version, and the built-in image in its flash.
+    void AddWrittenModule() {
+        AddModule("", "2.00.0001");
+        std::ifstream in(SourceDir() + "/resources/HexData1.bin", std::ios::binary);
+        EXPECT_TRUE(in.is_open());
+        std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), {});
+        auto& flash = modules.back().module->Loader().MutableFlash();
+        const size_t start = flash.size() - image.size();
+        std::copy(image.begin(), image.end() - 0x4000, flash.begin() + static_cast<long>(start));
     }
     void PlugNext() {
         if (plugged < modules.size())
