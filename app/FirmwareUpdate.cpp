@@ -410,8 +410,12 @@ void MainWindowState::RunFirmwareUpdate() {
     auto timed = [this, &runningStep](const char* name, const std::function<bool()>& run) {
         const uint32_t started = Clock.GetTickCount();
         runningStep = name;
+        if (StepChanged)
+            StepChanged(name);
         bool result = run();
         Report.steps.push_back({name, result, Clock.GetTickCount() - started});
+        if (StepChanged)
+            StepChanged("");
         return result;
     };
 

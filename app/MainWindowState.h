@@ -93,6 +93,9 @@ public:
     // When set, a finished record's line goes here instead of RecordsPath: its writer
     // (a station) appends it and says how that went.
     std::function<void(const std::string& line)> TakeRecord;
+    // When set, told as each step of an update starts (its name) and ends (empty), with
+    // Report holding what is done so far: a station keeps the unit's mark up to date.
+    std::function<void(const std::string& running)> StepChanged;
     // The version the module must report after its update: any other ends it NG. Empty:
     // whatever it reports.
     std::string ExpectedVersion;

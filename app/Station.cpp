@@ -490,6 +490,10 @@ void Station::RunPort(size_t index, const std::atomic<bool>& stop) {
         state.BootCeilingsPath = setup_.bootCeilingsPath;
         state.StopRequested = [&stop] { return stop.load(); };
         state.TakeRecord = [&run](const std::string& line) { run.record = line; };
+        state.StepChanged = [&run, &state](const std::string& running) {
+            if (run.unit)
+                run.unit->Progress(state.Report, running);
+        };
         state.ExpectedVersion = setup_.expectedVersion;
         state.AdviceOverride = kStationNgAdvice;
         TFlashWrRXCont& c = *state.FlashWrRXCont();
@@ -702,6 +706,7 @@ bool Station::RunOneUnit(PortRun& run) {
         }
         state.ReportStation.serial = serial;
         state.ReportStation.repeat = setup_.serials->Repeat();
+        run.unit->SetSerial(serial, state.ReportStation.repeat);
     }
     // A new unit: nothing of the last one stays on the tile, but a swap's NG, which would
     // otherwise be gone as soon as it was shown.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -144,6 +145,21 @@ uint64_t ReadWholeFile(const std::string& path, Take take, std::string* rest = n
 
 std::atomic<int> unitMarks{0};
 
+// When the unit of a dead process was last known to be alive: the end its mark says, else
+// the mark's last change (a mark of an older version), else now.
+std::string LastAlive(const nlohmann::ordered_json& record, const fs::path& mark) {
+    if (const auto end = record.find("end");
+        end != record.end() && end->is_string() && !end->get<std::string>().empty())
+        return end->get<std::string>();
+    std::error_code error;
+    const auto changed = fs::last_write_time(mark, error);
+    if (error)
+        return UtcNow();
+    return UtcText(std::chrono::system_clock::to_time_t(
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+            std::chrono::file_clock::to_sys(changed))));
+}
+
 } // namespace
 
 std::string YieldText(const StationCounts& counts) {
@@ -260,16 +276,41 @@ int StationStore::RunningSequenceMax() const {
 
 StationStore::Unit::~Unit() = default;
 
-void StationStore::Unit::SetStage(const std::string& stage) {
-    auto record = nlohmann::ordered_json::parse(record_, nullptr, false);
-    if (!record.is_object() || !mark_)
-        return;
-    record["failure_stage"] = stage;
-    record_ = record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+bool StationStore::Unit::WriteMark() {
+    if (!mark_)
+        return false;
+    record_.endedUtc = UtcNow();
     // Rewritten in the records file's turn: a station taking a number reads every mark in
     // its turn, and must never find this one half written.
     RecordsTurn turn(recordsPath_);
-    mark_->Write(record_);
+    return mark_->Write(RecordLine(record_));
+}
+
+void StationStore::Unit::SetStage(const std::string& stage) {
+    record_.failureStage = stage;
+    WriteMark();
+}
+
+void StationStore::Unit::SetSerial(const std::string& serial, bool repeat) {
+    record_.station.serial = serial;
+    record_.station.repeat = repeat;
+    WriteMark();
+}
+
+void StationStore::Unit::Progress(const UpdateReport& report, const std::string& running) {
+    UpdateReport record = report;
+    record.station.sequence = sequence_;
+    if (record.station.serial.empty()) {
+        record.station.serial = record_.station.serial;
+        record.station.repeat = record_.station.repeat;
+    }
+    record.ok = false;
+    record.interrupted = false;
+    record.skipped = false;
+    record.abandoned = true;
+    record.failureStage = running.empty() ? record_.failureStage : running;
+    record_ = std::move(record);
+    WriteMark();
 }
 
 void StationStore::Unit::GiveBack() {
@@ -295,14 +336,15 @@ std::unique_ptr<StationStore::Unit> StationStore::Begin(UpdateReport report, std
     report.ok = false;
     report.abandoned = true;
     report.failureStage = "find";
-    unit->record_ = RecordLine(report);
+    report.endedUtc = UtcNow();
+    unit->record_ = std::move(report);
     const std::string markPath =
         Utf8FromPath(PathFromUtf8(runningFolder_) /
                      (std::to_string(VX7_PROCESS_ID) + "-" + std::to_string(++unitMarks) + "-" +
                       std::to_string(unit->sequence_) + ".unit"));
     LockedFile::Outcome outcome;
     unit->mark_ = LockedFile::Open(markPath, false, outcome, error);
-    if (!unit->mark_ || !unit->mark_->Write(unit->record_)) {
+    if (!unit->mark_ || !unit->mark_->Write(RecordLine(unit->record_))) {
         if (unit->mark_) {
             error = "cannot write " + markPath;
             unit->mark_->Remove();
@@ -338,6 +380,7 @@ int StationStore::RecordAbandoned(std::string& error) {
     struct Dead {
         std::unique_ptr<LockedFile> mark;
         nlohmann::ordered_json record;
+        std::string lastAlive;
     };
     std::vector<Dead> dead;
     std::error_code ec;
@@ -350,7 +393,8 @@ int StationStore::RecordAbandoned(std::string& error) {
         if (!mark)
             continue; // its process still runs the unit
         auto record = nlohmann::ordered_json::parse(mark->Read(), nullptr, false);
-        dead.push_back({std::move(mark), std::move(record)});
+        std::string lastAlive = record.is_object() ? LastAlive(record, entry.path()) : "";
+        dead.push_back({std::move(mark), std::move(record), std::move(lastAlive)});
     }
     if (dead.empty())
         return 0;
@@ -377,7 +421,7 @@ int StationStore::RecordAbandoned(std::string& error) {
     int written = 0;
     for (Dead& unit : dead) {
         if (unit.record.is_object() && !recorded.count(key(unit.record))) {
-            unit.record["end"] = UtcNow();
+            unit.record["end"] = unit.lastAlive;
             const std::string line =
                 unit.record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
                 "\n";

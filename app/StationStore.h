@@ -64,6 +64,11 @@ public:
         int Sequence() const { return sequence_; }
         // What an abandoned record of the unit names as its stage.
         void SetStage(const std::string& stage);
+        // The unit's serial number, once it is taken.
+        void SetSerial(const std::string& serial, bool repeat);
+        // What the unit has done so far (its steps, its boot rate), for its abandoned
+        // record; running names the step under way as its stage (empty: the stage stays).
+        void Progress(const UpdateReport& report, const std::string& running);
         // The unit never began (nothing was sent): its mark goes, its number is free.
         // A unit dropped without End or GiveBack keeps its mark, to be recorded as
         // abandoned by the next station.
@@ -71,9 +76,12 @@ public:
 
     private:
         friend class StationStore;
+        // Rewrites the mark with the abandoned record as it would be written now: its end is
+        // the last moment the unit was known to be alive.
+        bool WriteMark();
         std::string recordsPath_;
         int sequence_ = 0;
-        std::string record_; // the abandoned record, as it would be written
+        UpdateReport record_; // the abandoned record
         std::unique_ptr<LockedFile> mark_;
     };
 

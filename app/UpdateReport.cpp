@@ -261,12 +261,15 @@ std::string RecordsFileFor(const std::string& fileOrFolder, const std::string& c
 }
 
 std::string UtcNow() {
-    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    return UtcText(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
+}
+
+std::string UtcText(std::time_t seconds) {
     std::tm utc{};
 #ifdef _WIN32
-    gmtime_s(&utc, &now);
+    gmtime_s(&utc, &seconds);
 #else
-    gmtime_r(&now, &utc);
+    gmtime_r(&seconds, &utc);
 #endif
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);

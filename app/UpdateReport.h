@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -73,6 +74,8 @@ struct UpdateReport {
 
 // The current time as ISO 8601 UTC with seconds.
 std::string UtcNow();
+// A moment as UtcNow writes it.
+std::string UtcText(std::time_t seconds);
 // This computer's name, or empty.
 std::string HostName();
 

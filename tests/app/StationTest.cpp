@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -544,6 +545,58 @@ TEST_F(StationRun, AUnitWhoseProcessDiedIsRecordedAbandoned) {
     EXPECT_EQ(station.Counts().ok, 1);
 }
 
+// A unit's mark follows the unit: its serial number once taken, each step as it ends, the
+// stage it has reached. Taken from the running station at the power cycle (as a kill would
+// leave it) and found dead by another station, it gives the record of a unit that got as
+// far as that, ended when it was last seen alive.
+TEST_F(StationRun, AnAbandonedUnitsRecordSaysHowFarItGot) {
+    FixturePort& port = AddPort("COM3");
+    port.AddModule();
+    const fs::path running = RecordsPath() + ".running";
+    std::string atPowerCycle;
+    port.onTile = [&](const StationTile& tile) {
+        if (tile.step != StationStep::Writing || port.steps.size() < 2 ||
+            port.steps[port.steps.size() - 2] != StationStep::PowerCycle || !atPowerCycle.empty())
+            return;
+        for (const auto& entry : fs::directory_iterator(running))
+            atPowerCycle = LockedFile::Peek(entry.path().string());
+    };
+    std::ofstream(folder / "serials.txt") << "00123\n";
+    SerialNumbers::Options options;
+    options.listPath = (folder / "serials.txt").string();
+    StationSetup setup = SetupFor(1);
+    setup.serials = std::make_shared<SerialNumbers>(options, std::set<std::string>{});
+    RunStation(setup);
+    ASSERT_EQ(Records().size(), 1u);
+    ASSERT_FALSE(atPowerCycle.empty());
+
+    const fs::path other = folder / "other" / "records.jsonl";
+    fs::create_directories(other.string() + ".running");
+    std::ofstream(other.string() + ".running/999999-1-1.unit") << atPowerCycle;
+    StationStore store(other.string(), "LOT-A");
+    std::string error;
+    ASSERT_EQ(store.RecordAbandoned(error), 1) << error;
+    std::ifstream in(other);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    const auto record = nlohmann::json::parse(line);
+    EXPECT_EQ(record["serial"], "00123");
+    EXPECT_EQ(record["sequence"], 1);
+    EXPECT_EQ(record["abandoned"], true);
+    EXPECT_EQ(record["verdict"], "NG");
+    EXPECT_EQ(record["failure_stage"], "power-cycle");
+    std::vector<std::string> steps;
+    for (const auto& step : record["steps"]) {
+        steps.push_back(step["step"].get<std::string>());
+        EXPECT_TRUE(step["ok"].get<bool>()) << step;
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"link", "program-mode", "connect", "id-check",
+                                               "erase", "write", "verify"}));
+    EXPECT_GT(record["boot_rate"].get<int>(), 0);
+    EXPECT_EQ(record["end"], nlohmann::json::parse(atPowerCycle)["end"]);
+    EXPECT_NE(record["end"], "");
+}
+
 TEST_F(StationRun, AFaultInAPortsThreadEndsOnlyItsUnit) {
     FixturePort& port = AddPort("COM3");
     port.AddModule();
@@ -747,6 +800,62 @@ TEST_F(StationRun, AQuickSwapAfterAPowerCycleTimeOutIsTheNextUnit) {
     EXPECT_EQ(records[0]["failure_stage"], "power-cycle");
     EXPECT_EQ(records[1]["verdict"], "OK") << records[1];
     EXPECT_FALSE(records[1]["interrupted"].get<bool>());
+
+// A unit whose process died ends, in its record, when it was last known to be alive: the
+// end its mark gives (the mark is rewritten as the unit goes), else, for a mark written
+// without one, the mark's last change; never the moment a station found it.
+TEST(StationMarks, ADeadUnitEndsWhenItWasLastKnownAlive) {
+    const fs::path folder = TestFolder("vx7stationmarks");
+    const std::string records = (folder / "records.jsonl").string();
+    const fs::path running = records + ".running";
+    std::string kept;
+    {
+        StationStore store(records, "L");
+        UpdateReport report;
+        report.station = {"L", "station-1", 0, "station", "2.00.0001", "", false};
+        std::string error;
+        auto unit = store.Begin(report, error);
+        ASSERT_TRUE(unit) << error;
+        unit->SetSerial("SN-0001", true);
+        report.steps = {{"link", true, 6025}, {"program-mode", true, 5}};
+        report.bootRate = 115200;
+        unit->Progress(report, "connect");
+        for (const auto& entry : fs::directory_iterator(running))
+            kept = nlohmann::json::parse(LockedFile::Peek(entry.path().string()))["end"];
+        // Dropped without End: as if its process had died.
+    }
+    ASSERT_FALSE(kept.empty());
+    const auto mark = [&](const std::string& name, const std::string& end, int sequence) {
+        std::ofstream(running / name) << R"({"verdict":"NG","end":")" << end
+                                      << R"(","lot":"L","station":"station-9","sequence":)"
+                                      << sequence << R"(,"mode":"station","abandoned":true})";
+    };
+    mark("4242-1-7.unit", "2026-12-18T10:00:05Z", 7);
+    mark("4242-2-8.unit", "", 8); // written by an older version, last changed at 10:00:00
+    using namespace std::chrono;
+    const sys_seconds tenOClock = sys_days{year{2026} / 12 / 18} + hours{10};
+    fs::last_write_time(running / "4242-2-8.unit", file_clock::from_sys(tenOClock));
+    StationStore store(records, "L");
+    std::string error;
+    ASSERT_EQ(store.RecordAbandoned(error), 3) << error;
+    std::map<int, nlohmann::json> bySequence;
+    std::ifstream in(records);
+    for (std::string line; std::getline(in, line);) {
+        const auto record = nlohmann::json::parse(line);
+        bySequence[record["sequence"].get<int>()] = record;
+    }
+    ASSERT_EQ(bySequence.size(), 3u);
+    const nlohmann::json& own = bySequence.at(1);
+    EXPECT_EQ(own["end"], kept);
+    EXPECT_EQ(own["serial"], "SN-0001");
+    EXPECT_EQ(own["repeat"], true);
+    EXPECT_EQ(own["failure_stage"], "connect");
+    EXPECT_EQ(own["boot_rate"], 115200);
+    EXPECT_EQ(own["steps"].size(), 2u);
+    EXPECT_EQ(bySequence.at(7)["end"], "2026-12-18T10:00:05Z");
+    EXPECT_EQ(bySequence.at(8)["end"], "2026-12-18T10:00:00Z");
+    EXPECT_TRUE(fs::is_empty(running));
+    fs::remove_all(folder);
 }
 
 // Beside a records file its station's choice; in a folder that several computers share,
