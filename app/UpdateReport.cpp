@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <system_error>
 
 #ifdef _WIN32
@@ -237,7 +238,76 @@ std::string Crc(uint16_t crc) {
     return text;
 }
 
+// The length of the UTF-8 sequence at text[at] when it is a whole, valid one (no overlong
+// form, no surrogate, at most U+10FFFF) of a character that is not a control character
+// (U+0080..U+009F); else 0.
+size_t KeptCharacterLength(std::string_view text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    const unsigned char lead = byte(0);
+    size_t length = 0;
+    uint32_t code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size())
+        return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0u) != 0x80u)
+            return 0;
+        code = (code << 6) | (byte(i) & 0x3Fu);
+    }
+    constexpr uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) ||
+        code <= 0x9F)
+        return 0;
+    return length;
+}
+
 } // namespace
+
+std::string ComputerFileName(const std::string& computer) {
+    // ASCII as it always was (the files of a shared folder are found by it): letters,
+    // digits, dots and dashes stay, anything else becomes '_'. Other characters stay as
+    // they are, so that "検査１" and "組立１" keep files of their own; what cannot stay in a
+    // name (bytes that are not UTF-8, control characters) becomes '_', and a short hash of
+    // the whole name follows, so that names that differ only there still differ.
+    std::string name;
+    bool replaced = false;
+    for (size_t at = 0; at < computer.size();) {
+        const char c = computer[at];
+        if (static_cast<unsigned char>(c) < 0x80) {
+            name += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') ? c : '_';
+            ++at;
+        } else if (const size_t length = KeptCharacterLength(computer, at); length > 0) {
+            name.append(computer, at, length);
+            at += length;
+        } else {
+            name += '_';
+            replaced = true;
+            ++at;
+        }
+    }
+    if (name.empty())
+        return "unknown";
+    if (replaced) {
+        uint32_t hash = 2166136261u; // FNV-1a
+        for (unsigned char c : computer)
+            hash = (hash ^ c) * 16777619u;
+        char text[16];
+        std::snprintf(text, sizeof text, "-%08x", static_cast<unsigned>(hash));
+        name += text;
+    }
+    return name;
+}
 
 std::string RecordsFileFor(const std::string& fileOrFolder, const std::string& computer) {
     if (fileOrFolder.empty())
@@ -248,12 +318,7 @@ std::string RecordsFileFor(const std::string& fileOrFolder, const std::string& c
                         std::filesystem::is_directory(PathFromUtf8(fileOrFolder), error);
     if (!folder)
         return fileOrFolder;
-    // The computer's name as a file name: what is not a letter, digit, dot or dash goes.
-    std::string name;
-    for (char c : computer)
-        name += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') ? c : '_';
-    if (name.empty())
-        name = "unknown";
+    const std::string name = ComputerFileName(computer);
     std::string path = fileOrFolder;
     if (last != '/' && last != '\\')
         path += '/';

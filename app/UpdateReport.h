@@ -126,3 +126,8 @@ std::string DefaultRecordsPath();
 // for now still names a folder) holds one file per computer, records-<computer>.jsonl, so
 // that two computers never append to one file over a network.
 std::string RecordsFileFor(const std::string& fileOrFolder, const std::string& computer);
+// The computer's part of those names: ASCII letters, digits, dots and dashes as they are and
+// any other ASCII as '_' (as it always was); other characters kept as they are, but what no
+// file name may hold (bytes that are not UTF-8, control characters), which becomes '_' with
+// a short hash of the name after it. "unknown" for no name.
+std::string ComputerFileName(const std::string& computer);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -174,10 +175,34 @@ TEST_F(LotReportTest, AFolderHoldsAFilePerComputer) {
         {dir + "/share/", "", dir + "/share/records-unknown.jsonl"}, // away for now
         {dir + "/records.jsonl", "LINE-PC1", dir + "/records.jsonl"},
         {"", "LINE-PC1", ""},
+        // Names of other scripts keep their characters, so that each keeps its own file;
+        // ASCII goes as it always has.
+        {dir + "/", "検査１", dir + "/records-検査１.jsonl"},
+        {dir + "/", "組立１", dir + "/records-組立１.jsonl"},
+        {dir + "/", "検査 1:A*?", dir + "/records-検査_1_A__.jsonl"},
+        {dir + "/", "Ｌｉｎｅ-PC.1", dir + "/records-Ｌｉｎｅ-PC.1.jsonl"},
+        {dir + "/", "a\\b\"c<d>e|f\tg", dir + "/records-a_b_c_d_e_f_g.jsonl"},
     };
     for (const Case& test : cases) {
-        SCOPED_TRACE(test.given);
+        SCOPED_TRACE(test.given + " " + test.computer);
         EXPECT_EQ(RecordsFileFor(test.given, test.computer), test.file);
+    }
+    // What no file name may hold (bytes that are not UTF-8, an overlong '/', a surrogate, a
+    // control character) becomes '_', with a hash of the name after it: names that differ
+    // only there still get files of their own, which can be made.
+    const std::string unkept[] = {"検査\xFF",         "検査\xFE",     "検査\xC0\xAF",
+                                  "検査\xED\xA0\x80", "検査\xC2\x85", "検査\xE6\xA4"};
+    std::set<std::string> names;
+    for (const std::string& computer : unkept) {
+        const std::string file = RecordsFileFor(dir + "/", computer);
+        SCOPED_TRACE(file);
+        const std::string name = file.substr(dir.size() + 1);
+        EXPECT_EQ(name.rfind("records-検査_", 0), 0u);
+        EXPECT_EQ(name.find_first_of("\x80\x85\xA0\xAF", std::string("records-検査").size()),
+                  std::string::npos);
+        EXPECT_TRUE(names.insert(name).second);
+        std::ofstream(fs::path(file)) << "{}\n";
+        EXPECT_TRUE(fs::exists(fs::path(file)));
     }
 }
 

@@ -865,6 +865,8 @@ TEST(StationFiles, EachComputerInASharedFolderKeepsItsOwnChoice) {
     const std::pair<const char*, const char*> cases[] = {
         {"records.jsonl", "station.json"},
         {"records-LINE-PC1.jsonl", "station-LINE-PC1.json"},
+        {"records-検査１.jsonl", "station-検査１.json"},
+        {"records-組立１.jsonl", "station-組立１.json"},
         {"records-.jsonl", "station.json"},
         {"lot.jsonl", "station.json"},
     };
