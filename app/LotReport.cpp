@@ -204,6 +204,27 @@ void AppendCsvField(std::string& csv, std::string_view value, bool text = true,
         csv += '"';
 }
 
+// A text that Excel must take as it is, digits included (a serial number "00123", or one of
+// twenty digits, would lose its zeros or its digits past the 15th as a number, and "1-2"
+// would become a date): written as a formula of the text, ="00123", which Excel opened by a
+// double click shows as the text itself. Excel holds at most 255 characters in a formula's
+// text; a longer one stays as it is.
+void AppendCsvText(std::string& csv, std::string_view value) {
+    constexpr size_t kFormulaTextMax = 255;
+    if (value.empty() || value.size() > kFormulaTextMax) {
+        AppendCsvField(csv, value);
+        return;
+    }
+    std::string formula = "=\"";
+    for (char c : value) {
+        formula += c;
+        if (c == '"')
+            formula += '"';
+    }
+    formula += '"';
+    AppendCsvField(csv, formula, false);
+}
+
 } // namespace
 
 ReportInput ReadReportRecords(const std::string& fileOrFolder, const ReportFilter& filter) {
@@ -373,7 +394,7 @@ std::string RecordsCsv(const std::vector<ReportRecord>& records) {
     for (const auto& r : records) {
         AppendCsvField(csv, LocalTime(r.start), false, true);
         AppendCsvField(csv, r.lot);
-        AppendCsvField(csv, r.serial);
+        AppendCsvText(csv, r.serial);
         AppendCsvField(csv, r.sequence > 0 ? std::to_string(r.sequence) : "", false);
         for (const std::string* text : {&r.station, &r.port, &r.verdict, &r.failureStage,
                                         &r.romBefore, &r.romAfter, &r.expectedVersion})

@@ -70,5 +70,6 @@ std::vector<std::string> LotsOf(const std::vector<ReportRecord>& records);
 
 // One row per record with Japanese headers (日時 in local time), as UTF-8 with CRLF line
 // ends and without a byte-order mark. A text that Excel would take for a formula is kept
-// as text.
+// as text; the serial number is written as ="..." so that Excel keeps it as text too (its
+// leading zeros, every digit).
 std::string RecordsCsv(const std::vector<ReportRecord>& records);

@@ -142,9 +142,11 @@ TEST_F(LotReportTest, TheCsvHasARowPerRecordAndKeepsTextAsText) {
         "期待バージョン,秒,通信速度,ツール\r\n";
     ASSERT_EQ(csv.substr(0, header.size()), header);
 #ifndef _WIN32
-    EXPECT_NE(csv.find("\r\n2026-12-18 10:00:00,\"ロット,\"\"甲\"\"\",'=1+2,1,line-1,COM3,OK,,"
-                       "1.00.0000,2.00.0001,2.00.0001,61.4,19200,VX7Update 1.0.0.0\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        csv.find(
+            "\r\n2026-12-18 10:00:00,\"ロット,\"\"甲\"\"\",\"=\"\"=1+2\"\"\",1,line-1,COM3,OK,,"
+            "1.00.0000,2.00.0001,2.00.0001,61.4,19200,VX7Update 1.0.0.0\r\n"),
+        std::string::npos)
         << csv;
     ::unsetenv("TZ");
     ::tzset();
@@ -159,6 +161,39 @@ TEST_F(LotReportTest, TheCsvHasARowPerRecordAndKeepsTextAsText) {
                 "b",
                 replaced); // an emoji has no place in it
     EXPECT_EQ(replaced, 1u);
+}
+
+// Serial numbers reach Excel as text, whatever they look like: each as a formula of its
+// text (="00123"), read back by a CSV reader as that formula; a text too long for a
+// formula stays as it is, guarded.
+TEST_F(LotReportTest, SerialNumbersStayTextInExcel) {
+    const std::string longest(255, '7');
+    const std::string tooLong(256, '7');
+    const std::pair<std::string, std::string> cases[] = {
+        {"00123", R"("=""00123""")"},
+        {"12345678901234567890", R"("=""12345678901234567890""")"},
+        {"1-2", R"("=""1-2""")"},
+        {"1E5", R"("=""1E5""")"},
+        {"SN-0001", R"("=""SN-0001""")"},
+        {"=1+2", R"("=""=1+2""")"},
+        {R"(a"b,c)", R"("=""a""""b,c""")"},
+        {longest, "\"=\"\"" + longest + "\"\"\""},
+        {tooLong, tooLong},
+        {"-" + tooLong, "'-" + tooLong},
+        {"", ""},
+    };
+    for (const auto& [serial, field] : cases) {
+        SCOPED_TRACE(serial);
+        ReportRecord record;
+        record.start = "2026-12-18T01:00:00Z";
+        record.lot = "L";
+        record.serial = serial;
+        const std::string csv = RecordsCsv({record});
+        const size_t row = csv.find("\r\n") + 2;
+        const size_t at = csv.find(",L,", row);
+        ASSERT_NE(at, std::string::npos) << csv;
+        EXPECT_EQ(csv.substr(at + 3, field.size() + 1), field + ",") << csv;
+    }
 }
 
 // Several stations, one folder: each computer its own file in it.

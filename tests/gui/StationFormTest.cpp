@@ -314,7 +314,8 @@ TEST_F(StationFormTest, ScansGoToTheModulesInTheOrderTheyWereFound) {
     const std::string text((std::istreambuf_iterator<char>(saved)), {});
     EXPECT_EQ(text.rfind("\xEF\xBB\xBF日時,ロット,製造番号,", 0), 0u);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
-    EXPECT_NE(text.find(",LOT-S,SN-A,"), std::string::npos);
+    // The serial number as Excel keeps it text.
+    EXPECT_NE(text.find(",LOT-S,\"=\"\"SN-A\"\"\","), std::string::npos) << text;
     form.close();
 
     // The lot's way with serial numbers is kept with it.

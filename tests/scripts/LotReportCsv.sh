@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The lot report of two stations writing into one folder (a folder with a Japanese name),
 # and its CSV as Excel on a Japanese Windows gets it: read back by Python's csv as
-# utf-8-sig (the default, with CRLF line ends) and as cp932, every row equal to its record.
+# utf-8-sig (the default, with CRLF line ends) and as cp932, every row equal to its record,
+# serial numbers (numeric ones too) in the ="..." form that Excel keeps as text.
 set -euo pipefail
 bin=$1/bin
 work=$(mktemp -d)
@@ -27,10 +28,14 @@ with open(f"{folder}/records-pc1.jsonl", "w", encoding="utf-8") as f:
     f.write("{broken\n")
 with open(f"{folder}/records-pc2.jsonl", "w", encoding="utf-8") as f:
     f.write(record(lot, 1, "2026-12-18T01:02:00Z", "OK", serial="SN-0002", station="line-2") + "\n")
+    # Numbers Excel would cut: leading zeros, digits past the 15th.
+    f.write(record(lot, 2, "2026-12-18T01:03:00Z", "OK", serial="000123", station="line-2") + "\n")
+    f.write(record(lot, 3, "2026-12-18T01:04:00Z", "OK", serial="12345678901234567890",
+                   station="line-2") + "\n")
 PYTHON
 "$bin/vx7update-cli" report --records "$folder" --lot "第1ロット,試作" --csv "$work/lot.csv" \
   | tee "$work/report.txt"
-grep -q "合計 3  OK 2  NG 1  済 0  歩留まり 66.7%  直行率 50.0%" "$work/report.txt"
+grep -q "合計 5  OK 4  NG 1  済 0  歩留まり 80.0%  直行率 75.0%" "$work/report.txt"
 grep -q "読めない行 1" "$work/report.txt"
 "$bin/vx7update-cli" report --records "$folder" --csv "$work/lot-932.csv" --encoding cp932 >/dev/null
 python3 - "$folder" "$work/lot.csv" "$work/lot-932.csv" <<'PYTHON'
@@ -51,7 +56,9 @@ for path, encoding in ((utf8, "utf-8-sig"), (sjis, "cp932")):
     assert rows[0][:3] == ["日時", "ロット", "製造番号"], rows[0]
     assert len(rows) == len(records) + 1, (path, len(rows))
     for row, record in zip(rows[1:], records):
-        expected = [record["lot"], record.get("serial", ""), str(record["sequence"]),
+        # The serial number as Excel keeps it text: a formula of its text.
+        serial = record.get("serial", "")
+        expected = [record["lot"], '="' + serial + '"' if serial else "", str(record["sequence"]),
                     record["station"], record["port"], record["verdict"],
                     record["failure_stage"] or "", record["rom_before"], record["rom_after"],
                     record["expected_version"]]

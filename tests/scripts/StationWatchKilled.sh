@@ -95,7 +95,7 @@ assert good["serial"] == "SN-2" and good["verdict"] == "OK" and good["sequence"]
 rows = list(csv.reader(io.open(csv_path, encoding="utf-8-sig", newline="")))
 assert len(rows) == 3, rows
 row = rows[1]
-assert row[2] == "SN-1" and row[6] == "NG" and row[7] == "write", row
+assert row[2] == '="SN-1"' and row[6] == "NG" and row[7] == "write", row
 # Its time is what it did, not the hours until a station found it.
 assert abs(float(row[11]) - sum(step["ms"] for step in dead["steps"]) / 1000) < 0.06, row
 PY
