@@ -800,6 +800,7 @@ TEST_F(StationRun, AQuickSwapAfterAPowerCycleTimeOutIsTheNextUnit) {
     EXPECT_EQ(records[0]["failure_stage"], "power-cycle");
     EXPECT_EQ(records[1]["verdict"], "OK") << records[1];
     EXPECT_FALSE(records[1]["interrupted"].get<bool>());
+}
 
 // A unit whose process died ends, in its record, when it was last known to be alive: the
 // end its mark gives (the mark is rewritten as the unit goes), else, for a mark written
@@ -812,7 +813,10 @@ TEST(StationMarks, ADeadUnitEndsWhenItWasLastKnownAlive) {
     {
         StationStore store(records, "L");
         UpdateReport report;
-        report.station = {"L", "station-1", 0, "station", "2.00.0001", "", false};
+        report.station.lot = "L";
+        report.station.station = "station-1";
+        report.station.mode = "station";
+        report.station.expectedVersion = "2.00.0001";
         std::string error;
         auto unit = store.Begin(report, error);
         ASSERT_TRUE(unit) << error;
