@@ -114,8 +114,11 @@ Control (a production line's hands, for tests and for a person):
                             (it starts as from a power cycle, its flash kept)
     power-cycle [MS]        off, and on again MS later (default 1000)
     remove                  pull the module out: nothing answers on the line
-    insert [FAULT]...       plug in a new module (the options' module with its older
-                            firmware), with the faults given (same syntax as --fault)
+    insert [version=TEXT] [speed=BAUD] [FAULT]...
+                            plug in a new module (the options' module with its older
+                            firmware, its ROM version or reader speed as given), with
+                            the faults given (same syntax as --fault)
+    reinsert                put the module taken out last back in
                             "vx7sim: COMn waits for its power cycle" says when a module
                             wants one (the host closed its port after its update)
   --hands N                 the control's commands come from simulated hands as well,
@@ -365,15 +368,16 @@ int main(int argc, char** argv) {
 
     // Every module that was ever plugged in; the last one is behind the line (or was).
     std::vector<std::unique_ptr<SimulatedModule>> modules;
-    auto newModule = [&](const std::vector<Fault>& withFaults) {
-        ModuleConfig own = config;
+    auto newModule = [&](const std::vector<Fault>& withFaults, const ModuleConfig& like) {
+        ModuleConfig own = like;
         own.identity = static_cast<uint32_t>(modules.size());
         modules.push_back(std::make_unique<SimulatedModule>(own));
         for (const Fault& fault : withFaults)
             modules.back()->Faults().Add(fault);
         return modules.back().get();
     };
-    SimulatedModule* plugged = newModule(faults);
+    SimulatedModule* plugged = newModule(faults, config);
+    SimulatedModule* removed = nullptr; // the module taken out last
     PtyHost host(*plugged, pace);
     host.adapterLatencyMs = adapterLatencyMs;
     std::string error;
@@ -401,18 +405,32 @@ int main(int argc, char** argv) {
                     if (plugged != nullptr)
                         plugged->PowerOn();
                 } else if (command == "remove") {
+                    if (plugged != nullptr)
+                        removed = plugged;
                     plugged = nullptr;
                     host.Plug(nullptr);
+                } else if (command == "reinsert") {
+                    if (removed == nullptr) {
+                        std::cerr << "vx7sim: no module was taken out\n";
+                        return;
+                    }
+                    plugged = removed;
+                    host.Plug(plugged);
                 } else if (command == "insert") {
                     std::vector<Fault> withFaults;
+                    ModuleConfig like = config;
                     for (size_t i = 1; i < words.size(); ++i) {
                         std::string why;
-                        if (auto fault = FaultPlan::Parse(words[i], why))
+                        if (words[i].rfind("version=", 0) == 0)
+                            like.romVersion = words[i].substr(8);
+                        else if (words[i].rfind("speed=", 0) == 0)
+                            like.readerBaud = std::atoi(words[i].c_str() + 6);
+                        else if (auto fault = FaultPlan::Parse(words[i], why))
                             withFaults.push_back(*fault);
                         else
                             std::cerr << "vx7sim: " << why << "\n";
                     }
-                    plugged = newModule(withFaults);
+                    plugged = newModule(withFaults, like);
                     host.Plug(plugged);
                 } else {
                     std::cerr << "vx7sim: unknown control command " << command << "\n";
