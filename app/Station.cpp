@@ -624,6 +624,15 @@ bool Station::RunOneUnit(PortRun& run) {
     run.nextIsHere = false;
     UnitStart start;
     start.port = port.name;
+    // A quick question at each speed first: an empty socket costs well under a second,
+    // and the search starts at the speed the reader answered at, whichever it is.
+    const auto heard = SpeedThatAnswers(run);
+    if (!heard) {
+        c.ClosePort(); // the port is free between looks
+        Pause(run, kWaitingPollMs);
+        return true;
+    }
+    start.firstRate = *heard;
     state.StartUnit(start);
     if (!c.ReaderReady) {
         c.ClosePort(); // the port is free between looks
@@ -920,6 +929,13 @@ bool Station::AnswersAt(PortRun& run, int speed) {
     c.Link.CommX1->SetBaudRate(speed);
     c.Link.RxClear();
     return c.OpenPort(port) && c.Reader.ReadModelName(false, kQuickAnswerMs);
+}
+
+std::optional<int> Station::SpeedThatAnswers(PortRun& run) {
+    for (int speed : kDiscoverySpeeds)
+        if (AnswersAt(run, speed))
+            return speed;
+    return std::nullopt;
 }
 
 bool Station::AnswersAtAnotherSpeed(PortRun& run, int speed) {

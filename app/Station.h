@@ -214,6 +214,8 @@ private:
     void WaitForRemoval(PortRun& run);
     // Whether a reader answers its model-name question at speed (the port reopened at it).
     bool AnswersAt(PortRun& run, int speed);
+    // The first discovery speed a reader answers at, if any.
+    std::optional<int> SpeedThatAnswers(PortRun& run);
     // Whether a reader answers at a discovery speed other than speed; the port is left
     // closed, set to speed.
     bool AnswersAtAnotherSpeed(PortRun& run, int speed);

@@ -32,6 +32,9 @@ struct UnitStart {
     bool autoCheck = false;
     // The port-list lines as the dialog showed them; none given: the present ports.
     std::optional<std::vector<std::string>> entries;
+    // A speed to search first (one the reader was just heard at), then the usual order;
+    // 0: the usual order.
+    int firstRate = 0;
 };
 
 // The one controller through which the tool talks to the module. It owns the parts, the
@@ -115,6 +118,7 @@ public:
 private:
     bool CheckIdCodeFromConfig(ProductConfiguration::Key key);
     using Probe = int (TFlashWrRXCont::*)();
+    int firstSearchRate_ = 0; // UnitStart::firstRate while its search runs
     int FindOnPort(const std::string& entry, bool useEntry, bool showProgress, Probe probe,
                    const char* checkText, const char* findText);
     bool TryPortAt(int port, int rate, bool showProgress, Probe probe);

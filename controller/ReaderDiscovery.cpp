@@ -121,7 +121,10 @@ int TFlashWrRXCont::FindReaderFrom(const UnitStart& start) {
             entries.push_back(name + "()");
         return FindReaderWithProgress(entries);
     }
-    return FindReader(entry, true, true);
+    firstSearchRate_ = start.firstRate;
+    const int found = FindReader(entry, true, true);
+    firstSearchRate_ = 0;
+    return found;
 }
 
 bool TFlashWrRXCont::TryPortAt(int port, int rate, bool showProgress, Probe probe) {
@@ -193,7 +196,12 @@ int TFlashWrRXCont::FindOnPort(const std::string& entry, bool useEntry, bool sho
         } else {
             port = TSerialLink::PortNumberOfName(Link.CommX1->Port());
         }
-        for (const SpeedStep& step : kSearchOrder) {
+        // A speed the reader was just heard at goes first; the others keep their order.
+        std::array<SpeedStep, 4> order = kSearchOrder;
+        std::stable_partition(order.begin(), order.end(), [this](const SpeedStep& step) {
+            return step.rate == firstSearchRate_;
+        });
+        for (const SpeedStep& step : order) {
             Link.Clock.ProcessMessages();
             if (TryPortAt(port, step.rate, showProgress, probe)) {
                 found = 1;

@@ -802,6 +802,28 @@ TEST_F(StationRun, AQuickSwapAfterAPowerCycleTimeOutIsTheNextUnit) {
     EXPECT_FALSE(records[1]["interrupted"].get<bool>());
 }
 
+// A module is found within a few seconds whatever speed its reader runs at: the station
+// asks each speed briefly, then searches at the one that answered.
+TEST_F(StationRun, AModuleIsFoundWithinSecondsAtAnySpeed) {
+    for (int speed : {19200, 38400, 115200, 9600}) {
+        SCOPED_TRACE(speed);
+        ports.clear();
+        fs::remove_all(folder);
+        stop = false;
+        FixturePort& port = AddPort("COM3");
+        port.AddModule("", "1.00.0000", speed);
+        uint32_t writingAt = 0;
+        port.onTile = [&](const StationTile& tile) {
+            if (tile.step == StationStep::Writing && writingAt == 0)
+                writingAt = port.clock.GetTickCount();
+        };
+        EXPECT_EQ(RunStation(1).ok, 1);
+        EXPECT_GT(writingAt, 0u);
+        EXPECT_LT(writingAt, 6000u);
+        EXPECT_EQ(port.Module(0).Reader().Speed(), speed);
+    }
+}
+
 // A unit whose process died ends, in its record, when it was last known to be alive: the
 // end its mark gives (the mark is rewritten as the unit goes), else, for a mark written
 // without one, the mark's last change; never the moment a station found it.
