@@ -34,7 +34,8 @@ const std::vector<std::string> kSwapAdvice = {
     "電源の入れ直しの間にモジュールが替わりました。",
     "書き込んだモジュールは通信速度が戻っていません。取り付け直して確認してください。"};
 const std::vector<std::string> kNoPowerCycleAdvice = {
-    std::string(kNoPowerCycle) + "。モジュールを取り外し、もう一度取り付けてください。"};
+    std::string(kNoPowerCycle) + "。モジュールを取り外し、もう一度取り付けてください。",
+    "R/Wの通信速度は 19200bps のままです。取り付け直すと元の速度に戻します。"};
 const std::vector<std::string> kSilentAfterCycleAdvice = {
     "電源の入れ直しの後、R/Wが応答しません。" + kStationNgAdvice.front()};
 // The speeds a reader is looked for at.
@@ -799,6 +800,10 @@ void Station::WaitForPowerCycle(PortRun& run) {
     // cycle brings back the stored flags, however quick it is; a module that kept them
     // was never switched off.
     std::optional<uint8_t> storedFlags;
+    // A mark that could not be set because the reader fell silent on the way: the power
+    // went off as it was set, and that silence counts towards the power cycle.
+    bool silentWhileMarking = false;
+    const uint32_t markedAt = run.clock.GetTickCount();
     {
         uint8_t byte1 = 0;
         uint8_t byte2 = 0;
@@ -810,6 +815,10 @@ void Station::WaitForPowerCycle(PortRun& run) {
                                         state.OpMode.OpModeWord, false) &&
             readFlags(marked) && marked == static_cast<uint8_t>(flags ^ kMarkBit))
             storedFlags = flags;
+        if (!storedFlags) {
+            c.Link.RxClear();
+            silentWhileMarking = !(open() && c.Reader.ReadModelName(false, kQuickAnswerMs));
+        }
     }
     c.ClosePort();
     c.Link.RxClear();
@@ -820,9 +829,9 @@ void Station::WaitForPowerCycle(PortRun& run) {
     if (run.unit)
         run.unit->SetStage("power-cycle");
     const uint32_t prompted = run.clock.GetTickCount();
-    uint32_t silentSince = 0;
-    uint32_t silentUntil = 0;
-    int silentProbes = 0;
+    uint32_t silentSince = markedAt;
+    uint32_t silentUntil = run.clock.GetTickCount();
+    int silentProbes = silentWhileMarking ? 1 : 0;
     // The operator's word counts from now until the wait ends, never before.
     clicked = false;
     struct Asking {

@@ -214,8 +214,9 @@ std::string TStationForm::Lot() const {
 
 void TStationForm::LotChanged() {
     const std::string lot = Lot();
-    if (const auto version = choice_.versions.find(lot); version != choice_.versions.end())
-        VersionEdit->setText(Text(version->second));
+    // A lot with no version kept starts empty: never the last lot's by mistake.
+    const auto version = choice_.versions.find(lot);
+    VersionEdit->setText(version != choice_.versions.end() ? Text(version->second) : QString());
     const auto rework = choice_.rewriteCurrent.find(lot);
     RewriteCheck->setChecked(rework != choice_.rewriteCurrent.end() && rework->second);
     const auto scan = choice_.serialScan.find(lot);
@@ -317,7 +318,12 @@ void TStationForm::DrawTile(size_t index, const StationTile& tile) {
     serialTurns_[index] = tile.serialTurn;
     w.port->setText(Text(tile.port + (tile.serial.empty() ? "" : "   製造番号 " + tile.serial)));
     w.step->setText(Text(StationStepText(tile.step)));
-    w.bar->setValue(tile.step == StationStep::Writing ? tile.percent : 0);
+    // A unit's bar stays where it ended until the next one: full after OK, where it stopped
+    // after NG; empty while the port waits for a module.
+    const bool unitShown = tile.step == StationStep::Writing ||
+                           tile.step == StationStep::PowerCycle ||
+                           tile.step == StationStep::Remove || tile.step == StationStep::Stopped;
+    w.bar->setValue(unitShown ? tile.percent : 0);
     w.rom->setText(tile.romBefore.empty() ? QString()
                                           : Text(tile.romBefore + " → " +
                                                  (tile.romAfter.empty() ? "?" : tile.romAfter)));

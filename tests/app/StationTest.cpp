@@ -861,14 +861,17 @@ TEST(StationMarks, ADeadUnitEndsWhenItWasLastKnownAlive) {
     using namespace std::chrono;
     const sys_seconds tenOClock = sys_days{year{2026} / 12 / 18} + hours{10};
     fs::last_write_time(running / "4242-2-8.unit", file_clock::from_sys(tenOClock));
-    StationStore store(records, "L");
-    std::string error;
-    ASSERT_EQ(store.RecordAbandoned(error), 3) << error;
     std::map<int, nlohmann::json> bySequence;
-    std::ifstream in(records);
-    for (std::string line; std::getline(in, line);) {
-        const auto record = nlohmann::json::parse(line);
-        bySequence[record["sequence"].get<int>()] = record;
+    {
+        // Closed before the folder goes, as Windows wants.
+        StationStore store(records, "L");
+        std::string error;
+        ASSERT_EQ(store.RecordAbandoned(error), 3) << error;
+        std::ifstream in(records);
+        for (std::string line; std::getline(in, line);) {
+            const auto record = nlohmann::json::parse(line);
+            bySequence[record["sequence"].get<int>()] = record;
+        }
     }
     ASSERT_EQ(bySequence.size(), 3u);
     const nlohmann::json& own = bySequence.at(1);

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -125,6 +126,7 @@ TEST_F(StationFormTest, TwoPortsTwoModulesEachEndOkAndTheChoiceStays) {
         ASSERT_EQ(form.Tiles.size(), 2u);
         for (const auto& tile : form.Tiles) {
             EXPECT_EQ(tile.result->text(), QStringLiteral("OK"));
+            EXPECT_EQ(tile.bar->value(), 100);
             EXPECT_EQ(tile.rom->text(), QStringLiteral("1.00.0000 → 2.00.0001"));
         }
         EXPECT_EQ(RecordLots(), std::vector<std::string>(4, "LOT-W"));
@@ -136,6 +138,11 @@ TEST_F(StationFormTest, TwoPortsTwoModulesEachEndOkAndTheChoiceStays) {
     // the records.
     TStationForm again(Environment(0));
     EXPECT_EQ(again.LotEdit->text(), QStringLiteral("LOT-W"));
+    EXPECT_EQ(again.VersionEdit->text(), QStringLiteral("2.00.0001"));
+    // Another lot, with no version kept: the field is empty; back to the lot: its own.
+    again.LotEdit->setText(QStringLiteral("LOT-X"));
+    EXPECT_TRUE(again.VersionEdit->text().isEmpty());
+    again.LotEdit->setText(QStringLiteral("LOT-W"));
     EXPECT_EQ(again.VersionEdit->text(), QStringLiteral("2.00.0001"));
     EXPECT_EQ(again.PortList->item(0)->checkState(), Qt::Checked);
     EXPECT_EQ(again.PortList->item(1)->checkState(), Qt::Checked);

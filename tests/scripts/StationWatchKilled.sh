@@ -2,7 +2,8 @@
 # A station killed outright (kill -9) in the middle of a write, its serial numbers from a
 # list, over vx7sim ptys: its number stays used; the next station records the unit as
 # abandoned with its serial number, the steps it had done and the stage it was in, ended
-# when it was last seen alive (not when it was found), and goes on with the next number.
+# when it was last seen alive (not when it was found); the module still in the socket is
+# that unit's rework and keeps its number, SN-2 stays unused.
 # The lot's report and CSV show the abandoned unit with its serial number and its own time.
 set -euo pipefail
 source_dir=$1
@@ -91,7 +92,8 @@ assert dead["boot_rate"] > 0, dead
 # Last seen alive before the kill, and not at the next station's start, 3 s later.
 assert seconds(dead["start"]) <= seconds(dead["end"]) <= killed_at, (dead, killed_at)
 assert seconds(good["start"]) - seconds(dead["end"]) >= 3, (dead, good)
-assert good["serial"] == "SN-2" and good["verdict"] == "OK" and good["sequence"] == 2, good
+assert good["serial"] == "SN-1" and good["verdict"] == "OK" and good["sequence"] == 2, good
+assert good["rework_of"] == 1 and good["module_id"] == dead["module_id"], (dead, good)
 rows = list(csv.reader(io.open(csv_path, encoding="utf-8-sig", newline="")))
 assert len(rows) == 3, rows
 row = rows[1]
