@@ -667,6 +667,9 @@ private:
 // watch: the production station without a window.
 int WatchStation(const Arguments& args, const std::string& portsDir, const std::string& configPath,
                  const std::string& recordsPath, const std::string& recordSource) {
+    // From the first moment: a stop while the records are read ends the run as any stop
+    // does, never the process outright.
+    StopOnInterrupt();
     const std::vector<std::string> ports = UnitPorts(args, portsDir);
     if (ports.empty()) {
         std::cerr << "vx7update-cli: no port is listed\n";
@@ -732,7 +735,6 @@ int WatchStation(const Arguments& args, const std::string& portsDir, const std::
             std::cerr << warning << '\n';
     }
 
-    StopOnInterrupt();
     const bool terminal = StandardOutputIsTerminal();
     UnitBoard board(ports, terminal);
     std::vector<std::unique_ptr<SystemClockPump>> clocks;
