@@ -227,14 +227,11 @@ void AppendCsvText(std::string& csv, std::string_view value) {
 
 } // namespace
 
-ReportInput ReadReportRecords(const std::string& fileOrFolder, const ReportFilter& filter) {
-    ReportInput input;
+std::vector<std::string> RecordsFilesOf(const std::string& fileOrFolder) {
     const fs::path path = PathFromUtf8(fileOrFolder);
     std::error_code error;
-    if (!fs::is_directory(path, error)) {
-        ReadFile(path, filter, input);
-        return input;
-    }
+    if (!fs::is_directory(path, error))
+        return {fileOrFolder};
     std::vector<fs::path> files;
     for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
         const std::string name = Utf8FromPath(it->path().filename());
@@ -243,8 +240,16 @@ ReportInput ReadReportRecords(const std::string& fileOrFolder, const ReportFilte
             files.push_back(it->path());
     }
     std::sort(files.begin(), files.end());
+    std::vector<std::string> names;
     for (const auto& file : files)
-        ReadFile(file, filter, input);
+        names.push_back(Utf8FromPath(file));
+    return names;
+}
+
+ReportInput ReadReportRecords(const std::string& fileOrFolder, const ReportFilter& filter) {
+    ReportInput input;
+    for (const auto& file : RecordsFilesOf(fileOrFolder))
+        ReadFile(PathFromUtf8(file), filter, input);
     return input;
 }
 

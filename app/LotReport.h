@@ -40,6 +40,9 @@ struct ReportInput {
     std::vector<std::string> files;    // the files read
 };
 
+// The files a records place names: the file itself, or every records-*.jsonl in a folder
+// (several stations' files), sorted.
+std::vector<std::string> RecordsFilesOf(const std::string& fileOrFolder);
 // The records of a records file, or of every records-*.jsonl in a folder (several
 // stations' files), that the filter takes. Lines that cannot be read are counted, never
 // fatal; a file that cannot be opened counts as empty.

@@ -725,14 +725,18 @@ int WatchStation(const Arguments& args, const std::string& portsDir, const std::
             return kUsage;
         }
         // Every station's records count: a number is the lot's, whoever wrote it.
-        std::set<std::string> recorded;
-        for (const auto& record : ReadReportRecords(recordSource, {}).records)
-            if (!record.serial.empty())
-                recorded.insert(record.serial);
+        options.recordsPlace = recordSource;
         std::vector<std::string> warnings;
-        setup.serials = std::make_shared<SerialNumbers>(options, std::move(recorded), &warnings);
+        setup.serials =
+            std::make_shared<SerialNumbers>(options, std::set<std::string>{}, &warnings);
         for (const auto& warning : warnings)
             std::cerr << warning << '\n';
+        // A scan that another station took or recorded before its unit came to take it: said
+        // as a refusal at the scan is.
+        setup.serials->SetRefusalListener(
+            [](const std::string& number, const std::string& refusal) {
+                std::cout << '\a' << refusal << ": " << number << std::endl;
+            });
     }
 
     const bool terminal = StandardOutputIsTerminal();

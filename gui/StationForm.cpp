@@ -20,6 +20,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -397,11 +398,15 @@ void TStationForm::OfferSerial() {
         return;
     std::string refusal;
     const bool taken = serials_->Offer(number.toStdString(), refusal);
-    serialNote_ = taken ? QString() : Text(refusal + ": ") + number;
-    if (!taken) // a sound of its own: the operator looks up at the refusal
+    NoteSerial(taken ? QString() : Text(refusal + ": ") + number);
+}
+
+void TStationForm::NoteSerial(const QString& refusal) {
+    serialNote_ = refusal;
+    if (!refusal.isEmpty()) // a sound of its own: the operator looks up at the refusal
         QApplication::beep();
     QPalette palette = SerialNote->palette();
-    palette.setColor(QPalette::WindowText, taken ? Qt::black : Qt::red);
+    palette.setColor(QPalette::WindowText, refusal.isEmpty() ? Qt::black : Qt::red);
     SerialNote->setPalette(palette);
     DrawSerialWait();
 }
@@ -482,11 +487,21 @@ bool TStationForm::Start() {
             return false;
         }
         // Every station's records count: a number is the lot's, whoever wrote it.
-        std::set<std::string> recorded;
-        for (const auto& record : ReadReportRecords(RecordSource(), {}).records)
-            if (!record.serial.empty())
-                recorded.insert(record.serial);
-        serials_ = std::make_shared<SerialNumbers>(options, std::move(recorded));
+        options.recordsPlace = RecordSource();
+        serials_ = std::make_shared<SerialNumbers>(options, std::set<std::string>{});
+        // A scan that another station took or recorded before its module came to take it.
+        QPointer<TStationForm> form(this);
+        serials_->SetRefusalListener([form](const std::string& number, const std::string& refusal) {
+            if (!form)
+                return;
+            QMetaObject::invokeMethod(
+                form.data(),
+                [form, note = Text(refusal + ": " + number)] {
+                    if (form)
+                        form->NoteSerial(note);
+                },
+                Qt::QueuedConnection);
+        });
         setup.serials = serials_;
     }
     serialNote_.clear();

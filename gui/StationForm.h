@@ -112,6 +112,8 @@ private:
     void DrawCounts(const StationCounts& lotCounts);
     // Marks the tile the next scan goes to, and says which number waits for a module.
     void DrawSerialWait();
+    // A scan's result beside the field: a refusal in red, with the system's beep.
+    void NoteSerial(const QString& refusal);
     std::string RecordSource() const;
     std::string Lot() const;
     void LotChanged();

@@ -1,14 +1,21 @@
-// The lot's serial numbers: what is refused, the order the units get them in, and a list
-// whose used numbers are never handed out again.
+// The lot's serial numbers: what is refused, the order the units get them in, a list
+// whose used numbers are never handed out again, and several stations (processes, computers)
+// on one records place and one list that never take one number twice.
 #include "app/SerialNumbers.h"
+#include "app/StationStore.h"
+#include "app/UpdateReport.h"
 #include "support/TestFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -41,7 +48,7 @@ TEST(SerialNumbers, ANumberIsCheckedBeforeItIsTaken) {
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.number + " " + test.pattern);
-        SerialNumbers numbers({test.pattern, test.repeat, ""}, {"REC-1"});
+        SerialNumbers numbers({test.pattern, test.repeat, "", ""}, {"REC-1"});
         std::string refusal;
         EXPECT_EQ(numbers.Offer(test.number, refusal), test.refusal == nullptr);
         EXPECT_EQ(refusal, test.refusal == nullptr ? "" : test.refusal);
@@ -55,6 +62,8 @@ TEST(SerialNumbers, ANumberIsCheckedBeforeItIsTaken) {
     EXPECT_EQ(numbers.Held(), "SN-1");
     std::string reason;
     EXPECT_FALSE(SerialNumbers::PatternIsValid("[A-", reason));
+    EXPECT_FALSE(SerialNumbers::PatternIsValid("(A)\\1", reason));
+    EXPECT_TRUE(SerialNumbers::PatternIsValid("", reason));
 }
 
 // The modules get the numbers in the order they were found, whenever the scans come.
@@ -113,18 +122,271 @@ TEST(SerialNumbers, AListHandsEachNumberOutOnceOverARestart) {
     RealClock clock;
     std::vector<std::string> warnings;
     {
-        SerialNumbers numbers({"", false, list}, {"REC-1"}, &warnings);
+        SerialNumbers numbers({"", false, list, ""}, {"REC-1"}, &warnings);
         std::string refusal;
         std::string error;
         EXPECT_EQ(numbers.Take(clock, refusal), "SN-2");
         EXPECT_TRUE(numbers.Begin("SN-2", error)) << error;
     }
     EXPECT_EQ(warnings.size(), 2u); // the bad one and the recorded one
-    SerialNumbers again({"", false, list}, {"REC-1", "SN-2"});
+    SerialNumbers again({"", false, list, ""}, {"REC-1", "SN-2"});
     std::string refusal;
     EXPECT_EQ(again.Take(clock, refusal), "SN-3");
     EXPECT_FALSE(again.Take(clock, refusal));
     EXPECT_EQ(refusal, SerialNumbers::kNoneLeft);
+    fs::remove_all(folder);
+}
+
+std::string FileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> TextLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+void Append(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::app | std::ios::binary) << text;
+}
+
+// A station's record of a unit with its number, as a station writes it.
+std::string StationRecord(const std::string& serial) {
+    UpdateReport report;
+    report.startedUtc = report.endedUtc = UtcNow();
+    report.ok = true;
+    report.station = {"L1", "pc", 1, "station", "2.00.0001", serial, false};
+    return RecordLine(report);
+}
+
+// Takes a list's numbers until none is left.
+std::vector<std::string> TakeAll(SerialNumbers& numbers) {
+    RealClock clock;
+    std::vector<std::string> taken;
+    for (std::string refusal, error; auto number = numbers.Take(clock, refusal);) {
+        EXPECT_TRUE(numbers.Begin(*number, error)) << error;
+        taken.push_back(*number);
+    }
+    return taken;
+}
+
+// CR, LF and CRLF all end a list's lines (a list saved on an old Mac is one long line for a
+// reader of LF only); a line too long to be a number is refused before it is matched, and
+// said short.
+TEST(SerialNumbers, AListsLinesEndAtCrOrLfAndLongOnesAreRefused) {
+    const fs::path folder = TestFolder("vx7serials");
+    struct Case {
+        std::string text;
+        std::vector<std::string> taken;
+        size_t refused;
+    };
+    const std::string longest(SerialPattern::kLongestText, 'C');
+    const Case cases[] = {
+        {"SN-1\rSN-2\rSN-3\r", {"SN-1", "SN-2", "SN-3"}, 0},
+        {"SN-1\r\nSN-2\r\n", {"SN-1", "SN-2"}, 0},
+        {"SN-1\nSN-2\rSN-3\r\n\r\n\nSN-4", {"SN-1", "SN-2", "SN-3", "SN-4"}, 0},
+        {std::string(60000, 'A') + "\nSN-1\n", {"SN-1"}, 1},
+        {"SN-1\r" + std::string(60000, 'B') + "\rSN-2", {"SN-1", "SN-2"}, 1},
+        {longest + "\n" + longest + "D\n", {longest}, 1},
+    };
+    int n = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(n);
+        const std::string list = (folder / ("list" + std::to_string(n++) + ".txt")).string();
+        std::ofstream(list, std::ios::binary) << test.text;
+        std::vector<std::string> warnings;
+        SerialNumbers numbers({"[A-Z0-9-]+", false, list, ""}, {}, &warnings);
+        EXPECT_EQ(TakeAll(numbers), test.taken);
+        ASSERT_EQ(warnings.size(), test.refused);
+        for (const auto& warning : warnings) {
+            EXPECT_EQ(warning.rfind(SerialNumbers::kBadPattern, 0), 0u) << warning;
+            EXPECT_LT(warning.size(), 100u);
+        }
+        EXPECT_EQ(TextLines(FileText(list + ".used")), test.taken);
+    }
+    fs::remove_all(folder);
+}
+
+// The pattern that takes a backtracking matcher seconds at 24 characters, doubling with each
+// more, against a number of 200 that does not match; and scans far too long to be numbers.
+TEST(SerialNumbers, ScansAreMatchedWhateverThePatternAndLength) {
+    SerialNumbers numbers({"([A-Z0-9]+-?)+", false, "", ""}, {});
+    std::string refusal;
+    EXPECT_FALSE(numbers.Offer(std::string(199, 'A') + "!", refusal));
+    EXPECT_EQ(refusal, SerialNumbers::kBadPattern);
+    EXPECT_FALSE(numbers.Offer(std::string(60000, 'A'), refusal));
+    EXPECT_EQ(refusal, SerialNumbers::kBadPattern);
+    EXPECT_FALSE(numbers.Offer(std::string(SerialPattern::kLongestText + 1, 'A'), refusal));
+    EXPECT_EQ(refusal, SerialNumbers::kBadPattern);
+    EXPECT_TRUE(numbers.Offer(std::string(SerialPattern::kLongestText, 'A'), refusal));
+    EXPECT_TRUE(numbers.Offer("AB-12-CD", refusal));
+}
+
+// Two stations (here two objects, as two processes or two computers would be) on one list
+// and one records folder, each with two units taking numbers at once: every number is
+// handed out once, and the used file has it once. A rework lot takes recorded numbers again,
+// but never one line of the list twice.
+TEST(SerialNumbers, TwoStationsOnOneListNeverTakeOneNumber) {
+    for (const bool repeat : {false, true}) {
+        SCOPED_TRACE(repeat ? "rework" : "first");
+        const fs::path folder = TestFolder("vx7serials");
+        const std::string list = (folder / "list.txt").string();
+        std::vector<std::string> all;
+        {
+            std::ofstream out(list, std::ios::binary);
+            for (int i = 0; i < 40; ++i) {
+                all.push_back("SN-" + std::to_string(1000 + i));
+                out << all.back() << "\r\n";
+            }
+        }
+        const std::string place = folder.string() + "/";
+        SerialNumbers a({"", repeat, list, place}, {});
+        SerialNumbers b({"", repeat, list, place}, {});
+        std::vector<std::string> taken[4];
+        std::vector<std::thread> units;
+        for (int i = 0; i < 4; ++i)
+            units.emplace_back([&, i] { taken[i] = TakeAll(i % 2 == 0 ? a : b); });
+        for (auto& unit : units)
+            unit.join();
+        std::vector<std::string> every;
+        for (const auto& some : taken)
+            every.insert(every.end(), some.begin(), some.end());
+        std::sort(every.begin(), every.end());
+        EXPECT_EQ(every, all);
+        std::vector<std::string> used = TextLines(FileText(list + ".used"));
+        std::sort(used.begin(), used.end());
+        EXPECT_EQ(used, all);
+        // Both took some: the list was shared, not used up by one.
+        EXPECT_FALSE(taken[0].empty() && taken[2].empty());
+        EXPECT_FALSE(taken[1].empty() && taken[3].empty());
+        SerialNumbers later({"", repeat, list, place}, {});
+        EXPECT_TRUE(TakeAll(later).empty());
+        fs::remove_all(folder);
+    }
+}
+
+// Scanned numbers at two stations sharing a records folder, each with its own records file
+// and store: a number is checked against every computer's records whenever it is scanned
+// and again when its unit takes it, and while a unit runs with it no other station takes
+// it. A rework lot takes it again once its record is there.
+TEST(SerialNumbers, StationsOnOneRecordsFolderNeverTakeOneScannedNumber) {
+    const fs::path folder = TestFolder("vx7serials");
+    const std::string place = folder.string() + "/";
+    StationStore storeA((folder / "records-a.jsonl").string(), "L1");
+    SerialNumbers a({"", false, "", place}, {});
+    SerialNumbers b({"", false, "", place}, {});
+    std::vector<std::pair<std::string, std::string>> refusedAtB;
+    b.SetRefusalListener([&](const std::string& number, const std::string& refusal) {
+        refusedAtB.emplace_back(number, refusal);
+    });
+    RealClock clock;
+    std::string refusal;
+    std::string error;
+
+    ASSERT_TRUE(a.Offer("SN-1", refusal));
+    ASSERT_EQ(a.Take(clock, refusal), "SN-1");
+    auto unit = storeA.Begin(UpdateReport{}, error);
+    ASSERT_TRUE(unit) << error;
+    ASSERT_TRUE(a.Begin("SN-1", error)) << error;
+    // A's unit runs with SN-1; B hears of it when its own unit comes to take it.
+    ASSERT_TRUE(b.Offer("SN-1", refusal));
+    ASSERT_TRUE(b.Offer("SN-2", refusal));
+    EXPECT_EQ(b.Take(clock, refusal), "SN-2");
+    ASSERT_EQ(refusedAtB.size(), 1u);
+    EXPECT_EQ(refusedAtB[0],
+              std::make_pair(std::string("SN-1"), std::string(SerialNumbers::kDuplicate)));
+
+    // Recorded in A's file: refused at B's scan.
+    ASSERT_TRUE(storeA.End(*unit, StationRecord("SN-1"), error)) << error;
+    EXPECT_FALSE(b.Offer("SN-1", refusal));
+    EXPECT_EQ(refusal, SerialNumbers::kDuplicate);
+    // Recorded by a third computer between B's scan and its unit's take.
+    ASSERT_TRUE(b.Offer("SN-3", refusal));
+    Append(folder / "records-c.jsonl", StationRecord("SN-3"));
+    ASSERT_TRUE(b.Offer("SN-4", refusal));
+    EXPECT_EQ(b.Take(clock, refusal), "SN-4");
+    ASSERT_EQ(refusedAtB.size(), 2u);
+    EXPECT_EQ(refusedAtB[1].first, "SN-3");
+
+    // A rework lot: SN-1 is taken again, though A has not looked at its claim since.
+    SerialNumbers rework({"", true, "", place}, {});
+    ASSERT_TRUE(rework.Offer("SN-1", refusal)) << refusal;
+    ASSERT_EQ(rework.Take(clock, refusal), "SN-1");
+    ASSERT_TRUE(rework.Begin("SN-1", error));
+    // While that unit runs, SN-1 is its own, at its station and at any other.
+    EXPECT_FALSE(rework.Offer("SN-1", refusal));
+    SerialNumbers otherRework({"", true, "", place}, {});
+    ASSERT_TRUE(otherRework.Offer("SN-1", refusal));
+    ASSERT_TRUE(otherRework.Offer("SN-5", refusal));
+    EXPECT_EQ(otherRework.Take(clock, refusal), "SN-5");
+    // Its record is there: free again.
+    Append(folder / "records-d.jsonl", StationRecord("SN-1"));
+    EXPECT_TRUE(rework.Offer("SN-1", refusal)) << refusal;
+    fs::remove_all(folder);
+}
+
+// A number given back (its unit did not begin) is free for any station at once.
+TEST(SerialNumbers, ANumberGivenBackIsFreeForEveryStation) {
+    const fs::path folder = TestFolder("vx7serials");
+    const std::string place = (folder / "records.jsonl").string();
+    SerialNumbers a({"", false, "", place}, {});
+    SerialNumbers b({"", false, "", place}, {});
+    std::vector<std::string> refusedAtA;
+    a.SetRefusalListener(
+        [&](const std::string& number, const std::string&) { refusedAtA.push_back(number); });
+    RealClock clock;
+    std::string refusal;
+    ASSERT_TRUE(a.Offer("SN-5", refusal));
+    ASSERT_EQ(a.Take(clock, refusal), "SN-5");
+    a.GiveBack("SN-5");
+    EXPECT_EQ(a.Held(), "SN-5");
+    ASSERT_TRUE(b.Offer("SN-5", refusal));
+    ASSERT_EQ(b.Take(clock, refusal), "SN-5");
+    // A's next unit finds it taken by B's and takes the next scan.
+    ASSERT_TRUE(a.Offer("SN-6", refusal));
+    EXPECT_EQ(a.Take(clock, refusal), "SN-6");
+    EXPECT_EQ(refusedAtA, std::vector<std::string>{"SN-5"});
+    fs::remove_all(folder);
+}
+
+// The records place is read whole once, then only what was appended: a line still being
+// written counts once it is whole, a file replaced by a shorter one is read again, a new
+// computer's file is found, and every record the lot report reads counts, hand-made ones
+// too.
+TEST(RecordedSerials, FollowsWhatIsAppended) {
+    const fs::path folder = TestFolder("vx7serials");
+    const fs::path a = folder / "records-a.jsonl";
+    Append(a, StationRecord("SN-1"));
+    Append(folder / "other.jsonl", StationRecord("SN-9")); // no records file of a station
+    RecordedSerials records(folder.string());
+    EXPECT_EQ(records.Count("SN-1"), 1);
+    EXPECT_EQ(records.Count("SN-9"), 0);
+    const std::string line = StationRecord("SN-2");
+    Append(a, line.substr(0, 40));
+    EXPECT_EQ(records.RefreshedCount("SN-2"), 0);
+    Append(a, line.substr(40));
+    EXPECT_EQ(records.RefreshedCount("SN-2"), 1);
+    Append(folder / "records-b.jsonl",
+           "{ \"verdict\": \"NG\", \"start\": \"2026-12-18T10:00:00Z\", \"serial\": \"SN-1\" }\r\n"
+           "{\"start\":\"2026-12-18T10:00:00Z\",\"serial\":\"SN-3\"}\n"
+           "{\"verdict\":\"OK\",\"start\":\"2026-12-18T10:00:00Z\",\"serial\":\"SN-\\u0034\"}\n");
+    records.Refresh();
+    EXPECT_EQ(records.Count("SN-1"), 2);
+    EXPECT_EQ(records.Count("SN-3"), 0); // no verdict: not a record
+    EXPECT_EQ(records.Count("SN-4"), 1);
+    std::ofstream(a, std::ios::binary | std::ios::trunc) << StationRecord("SN-7");
+    records.Refresh();
+    EXPECT_EQ(records.Count("SN-2"), 0);
+    EXPECT_EQ(records.Count("SN-7"), 1);
+    EXPECT_EQ(records.Count("SN-1"), 1);
+    fs::remove(folder / "records-b.jsonl");
+    EXPECT_EQ(records.RefreshedCount("SN-1"), 0);
     fs::remove_all(folder);
 }
 
