@@ -161,7 +161,12 @@ std::string StationRecord(const std::string& serial) {
     UpdateReport report;
     report.startedUtc = report.endedUtc = UtcNow();
     report.ok = true;
-    report.station = {"L1", "pc", 1, "station", "2.00.0001", serial, false};
+    report.station.lot = "L1";
+    report.station.station = "pc";
+    report.station.sequence = 1;
+    report.station.mode = "station";
+    report.station.expectedVersion = "2.00.0001";
+    report.station.serial = serial;
     return RecordLine(report);
 }
 
