@@ -8,32 +8,13 @@
 set -euo pipefail
 source_dir=$1
 bin=$2/bin
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-config="$work/vx7update.ini"
-install -m 600 "$source_dir/config/vx7update-demo.ini" "$config"
+# The killed station's processes end as it did.
+LINE_STOP_SIGNAL=KILL
+# shellcheck source=SCRIPTDIR/StationWatchLine.bash
+source "$(dirname "$0")/StationWatchLine.bash"
 records="$work/records.jsonl"
-fail() {
-  echo "FAIL: $*"
-  for file in "$work"/*.log "$records" "$records".running/*; do
-    [ -f "$file" ] && { echo "--- $file"; cat "$file"; }
-  done
-  exit 1
-}
 sim() { # LOG OPTIONS...
-  local log=$1
-  shift
-  rm -f "$work/com7"
-  "$bin/vx7sim" --port COM7 --ports-dir "$work" --config "$config" --restart-ms 300 \
-    --version-after-update 2.00.0001 "$@" >"$work/$log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do [ -L "$work/com7" ] && break; sleep 0.05; done
+  line_sim 7 "$@"
 }
 printf 'SN-1\nSN-2\n' >"$work/list.txt"
 

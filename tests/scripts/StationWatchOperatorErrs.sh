@@ -8,30 +8,11 @@
 set -euo pipefail
 source_dir=$1
 bin=$2/bin
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-config="$work/vx7update.ini"
-install -m 600 "$source_dir/config/vx7update-demo.ini" "$config"
-sim() { # PORT OPTIONS...
-  local port=$1
-  shift
-  "$bin/vx7sim" --port "COM$port" --ports-dir "$work" --config "$config" --restart-ms 300 \
-    --version-after-update 2.00.0001 "$@" >"$work/sim$port.log" 2>&1 &
-  pids+=($!)
-}
-sim 12 --hands 1
-sim 13 --hands 1
-sim 14 --control "$work/control14"
-for _ in $(seq 100); do
-  [ -L "$work/com12" ] && [ -L "$work/com13" ] && [ -p "$work/control14" ] && break
-  sleep 0.05
-done
+# shellcheck source=SCRIPTDIR/StationWatchLine.bash
+source "$(dirname "$0")/StationWatchLine.bash"
+line_sim 12 sim12.log --hands 1
+line_sim 13 sim13.log --hands 1
+line_sim 14 sim14.log --control "$work/control14"
 watch() { # PORT LOG OPTIONS...
   local port=$1 log=$2
   shift 2
@@ -39,14 +20,6 @@ watch() { # PORT LOG OPTIONS...
     --record "$work/records.jsonl" --port "COM$port" watch --lot 同時ロット \
     --expect-version 2.00.0001 "$@" >"$log" 2>&1
 }
-fail() {
-  echo "FAIL: $*"
-  for file in "$work"/*.log "$work"/*.jsonl; do
-    [ -f "$file" ] && { echo "--- $file"; cat "$file"; }
-  done
-  exit 1
-}
-
 # Two processes, one file, one lot.
 status12=0
 status13=0

@@ -16,27 +16,12 @@
 set -euo pipefail
 source_dir=$1
 bin=$2/bin
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-config="$work/vx7update.ini"
-install -m 600 "$source_dir/config/vx7update-demo.ini" "$config"
+# shellcheck source=SCRIPTDIR/StationWatchLine.bash
+source "$(dirname "$0")/StationWatchLine.bash"
 sim() { # PORT OPTIONS...
   local port=$1
   shift
-  "$bin/vx7sim" --port "COM$port" --ports-dir "$work" --config "$config" --restart-ms 300 \
-    --speed 38400 --version-after-update 2.00.0001 --control "$work/control$port" "$@" \
-    >"$work/sim$port.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do
-    [ -L "$work/com$port" ] && [ -p "$work/control$port" ] && break
-    sleep 0.05
-  done
+  line_sim "$port" "sim$port.log" --speed 38400 --control "$work/control$port" "$@"
 }
 control() { # PORT COMMAND...
   local port=$1
@@ -49,13 +34,6 @@ watch() { # PORT OPTIONS...
   timeout --kill-after=10s 240s "$bin/vx7update-cli" --ports-dir "$work" --config "$config" \
     --record "$work/records$port.jsonl" --port "COM$port" watch --lot 証明ロット \
     --expect-version 2.00.0001 "$@"
-}
-fail() {
-  echo "FAIL: $*"
-  for file in "$work"/*.log "$work"/*.jsonl; do
-    [ -f "$file" ] && { echo "--- $file"; cat "$file"; }
-  done
-  exit 1
 }
 records() { # PORT PYTHON-CHECK
   python3 - "$work/records$1.jsonl" "$2" <<'PY'

@@ -1,0 +1,43 @@
+# Sourced by the console station's scripts (source_dir and bin set first): a work folder
+# with the demo product configuration, simulated modules whose links live in it, and a
+# failure that shows every log and record there. Every process started goes into pids and
+# ends with the script (LINE_STOP_SIGNAL, TERM unless set).
+work=$(mktemp -d)
+pids=()
+line_cleanup() {
+  for pid in "${pids[@]}"; do kill "-${LINE_STOP_SIGNAL:-TERM}" "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap line_cleanup EXIT
+config="$work/vx7update.ini"
+install -m 600 "$source_dir/config/vx7update-demo.ini" "$config"
+
+# fail REASON: says it, then every log, records file and running mark of the work folder.
+fail() {
+  echo "FAIL: $*"
+  for file in "$work"/*.log "$work"/*.jsonl "$work"/*.jsonl.running/*; do
+    [ -f "$file" ] && { echo "--- $file"; cat "$file"; }
+  done
+  exit 1
+}
+
+# line_sim PORT LOG OPTIONS...: a simulated module on COMn, its link in the work folder
+# (and its control, when OPTIONS give one), ready when this returns.
+line_sim() {
+  local port=$1 log=$2
+  shift 2
+  rm -f "$work/com$port"
+  "$bin/vx7sim" --port "COM$port" --ports-dir "$work" --config "$config" --restart-ms 300 \
+    --version-after-update 2.00.0001 "$@" >"$work/$log" 2>&1 &
+  pids+=($!)
+  local control=""
+  local args=("$@")
+  for ((i = 0; i + 1 < ${#args[@]}; i++)); do
+    [ "${args[i]}" = --control ] && control=${args[i + 1]}
+  done
+  for _ in $(seq 100); do
+    [ -L "$work/com$port" ] && { [ -z "$control" ] || [ -p "$control" ]; } && break
+    sleep 0.05
+  done
+}
