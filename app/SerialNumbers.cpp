@@ -5,7 +5,6 @@
 #include "platform/FileLock.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -71,10 +70,10 @@ std::string ClaimName(const std::string& number, int records) {
         hash ^= c;
         hash *= 1099511628211ull;
     }
-    char name[48];
-    std::snprintf(name, sizeof name, "%016llx-%d.claim", static_cast<unsigned long long>(hash),
-                  records);
-    return name;
+    std::string name(16, '0');
+    for (size_t i = 16; i-- > 0; hash >>= 4)
+        name[i] = "0123456789abcdef"[hash & 0xF];
+    return name + "-" + std::to_string(records) + ".claim";
 }
 
 } // namespace

@@ -105,8 +105,9 @@ Station (watch):
                         and Enter), in the order the modules were found
   --serial list FILE    ... taken in order from FILE (one per line); those used
                         are kept in FILE.used, never handed out again
-  --serial-pattern RE   the numbers allowed (default: 1-32 printable ASCII
-                        characters without spaces)
+  --serial-pattern RE   the numbers allowed, matched whole (default: 1-32
+                        printable ASCII characters without spaces); a subset of
+                        regular expressions, see the README
   --serial-repeat       a rework lot: numbers recorded before are taken again
                         (the records say "repeat": true); otherwise refused
   A port's power cycle can be confirmed by typing its name or number and

@@ -253,10 +253,24 @@ TEST(SerialNumbers, TwoStationsOnOneListNeverTakeOneNumber) {
         const std::string place = folder.string() + "/";
         SerialNumbers a({"", repeat, list, place}, {});
         SerialNumbers b({"", repeat, list, place}, {});
+        // Both read the list before either took a number, as two stations started together.
+        RealClock clock;
+        std::string refusal;
+        std::string error;
         std::vector<std::string> taken[4];
+        for (auto [numbers, unit] : {std::pair(&a, 0), std::pair(&b, 1)}) {
+            const auto number = numbers->Take(clock, refusal);
+            ASSERT_TRUE(number);
+            ASSERT_TRUE(numbers->Begin(*number, error)) << error;
+            taken[unit].push_back(*number);
+        }
+        EXPECT_EQ(taken[1], std::vector<std::string>{"SN-1001"});
         std::vector<std::thread> units;
         for (int i = 0; i < 4; ++i)
-            units.emplace_back([&, i] { taken[i] = TakeAll(i % 2 == 0 ? a : b); });
+            units.emplace_back([&, i] {
+                for (const auto& number : TakeAll(i % 2 == 0 ? a : b))
+                    taken[i].push_back(number);
+            });
         for (auto& unit : units)
             unit.join();
         std::vector<std::string> every;
@@ -267,9 +281,6 @@ TEST(SerialNumbers, TwoStationsOnOneListNeverTakeOneNumber) {
         std::vector<std::string> used = TextLines(FileText(list + ".used"));
         std::sort(used.begin(), used.end());
         EXPECT_EQ(used, all);
-        // Both took some: the list was shared, not used up by one.
-        EXPECT_FALSE(taken[0].empty() && taken[2].empty());
-        EXPECT_FALSE(taken[1].empty() && taken[3].empty());
         SerialNumbers later({"", repeat, list, place}, {});
         EXPECT_TRUE(TakeAll(later).empty());
         fs::remove_all(folder);
