@@ -8,32 +8,13 @@
 set -euo pipefail
 source_dir=$1
 bin=$2/bin
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  exec 3>&- 2>/dev/null || true
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-config="$work/vx7update.ini"
-install -m 600 "$source_dir/config/vx7update-demo.ini" "$config"
+# shellcheck source=SCRIPTDIR/StationWatchLine.bash
+source "$(dirname "$0")/StationWatchLine.bash"
 records="$work/records/"
 mkdir -p "$records"
-fail() {
-  echo "FAIL: $*"
-  for file in "$work"/*.log "$records"*.jsonl "$work"/*.used; do
-    [ -f "$file" ] && { echo "--- $file"; cat "$file"; }
-  done
-  exit 1
-}
 sim() { # PORT MODULES
-  "$bin/vx7sim" --port "COM$1" --ports-dir "$work" --config "$config" --restart-ms 300 \
-    --version-after-update 2.00.0001 --hands "$2" >"$work/sim$1.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do [ -L "$work/com$1" ] && return; sleep 0.05; done
-  fail "no COM$1"
+  line_sim "$1" "sim$1.log" --hands "$2"
+  [ -L "$work/com$1" ] || fail "no COM$1"
 }
 watch() { # PORT MODULES OPTIONS...
   local port=$1 modules=$2

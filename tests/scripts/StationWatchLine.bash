@@ -13,10 +13,12 @@ trap line_cleanup EXIT
 config="$work/vx7update.ini"
 install -m 600 "$source_dir/config/vx7update-demo.ini" "$config"
 
-# fail REASON: says it, then every log, records file and running mark of the work folder.
+# fail REASON: says it, then every log, records file (in a records folder too), running
+# mark and used serial numbers' file of the work folder.
 fail() {
   echo "FAIL: $*"
-  for file in "$work"/*.log "$work"/*.jsonl "$work"/*.jsonl.running/*; do
+  for file in "$work"/*.log "$work"/*.jsonl "$work"/*/*.jsonl "$work"/*.jsonl.running/* \
+    "$work"/*.used; do
     [ -f "$file" ] && { echo "--- $file"; cat "$file"; }
   done
   exit 1
