@@ -370,7 +370,10 @@ bool MainWindowState::ConnectAtTheLinesRate(bool board, uint32_t matchLongerMs) 
     TFlashWrRXCont& c = *FlashWrRXCont();
     // 自動 starts no faster than what this port's line was found to carry.
     const bool automatic = EnvSettings.BPSspeed == kBootSpeedAuto && !board;
-    const std::string port = c.Link.CommX1->Port();
+    // Kept for the adapter where it has an identity of its own: it may come back under
+    // another device name, and so another port number.
+    const std::string identity = c.Link.CommX1->AdapterIdentity();
+    const std::string port = identity.empty() ? c.Link.CommX1->Port() : identity;
     const std::string adapter = BootCeilingsPath.empty() ? "" : PortDescription(c);
     std::optional<BootCeiling> ceiling;
     if (automatic && !BootCeilingsPath.empty())

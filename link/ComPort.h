@@ -79,6 +79,11 @@ public:
     virtual int DriverBaudRate() const { return BaudRate(); }
     // Read when the port opens; nothing known for ports that are not adapters.
     virtual TPortLatency Latency() const { return {}; }
+    // What tells the adapter behind the open port from any other, whatever device name the
+    // system gives it this time (a USB adapter's vendor, product and serial number); empty
+    // where nothing does, or where the port's name follows the adapter already (Windows
+    // keeps a COM number per adapter).
+    virtual std::string AdapterIdentity() const { return {}; }
     virtual bool Connected() const = 0;
     virtual void Open() = 0;
     virtual void Close() = 0;

@@ -50,6 +50,7 @@ public:
         return open_ && driverRate ? driverRate(BaudRate()) : BaudRate();
     }
     TPortLatency Latency() const override { return open_ ? latency : TPortLatency{}; }
+    std::string AdapterIdentity() const override { return open_ ? adapterIdentity : ""; }
     void Open() override;
     void Close() override;
     int Write(const uint8_t* data, int count) override;
@@ -70,8 +71,9 @@ public:
     LineSettings CurrentLineSettings() const;
 
     // Test controls.
-    size_t maxChunk = 0;   // at most this many bytes per received-character event
-    int failOpenCount = 0; // this many coming opens fail
+    std::string adapterIdentity; // what AdapterIdentity says while the port is open
+    size_t maxChunk = 0;         // at most this many bytes per received-character event
+    int failOpenCount = 0;       // this many coming opens fail
     EComPort::Cause failOpenCause = EComPort::Cause::Other; // ... for this reason
     int failWriteNumber = 0;       // the write with this number (1-based) fails
     bool failClose = false;        // close raises and leaves the port open

@@ -21,4 +21,9 @@ struct SerialDeviceInfo {
 // the ports folder (a link wins over the fixed number it shares). Devices without a COM
 // number are left out.
 std::vector<SerialDeviceInfo> PresentSerialDevices(const std::string& portsDirectory);
+#ifndef _WIN32
+// "usb:VVVV:PPPP:SERIAL" for a USB adapter with a serial number behind the tty device
+// (a link to it followed), whatever ttyUSBn it is this time; empty otherwise.
+std::string UsbAdapterIdentity(const std::string& devicePath);
+#endif
 std::vector<COMPPORT_NMAE> PresentSerialPorts(const std::string& portsDirectory);

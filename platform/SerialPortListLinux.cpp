@@ -52,6 +52,20 @@ std::optional<SerialDeviceInfo> KernelDevice(const fs::path& ttyEntry) {
 
 } // namespace
 
+std::string UsbAdapterIdentity(const std::string& devicePath) {
+    std::error_code error;
+    const fs::path device = fs::canonical(devicePath, error);
+    if (error)
+        return {};
+    const fs::path usb = UsbDeviceOf(kTtyClass / device.filename() / "device");
+    if (usb.empty())
+        return {};
+    const std::string serial = ReadLine(usb / "serial");
+    if (serial.empty())
+        return {}; // adapters of one make without a serial number look all alike
+    return "usb:" + ReadLine(usb / "idVendor") + ":" + ReadLine(usb / "idProduct") + ":" + serial;
+}
+
 std::vector<SerialDeviceInfo> PresentSerialDevices(const std::string& portsDirectory) {
     std::map<int, SerialDeviceInfo> byNumber;
     std::map<std::string, SerialDeviceInfo> byPath;

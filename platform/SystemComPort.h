@@ -36,6 +36,7 @@ public:
 
     int DriverBaudRate() const override;
     TPortLatency Latency() const override { return Connected() ? latency_ : TPortLatency{}; }
+    std::string AdapterIdentity() const override { return Connected() ? adapter_ : ""; }
 
 protected:
     void ApplyLineSettings() override;
@@ -44,6 +45,7 @@ private:
     friend class SystemClockPump;
     int driverRate_ = 0;   // read back after each change of the open line; 0: unknown
     TPortLatency latency_; // asked and read when the port opens
+    std::string adapter_;  // the adapter's identity, read when the port opens
 
     // The system's part: waits at most maxWaitMs for input and appends what came to
     // received_. False when the line has gone away.

@@ -4,6 +4,7 @@
 #include "link/PortNames.h"
 #include "platform/AdapterLatency.h"
 #include "platform/ArbitraryLineSpeed.h"
+#include "platform/SerialPortList.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -70,6 +71,7 @@ void SystemComPort::Open() {
         throw;
     }
     latency_ = AskLowLatency(fd_, device);
+    adapter_ = UsbAdapterIdentity(device);
 }
 
 void SystemComPort::Close() {

@@ -880,6 +880,28 @@ TEST(BootSpeed, AutoLearnsWhatAPortsLineCarries) {
     std::filesystem::remove_all(folder);
 }
 
+// A USB adapter with a serial number keeps what its line carries under its own identity:
+// back under another device name (another port number), its ceiling still holds.
+TEST(BootSpeed, AnAdaptersCeilingFollowsTheAdapter) {
+    const auto folder = TestFolder("vx7ceilingadapter");
+    const std::string ceilings = (folder / "boot-rates.json").string();
+    SpeedRun run(vx7sim::Cpu::RX231, kBootSpeedAuto, false, false, 500000);
+    run.state->BootCeilingsPath = ceilings;
+    run.port->adapterIdentity = "usb:0403:6001:A10K4Z7Q";
+    run.SetUp();
+    run.Update();
+    EXPECT_TRUE(run.Result("NG"));
+    EXPECT_FALSE(LoadBootCeiling(ceilings, "COM3", "", UtcToday()));
+    const auto learnt = LoadBootCeiling(ceilings, "usb:0403:6001:A10K4Z7Q", "", UtcToday());
+    ASSERT_TRUE(learnt.has_value());
+    EXPECT_EQ(learnt->rate, 500000);
+    run.SetUp();
+    run.Update();
+    EXPECT_TRUE(run.Result("OK"));
+    EXPECT_EQ(run.state->Report.bootRate, 500000);
+    std::filesystem::remove_all(folder);
+}
+
 // A ceiling holds 30 days, for the device it was learnt with where the system names it.
 TEST(BootCeilings, HoldForAMonthAndForTheSameDevice) {
     const auto folder = TestFolder("vx7ceilings");
