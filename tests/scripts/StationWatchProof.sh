@@ -11,7 +11,10 @@
 #   lot's version (as one left NG at its power cycle does): NG as a swap, the new one a unit
 #   of its own, written because its CRC does not prove the image;
 # - COM18: after an NG at the power cycle a fresh module is put in 1.4 s after the old one
-#   is out: it is the next unit at once.
+#   is out: it is the next unit at once;
+# - COM19: a failed CRC check, the station started again with the module in: never 済;
+# - COM20: the station stopped at the prompt, the module cycled by hand, the next start:
+#   worked again as the same unit, its own speed restored.
 # Arguments: the source folder, the build folder.
 set -euo pipefail
 source_dir=$1
@@ -161,13 +164,55 @@ PY
 echo "COM18: the fresh module after the NG was the next unit at once"
 }
 
+# COM19: a failed CRC check, the station started again with the module still in.
+com19() {
+  watch 19 --count 1 >"$work/watch19.log" 2>&1 || true
+  watch 19 --count 1 >>"$work/watch19.log" 2>&1 || true
+  records 19 '
+assert [r["verdict"] for r in records] == ["NG", "NG"], records
+assert [r["failure_stage"] for r in records] == ["verify", "verify"], records
+assert records[1]["rework_of"] == 1, records
+assert records[1]["proof_crc"] != records[1]["image_crc"], records
+' || fail "COM19: the module whose CRC failed"
+  echo "COM19: a failed CRC check and a restart: never 済, written again and NG again"
+}
+
+# COM20: the station stopped at the prompt, the module cycled, the next morning's start.
+com20() {
+  # Started as itself, not through watch(), so that the signal reaches it.
+  "$bin/vx7update-cli" --ports-dir "$work" --config "$config" --record "$work/records20.jsonl" \
+    --port COM20 watch --lot 証明ロット --expect-version 2.00.0001 >"$work/watch20.log" 2>&1 &
+  local station=$!
+  for _ in $(seq 1200); do
+    grep -q "\[COM20\] 電源を入れ直してください" "$work/watch20.log" && break
+    sleep 0.1
+  done
+  kill -TERM "$station"
+  wait "$station" || true
+  control 20 power-cycle
+  sleep 2
+  watch 20 --count 1 >>"$work/watch20.log" 2>&1 || true
+  records 20 '
+assert [r["verdict"] for r in records] == ["NG", "OK"], records
+assert records[0]["interrupted"] is True, records
+assert records[1]["rework_of"] == 1, records
+assert records[1]["proof_crc"] == records[1]["image_crc"], records
+' || fail "COM20: the module of the unit stopped at its prompt"
+  "$bin/vx7update-cli" --ports-dir "$work" --config "$config" --port COM20 find >"$work/find20.log" 2>&1 ||
+    fail "COM20: no reader found afterwards"
+  grep -q 38400 "$work/find20.log" || fail "COM20: its own speed was not restored"
+  echo "COM20: stopped at the prompt, cycled, started again: worked again as itself, 38400 restored"
+}
+
 # Each port on its own, all at once, as on a line.
 sim 15
 sim 16 --version 2.00.0001
 sim 17
 sim 18
+sim 19 --fault wrong-crc
+sim 20
 scenarios=()
-for port in 15 16 17 18; do
+for port in 15 16 17 18 19 20; do
   "com$port" &
   scenarios+=($!)
 done
@@ -180,7 +225,7 @@ done
 for pid in "${pids[@]}"; do kill -INT "$pid" 2>/dev/null || true; done
 wait "${pids[@]}" 2>/dev/null || true
 pids=()
-for port in 15 16 17 18; do
+for port in 15 16 17 18 19 20; do
   grep -q " 0 violations" "$work/sim$port.log" || fail "violations on COM$port"
 done
 echo "ok"
