@@ -1,9 +1,9 @@
 #include "app/Station.h"
 #include "app/JsonFile.h"
 
+#include "app/PortLock.h"
 #include "app/UpdateUnits.h"
 #include "paths/Utf8Paths.h"
-#include "platform/FileLock.h"
 
 #include <nlohmann/json.hpp>
 
@@ -58,6 +58,15 @@ std::string ReadModuleId(TFlashWrRXCont& c) {
             return ModuleIdOfFactoryData(data.data(), data.size());
     }
     return {};
+}
+
+// Whether the port is among those present now (always, without a list).
+bool IsPresent(const StationPort& port) {
+    if (!port.portSource)
+        return true;
+    const auto present = port.portSource();
+    return std::any_of(present.begin(), present.end(),
+                       [&](const COMPPORT_NMAE& p) { return p.Name == port.name; });
 }
 
 std::string ProcessText() {
@@ -266,7 +275,7 @@ struct Station::PortRun {
     bool nextIsHere = false;
     // The unit's module as its factory data tell it (empty: they could not be read).
     std::string moduleId;
-    std::unique_ptr<LockedFile> portHold;
+    std::unique_ptr<PortLock> portLock;
 };
 
 // The unit's windows, without a window: progress and result go to the tile, the
@@ -441,30 +450,33 @@ void Station::Pause(PortRun& run, uint32_t ms) {
 
 bool Station::HoldPort(PortRun& run, const std::atomic<bool>& stop) {
     const StationPort& port = ports_[run.index];
-    if (setup_.portLockFolder.empty() || port.lockName.empty())
+    if (setup_.portLockFolder.empty() || !port.lockName)
         return true;
-    const std::string path =
-        Utf8FromPath(PathFromUtf8(setup_.portLockFolder) / (port.lockName + ".lock"));
-    bool told = false;
+    if (!run.portLock)
+        run.portLock = std::make_unique<PortLock>(setup_.portLockFolder);
+    std::optional<std::string> told;
     while (!stop.load()) {
-        LockedFile::Outcome outcome;
-        std::string error;
-        run.portHold = LockedFile::Open(path, false, outcome, error);
-        if (run.portHold) {
-            run.portHold->Write(ProcessText() + "\n");
+        // A device that is not there (a placeholder tty) is nobody's to hold.
+        std::string device = port.lockName();
+        if (!device.empty() && device != run.portLock->Device() && !IsPresent(port))
+            device.clear();
+        std::string holder;
+        if (run.portLock->Follow(device, ProcessText() + "\n", holder) !=
+            PortLock::Outcome::HeldElsewhere) {
+            if (told)
+                run.tile.resultLine.clear();
             return true;
         }
-        if (outcome != LockedFile::Outcome::HeldElsewhere)
-            return true; // no place to mark it: the port is used unmarked
-        if (!told) {
-            told = true;
-            std::string holder = LockedFile::Peek(path);
-            while (!holder.empty() && (holder.back() == '\n' || holder.back() == '\r'))
-                holder.pop_back();
+        if (told != device) {
+            told = device;
             run.tile.step = StationStep::PortInUse;
             run.tile.resultLine = port.name + " は別のステーションが使用中です" +
                                   (holder.empty() ? "" : ": " + holder);
+            // Said, although the port's looks are not: the operator must know who holds it.
+            const bool open = run.log.open;
+            run.log.open = true;
             run.state->AddLog(run.tile.resultLine, true);
+            run.log.open = open;
             Show(run);
         }
         Pause(run, kWaitingPollMs);
@@ -514,7 +526,8 @@ void Station::RunPort(size_t index, const std::atomic<bool>& stop) {
         }
         log.open = false;
         if (HoldPort(run, stop)) {
-            while (!stop.load() && !Finished()) {
+            // Between units, and while the port waits, the hold follows the port's name.
+            while (!stop.load() && !Finished() && HoldPort(run, stop)) {
                 try {
                     if (!RunOneUnit(run))
                         break;

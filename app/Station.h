@@ -115,9 +115,10 @@ struct StationPort {
     std::function<std::unique_ptr<TComPort>()> makePort;
     LogSink* log = nullptr;
     TEnumCom::Source portSource; // the present ports: without this one, "ポートがありません"
-    // The name the port is held by among the stations of this computer (the device behind
-    // it); empty: the port is not held.
-    std::string lockName;
+    // The name the port's device is held by among the stations of this computer, as the
+    // port's name resolves now (PortLockName); asked between units and while the port
+    // waits, so that the hold follows the name. Empty: none now. Not set: never held.
+    std::function<std::string()> lockName;
 };
 
 // What the station takes when it starts and keeps until it stops.
@@ -222,6 +223,9 @@ private:
     // Writes the unit's record (trying again until it is written or the station stops),
     // then counts it and tells the front end.
     void EndUnit(PortRun& run, const std::string& line, const UpdateReport& report);
+    // Holds the device the port's name points to now, letting go of the one it pointed to
+    // before; waits (the tile says who holds it) while another station holds it. False once
+    // stop is set meanwhile.
     bool HoldPort(PortRun& run, const std::atomic<bool>& stop);
     void Pause(PortRun& run, uint32_t ms);
     void Show(PortRun& run);

@@ -749,15 +749,15 @@ int WatchStation(const Arguments& args, const std::string& portsDir, const std::
         clocks.push_back(std::make_unique<SystemClockPump>());
         logs.push_back(std::make_unique<BoardLog>(board, i));
         SystemClockPump* clock = clocks.back().get();
-        stationPorts.push_back({ports[i], clock,
-                                [clock, portsDir] {
-                                    auto line = std::make_unique<SystemComPort>(portsDir);
-                                    clock->Serve(line.get());
-                                    return line;
-                                },
-                                logs.back().get(),
-                                [portsDir] { return PresentSerialPorts(portsDir); },
-                                PortLockName(ports[i], portsDir)});
+        stationPorts.push_back(
+            {ports[i], clock,
+             [clock, portsDir] {
+                 auto line = std::make_unique<SystemComPort>(portsDir);
+                 clock->Serve(line.get());
+                 return line;
+             },
+             logs.back().get(), [portsDir] { return PresentSerialPorts(portsDir); },
+             [name = ports[i], portsDir] { return PortLockName(name, portsDir); }});
     }
     WatchView view(board, ports.size());
     Station station(setup, std::move(stationPorts), view);

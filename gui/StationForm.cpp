@@ -525,7 +525,7 @@ bool TStationForm::Start() {
                                     return line;
                                 },
                                 nullptr, [dir] { return PresentSerialPorts(dir); },
-                                PortLockName(name, dir)});
+                                [name, dir] { return PortLockName(name, dir); }});
         setup.portLockFolder = DefaultPortLockFolder();
     }
     stop_ = false;

@@ -97,17 +97,35 @@ std::string ResolvePortDevice(const std::string& comName, const std::string& por
 std::string PortLockName(const std::string& comName, const std::string& portsDir) {
 #ifdef _WIN32
     (void)portsDir;
-    return comName;
+    // The system's own name of the port's device; the name alone ("COM7.lock") would be the
+    // device itself to the system.
+    const std::string device = "\\\\.\\" + comName;
 #else
-    std::error_code ec;
     const std::string resolved = ResolvePortDevice(comName, portsDir);
-    std::string device =
-        resolved.empty() ? std::string() : fs::weakly_canonical(resolved, ec).string();
+    if (resolved.empty())
+        return {};
+    // The device itself, whichever links lead to it; none while it is not there.
+    std::error_code ec;
+    const std::string device = fs::canonical(resolved, ec).string();
     if (ec || device.empty())
-        device = comName;
-    std::replace(device.begin(), device.end(), '/', '_');
-    return device;
+        return {};
 #endif
+    // One file name per device: every separator becomes '_', and '_' and '%' themselves are
+    // written out, so that no two devices share a name.
+    std::string name;
+    for (char c : device) {
+        if (c == '/' || c == '\\')
+            name += '_';
+        else if (c == '_')
+            name += "%5F";
+        else if (c == '%')
+            name += "%25";
+        else if (c == ':')
+            name += "%3A";
+        else
+            name += c;
+    }
+    return name;
 }
 
 std::vector<PortDevice> LinkedPorts(const std::string& portsDir) {

@@ -27,9 +27,11 @@ std::optional<std::string> FixedDeviceOfPortNumber(int number);
 // On Windows the name itself is the device.
 std::string ResolvePortDevice(const std::string& comName, const std::string& portsDir);
 
-// The name the port is known by among the programs of this computer that share it: the
-// device behind it ("_dev_pts_3" for a COMn link to /dev/pts/3), the name itself on
-// Windows. Two names for one device give one name here.
+// The name the port's device is known by now among the programs of this computer that
+// share it, as a file name: the device the name points to, whichever ports folder and links
+// lead there ("_dev_pts_3" for a COMn link to /dev/pts/3), empty while there is no such
+// device (a link to nothing, a tty that is not there); the system's device of the name on
+// Windows ("__._COM7"). Two names for one device give one name here, two devices never do.
 std::string PortLockName(const std::string& comName, const std::string& portsDir);
 
 // Every comN link in the ports folder whose number is 1..255, in number order.

@@ -8,11 +8,24 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 struct LockedFile::Handle {
     int fd = -1;
 };
+
+namespace {
+
+// Whether fd is the file that path names now.
+bool StillNamed(int fd, const std::string& path) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+} // namespace
 
 std::unique_ptr<LockedFile> LockedFile::Open(const std::string& path, bool wait, Outcome& outcome,
                                              std::string& error) {
@@ -20,29 +33,41 @@ std::unique_ptr<LockedFile> LockedFile::Open(const std::string& path, bool wait,
     const auto folder = std::filesystem::path(path).parent_path();
     if (!folder.empty())
         std::filesystem::create_directories(folder, ignored);
-    // Read access is enough for the lock: another account's file is still lockable.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EACCES)
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::generic_category().message(errno);
-        outcome = Outcome::Failed;
-        return nullptr;
+    // A holder removes its file while it still holds the lock: whoever opened the file
+    // before and locks it after holds a file that is gone, and opens the path again. A
+    // few rounds are plenty: each one means another holder came and went meanwhile.
+    for (int round = 0; round < 100; ++round) {
+        // Read access is enough for the lock: another account's file is still lockable.
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EACCES)
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            error = std::generic_category().message(errno);
+            outcome = Outcome::Failed;
+            return nullptr;
+        }
+        int result;
+        while ((result = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB))) != 0 && errno == EINTR) {
+        }
+        if (result != 0) {
+            const int cause = errno;
+            ::close(fd);
+            outcome = cause == EWOULDBLOCK ? Outcome::HeldElsewhere : Outcome::Failed;
+            error = std::generic_category().message(cause);
+            return nullptr;
+        }
+        if (!StillNamed(fd, path)) {
+            ::close(fd);
+            continue;
+        }
+        auto handle = std::make_unique<Handle>();
+        handle->fd = fd;
+        outcome = Outcome::Locked;
+        return std::unique_ptr<LockedFile>(new LockedFile(path, std::move(handle)));
     }
-    int result;
-    while ((result = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB))) != 0 && errno == EINTR) {
-    }
-    if (result != 0) {
-        const int cause = errno;
-        ::close(fd);
-        outcome = cause == EWOULDBLOCK ? Outcome::HeldElsewhere : Outcome::Failed;
-        error = std::generic_category().message(cause);
-        return nullptr;
-    }
-    auto handle = std::make_unique<Handle>();
-    handle->fd = fd;
-    outcome = Outcome::Locked;
-    return std::unique_ptr<LockedFile>(new LockedFile(path, std::move(handle)));
+    error = "the file keeps going: " + path;
+    outcome = Outcome::Failed;
+    return nullptr;
 }
 
 LockedFile::LockedFile(std::string path, std::unique_ptr<Handle> handle)

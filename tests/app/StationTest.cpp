@@ -2,6 +2,7 @@
 // modules and an operator who power-cycles a module when its tile asks, removes it after
 // its result and plugs in the next one a second later.
 #include "app/SerialNumbers.h"
+#include "app/StationStore.h"
 #include "paths/Utf8Paths.h"
 #include "platform/FileLock.h"
 #include "support/StationLine.h"
@@ -9,10 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unistd.h>
@@ -595,6 +599,122 @@ TEST_F(StationRun, AnAbandonedUnitsRecordSaysHowFarItGot) {
     EXPECT_GT(record["boot_rate"].get<int>(), 0);
     EXPECT_EQ(record["end"], nlohmann::json::parse(atPowerCycle)["end"]);
     EXPECT_NE(record["end"], "");
+}
+
+// Another station's hold on a device, as that station would take it.
+std::unique_ptr<LockedFile> HoldAsAnotherStation(const fs::path& path, const std::string& who) {
+    LockedFile::Outcome outcome;
+    std::string error;
+    auto lock = LockedFile::Open(path.string(), false, outcome, error);
+    if (lock)
+        lock->Write(who + "\n");
+    return lock;
+}
+
+// A port's hold follows what its name points to. Started while the name points to a device
+// another station holds, the port says who holds it; once its link points to a free device,
+// it takes that one and updates its module there, and lets go of it when it ends.
+TEST_F(StationRun, APortsHoldFollowsItsNameToAFreeDevice) {
+    FixturePort& port = AddPort("COM27");
+    port.AddModule();
+    const fs::path locks = folder / "ports";
+    const auto other = HoldAsAnotherStation(locks / "_dev_ttyS26.lock", "pid 4242 (line-2)");
+    ASSERT_TRUE(other);
+    std::string device = "_dev_ttyS26";
+    std::vector<std::string> refusals;
+    bool heldWhileWriting = false;
+    port.onTile = [&](const StationTile& tile) {
+        if (tile.step == StationStep::PortInUse) {
+            refusals.push_back(tile.resultLine);
+            // The station's own link appears, to a free pty.
+            port.clock.Schedule(3000, [&] { device = "_dev_pts_3"; });
+        }
+        if (tile.step == StationStep::Writing && tile.percent == 0)
+            heldWhileWriting = !HoldAsAnotherStation(locks / "_dev_pts_3.lock", "pid 1 (test)");
+    };
+    StationSetup setup = SetupFor(1);
+    setup.portLockFolder = locks.string();
+    auto stationPorts = StationPorts();
+    stationPorts[0].lockName = [&device] { return device; };
+    Station station(setup, std::move(stationPorts), view);
+    station.Run(stop);
+    EXPECT_EQ(refusals,
+              std::vector<std::string>{"COM27 は別のステーションが使用中です: pid 4242 (line-2)"});
+    // The log says it too, although the port's looks are not logged.
+    const auto& history = port.log.history;
+    EXPECT_NE(std::find(history.begin(), history.end(),
+                        "COM27 は別のステーションが使用中です: pid 4242 (line-2)"),
+              history.end());
+    EXPECT_TRUE(heldWhileWriting);
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["verdict"], "OK");
+    // Only the other station's file is left: the station's own went with its hold.
+    EXPECT_FALSE(fs::exists(locks / "_dev_pts_3.lock"));
+    EXPECT_TRUE(fs::exists(locks / "_dev_ttyS26.lock"));
+}
+
+// The device a station held while its port waited goes to another station's module (its
+// number used again): the station has let go by its next look, once its own name no longer
+// points there, so the other takes it then, not after the station's run. When the
+// station's name points there again (a stale link), it waits for the other, saying who
+// holds it, and takes the device once let go.
+TEST_F(StationRun, ADeviceGivenToAnotherStationsModuleIsLetGo) {
+    FixturePort& port = AddPort("COM27");
+    port.AddModule();
+    port.AddModule();
+    port.operatorRemoves = false;
+    const fs::path locks = folder / "ports";
+    const fs::path pts0 = locks / "_dev_pts_0.lock";
+    std::string device = "_dev_pts_0";
+    bool heldWhileWaiting = false;
+    bool gone = false;
+    std::unique_ptr<LockedFile> other;
+    std::vector<std::string> refusals;
+    port.onTile = [&](const StationTile& tile) {
+        if (tile.step == StationStep::Remove && view.ended.size() == 1)
+            port.clock.Schedule(500, [&] { port.socket.Pull(); });
+        if (tile.step == StationStep::Waiting && view.ended.size() == 1 && !gone) {
+            heldWhileWaiting = !HoldAsAnotherStation(pts0, "pid 1 (test)");
+            // The module's pty goes, its link with it.
+            gone = true;
+            device.clear();
+            port.present = false;
+        }
+        if (tile.step == StationStep::NoPort && gone && !other) {
+            // Another station's module gets the number: that station takes it at once.
+            other = HoldAsAnotherStation(pts0, "pid 5151 (line-3)");
+            if (!other) {
+                stop = true;
+                return;
+            }
+            port.clock.Schedule(2000, [&] {
+                device = "_dev_pts_0";
+                port.present = true;
+            });
+        }
+        if (tile.step == StationStep::PortInUse) {
+            refusals.push_back(tile.resultLine);
+            port.clock.Schedule(2000, [&] {
+                other->Remove();
+                port.PlugNext();
+            });
+        }
+    };
+    StationSetup setup = SetupFor(2);
+    setup.portLockFolder = locks.string();
+    auto stationPorts = StationPorts();
+    stationPorts[0].lockName = [&device] { return device; };
+    Station station(setup, std::move(stationPorts), view);
+    station.Run(stop);
+    EXPECT_TRUE(heldWhileWaiting);
+    EXPECT_TRUE(other) << "the station still held the device its name no longer points to";
+    EXPECT_EQ(refusals,
+              std::vector<std::string>{"COM27 は別のステーションが使用中です: pid 5151 (line-3)"});
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1]["verdict"], "OK");
+    EXPECT_TRUE(fs::is_empty(locks));
 }
 
 TEST_F(StationRun, AFaultInAPortsThreadEndsOnlyItsUnit) {

@@ -234,7 +234,8 @@ inline std::vector<StationPort> StationPortsOf(std::vector<std::unique_ptr<Fixtu
     std::vector<StationPort> list;
     for (auto& owned : ports) {
         FixturePort* p = owned.get();
-        list.push_back({p->name, &p->clock,
+        list.push_back({p->name,
+                        &p->clock,
                         [p] {
                             auto line = std::make_unique<InProcessComPort>(p->clock);
                             line->AttachDevice(p->name, &p->socket);
@@ -248,7 +249,7 @@ inline std::vector<StationPort> StationPortsOf(std::vector<std::unique_ptr<Fixtu
                                 present.push_back({p->name, "Simulated VX7"});
                             return present;
                         },
-                        ""});
+                        {}});
     }
     return list;
 }
