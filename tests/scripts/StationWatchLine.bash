@@ -21,16 +21,18 @@ fail() {
     "$work"/*.used; do
     [ -f "$file" ] && { echo "--- $file"; cat "$file"; }
   done
+  # A script's own look at what failed, when it has one.
+  if declare -F line_fail_also >/dev/null; then line_fail_also; fi
   exit 1
 }
 
 # line_sim PORT LOG OPTIONS...: a simulated module on COMn, its link in the work folder
-# (and its control, when OPTIONS give one), ready when this returns.
+# (or in LINE_PORTS_DIR) and its control, when OPTIONS give one, ready when this returns.
 line_sim() {
-  local port=$1 log=$2
+  local port=$1 log=$2 folder=${LINE_PORTS_DIR:-$work}
   shift 2
-  rm -f "$work/com$port"
-  "$bin/vx7sim" --port "COM$port" --ports-dir "$work" --config "$config" --restart-ms 300 \
+  rm -f "$folder/com$port"
+  "$bin/vx7sim" --port "COM$port" --ports-dir "$folder" --config "$config" --restart-ms 300 \
     --version-after-update 2.00.0001 "$@" >"$work/$log" 2>&1 &
   pids+=($!)
   local control=""
@@ -39,7 +41,7 @@ line_sim() {
     [ "${args[i]}" = --control ] && control=${args[i + 1]}
   done
   for _ in $(seq 100); do
-    [ -L "$work/com$port" ] && { [ -z "$control" ] || [ -p "$control" ]; } && break
+    [ -L "$folder/com$port" ] && { [ -z "$control" ] || [ -p "$control" ]; } && break
     sleep 0.05
   done
 }

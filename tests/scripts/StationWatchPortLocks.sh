@@ -10,16 +10,8 @@
 set -euo pipefail
 source_dir=$1
 bin=$2/bin
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-config="$work/vx7update.ini"
-install -m 600 "$source_dir/config/vx7update-demo.ini" "$config"
+# shellcheck source=SCRIPTDIR/StationWatchLine.bash
+source "$(dirname "$0")/StationWatchLine.bash"
 # COM27 without a link is /dev/ttyS26: a real UART there would be both stations' to share.
 if [ "$(cat /sys/class/tty/ttyS26/type 2>/dev/null || echo 0)" != 0 ]; then
   echo "COM27 is a real serial port here"
@@ -28,14 +20,7 @@ fi
 mkdir -p "$work/a" "$work/b" "$work/tmp"
 # The stations' port locks, in their own temporary folder.
 locks="$work/tmp/vx7update-ports"
-fail() {
-  echo "FAIL: $*"
-  for file in "$work"/*.log "$work"/*.jsonl; do
-    [ -f "$file" ] && { echo "--- $file"; cat "$file"; }
-  done
-  ls -la "$locks" 2>/dev/null || true
-  exit 1
-}
+line_fail_also() { ls -la "$locks" 2>/dev/null || true; }
 wait_for() { # FILE PATTERN [COUNT]: until FILE has COUNT lines matching PATTERN
   local count=${3:-1}
   for _ in $(seq 2400); do
@@ -45,12 +30,9 @@ wait_for() { # FILE PATTERN [COUNT]: until FILE has COUNT lines matching PATTERN
   fail "no \"$2\" in $1"
 }
 sim() { # FOLDER LOG OPTIONS...
-  local folder=$1 log=$2
-  shift 2
-  "$bin/vx7sim" --port COM27 --ports-dir "$folder" --config "$config" --restart-ms 300 \
-    --version-after-update 2.00.0001 "$@" >"$work/$log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do [ -L "$folder/com27" ] && break; sleep 0.05; done
+  local folder=$1
+  shift
+  LINE_PORTS_DIR=$folder line_sim 27 "$@"
 }
 station() { # FOLDER LOG RECORDS OPTIONS...: a watch in the background; its pid in $station_pid
   local folder=$1 log=$2 records=$3
