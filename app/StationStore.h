@@ -43,10 +43,11 @@ std::string TrimmedLot(const std::string& lot);
 // takes its turns under the file's lock: a unit's number is taken there, and its record
 // appended there, so the window and several consoles never hand out a number twice.
 // While a unit runs it is marked by a small file in the folder "<records>.running", held
-// under a lock of the system: a station that starts finds the marks whose process died
-// and records those units as abandoned. The lot's counts are read once and then follow
-// what is appended (by this process or any other): a unit counts once its record is in
-// the file, never before.
+// under a lock of the system and rewritten as the unit goes (its serial number, its steps):
+// a station that starts finds the marks whose process died and records those units as
+// abandoned, as far as they got, ended when last seen alive. The lot's counts are read
+// once and then follow what is appended (by this process or any other): a unit counts once
+// its record is in the file, never before.
 class StationStore {
 public:
     StationStore(std::string recordsPath, std::string lot);
