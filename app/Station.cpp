@@ -673,6 +673,9 @@ bool Station::RunOneUnit(PortRun& run) {
             return UnitNotStarted(run, StationStep::SerialWanted, refusal);
         serial = *number;
         // The wait may have been long: the module in the socket now is the one that counts.
+        // The search leaves the reader's working mode byte changed: the same module keeps
+        // what the first search found.
+        const ReaderOperationMode found = *c.Reader.OpMode;
         state.StartUnit(start);
         if (!c.ReaderReady) {
             // An empty socket takes no number and leaves no record.
@@ -685,6 +688,8 @@ bool Station::RunOneUnit(PortRun& run) {
         if (seen.moduleId != before)
             state.AddLog("製造番号の待ち中にモジュールが替わりました: " + serial +
                          " はいまのモジュールの番号です");
+        else if (!before.empty())
+            *c.Reader.OpMode = found;
         if (!seen.reworkSerial.empty()) {
             // The module now there is a returning one: its own number, not this one.
             setup_.serials->GiveBack(serial);

@@ -13,6 +13,9 @@ struct LockedFile::Handle {
 
 namespace {
 
+// How often a lock waited for is asked again.
+constexpr DWORD kLockRetryMs = 10;
+
 // The lock covers one byte far past the content, so that readers are never refused.
 OVERLAPPED LockPosition() {
     OVERLAPPED at{};
@@ -37,14 +40,21 @@ std::unique_ptr<LockedFile> LockedFile::Open(const std::string& path, bool wait,
         outcome = Outcome::Failed;
         return nullptr;
     }
-    OVERLAPPED at = LockPosition();
-    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
-    if (!::LockFileEx(file, flags, 0, 1, 0, &at)) {
+    // A lock waited for is asked again and again without waiting in the system: a waiting
+    // request that does not end at once (Wine answers ERROR_IO_PENDING) would outlive the
+    // handle closed after it.
+    for (;;) {
+        OVERLAPPED at = LockPosition();
+        if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+            break;
         const DWORD cause = ::GetLastError();
+        const bool held = cause == ERROR_LOCK_VIOLATION || cause == ERROR_IO_PENDING;
+        if (wait && held) {
+            ::Sleep(kLockRetryMs);
+            continue;
+        }
         ::CloseHandle(file);
-        outcome = cause == ERROR_LOCK_VIOLATION || cause == ERROR_IO_PENDING
-                      ? Outcome::HeldElsewhere
-                      : Outcome::Failed;
+        outcome = held ? Outcome::HeldElsewhere : Outcome::Failed;
         error = SystemErrorText(cause);
         return nullptr;
     }

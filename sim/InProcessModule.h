@@ -14,6 +14,7 @@ class InProcessModule : public SerialPeer, public SimHostLink {
 public:
     InProcessModule(SimulatedModule& module, VirtualClockPump& clock);
     ~InProcessModule() override;
+    SimulatedModule& Module() { return module_; }
 
     // SerialPeer
     void OnHostOpened(InProcessComPort& line) override { line_ = &line; }

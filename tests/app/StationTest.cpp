@@ -327,9 +327,8 @@ TEST_F(StationRun, ThePowerCycleIsProvenNeverGuessed) {
         port.operatorRemoves = false;
         port.onTile = [&](const StationTile& tile) {
             if (c.glitch && tile.step == StationStep::PowerCycle) {
-                port.clock.Schedule(2000, [&port] { port.socket.Pull(); });
-                port.clock.Schedule(2300,
-                                    [&port] { port.socket.Plug(port.modules[0].wire.get()); });
+                port.clock.Schedule(2000, [&port] { port.socket.CutLine(); });
+                port.clock.Schedule(2300, [&port] { port.socket.MendLine(); });
             }
             if (tile.step == StationStep::Remove)
                 port.clock.Schedule(100, [this] { stop = true; });
@@ -1100,11 +1099,33 @@ TEST_P(StationCampaign, EveryWordRestsOnTheModulesOwnProof) {
     port.random.seed(seed);
     const char* faults[] = {
         "", "", "", "", "wrong-crc", "program-fail=0xFFFC1000", "refuse-program-mode"};
-    for (int i = 0; i < 8; ++i)
+    std::vector<int> ownSpeeds;
+    for (int i = 0; i < 8; ++i) {
+        ownSpeeds.push_back(chance(30) ? 19200 : 38400);
         port.AddModule(faults[std::uniform_int_distribution<size_t>(0, 6)(random)],
-                       chance(20) ? "2.00.0001" : "1.00.0000", chance(30) ? 19200 : 38400);
+                       chance(20) ? "2.00.0001" : "1.00.0000", ownSpeeds.back());
+    }
+    const auto storedAtStart = port.Module(0).Reader().stored;
     int handled = 0;
+    // Half the seeds scan a label for every module, and the operator errs there too: the
+    // module swapped or taken out before the label is scanned.
+    std::shared_ptr<SerialNumbers> serials;
+    if (seed % 2 == 0)
+        serials =
+            std::make_shared<SerialNumbers>(SerialNumbers::Options{}, std::set<std::string>{});
+    int labels = 0;
     port.onTile = [&](const StationTile& tile) {
+        if (tile.step == StationStep::SerialWanted && serials && !serials->Held()) {
+            if (chance(20)) {
+                port.socket.Pull();
+                port.PlugNext();
+            } else if (chance(15)) {
+                port.socket.Pull();
+                port.clock.Schedule(port.Delay(1000, 2500), [&port] { port.PlugNext(); });
+            }
+            std::string refusal;
+            EXPECT_TRUE(serials->Offer("SN-" + std::to_string(++labels), refusal)) << refusal;
+        }
         if (tile.step == StationStep::Writing && tile.percent == 0) {
             using Hands = FixturePort::AtPowerCycle;
             const Hands choices[] = {Hands::Cycle, Hands::Cycle, Hands::Quick, Hands::Never,
@@ -1135,10 +1156,20 @@ TEST_P(StationCampaign, EveryWordRestsOnTheModulesOwnProof) {
     port.clock.Schedule(40 * 60 * 1000, [this] { stop = true; });
     StationSetup setup = SetupFor(0);
     setup.powerCycleTimeoutMs = 15000;
+    setup.serials = serials;
     RunStation(setup);
 
     const auto records = Records();
     ASSERT_FALSE(records.empty());
+    // A serial number names one module: its own units, a rework keeping its number.
+    std::map<std::string, std::string> moduleOfSerial;
+    for (const auto& record : records)
+        if (record.contains("serial")) {
+            const auto [at, fresh] = moduleOfSerial.emplace(record["serial"].get<std::string>(),
+                                                            record.value("module_id", ""));
+            EXPECT_TRUE(fresh || at->second == record.value("module_id", "")) << record;
+        }
+    EXPECT_EQ(moduleOfSerial.empty(), serials == nullptr);
     EXPECT_EQ(records.size(), view.ended.size()); // one record per handling
     std::set<int> sequences;
     std::map<std::string, int> ngRecords;
@@ -1171,7 +1202,10 @@ TEST_P(StationCampaign, EveryWordRestsOnTheModulesOwnProof) {
         if (last["verdict"] == "OK" || last["verdict"] == "SKIP") {
             EXPECT_EQ(CrcText(module.Loader().UserAreaCrc()), last["image_crc"]) << last;
             EXPECT_EQ(module.Reader().romVersion, "2.00.0001") << last;
-            EXPECT_EQ(module.Reader().stored, module.Reader().current) << last;
+            const auto& stored = module.Reader().stored;
+            EXPECT_EQ(vx7sim::SpeedOfModeFlags(stored.flags), ownSpeeds[i]) << last;
+            EXPECT_EQ(stored.byte1, storedAtStart.byte1) << last;
+            EXPECT_EQ(stored.byte2, storedAtStart.byte2) << last;
         }
     }
     EXPECT_GT(handled, 0);

@@ -29,15 +29,30 @@ using vx7sim::InProcessModule;
 using vx7sim::SimulatedModule;
 
 // The fixture's socket on a port: a module can be plugged in and pulled out while the
-// tool keeps the port open, as on a fixture whose adapter stays connected.
+// tool keeps the port open, as on a fixture whose adapter stays connected. The socket
+// powers the module: out of it, it is off.
 class ModuleSocket : public SerialPeer {
 public:
     void Plug(InProcessModule* wire) {
         current_ = wire;
+        if (current_ != nullptr)
+            current_->Module().PowerOn();
         if (current_ != nullptr && line_ != nullptr)
             current_->OnHostOpened(*line_);
     }
-    void Pull() { current_ = nullptr; }
+    void Pull() {
+        if (current_ != nullptr)
+            current_->Module().PowerOff();
+        current_ = nullptr;
+    }
+    // The line alone drops out for a while: the module stays powered, nothing gets through.
+    void CutLine() { cut_ = current_, current_ = nullptr; }
+    void MendLine() {
+        current_ = cut_;
+        cut_ = nullptr;
+        if (current_ != nullptr && line_ != nullptr)
+            current_->OnHostOpened(*line_);
+    }
 
     void OnHostOpened(InProcessComPort& line) override {
         line_ = &line;
@@ -56,6 +71,7 @@ public:
     }
 
 private:
+    InProcessModule* cut_ = nullptr;
     InProcessModule* current_ = nullptr;
     InProcessComPort* line_ = nullptr;
 };
