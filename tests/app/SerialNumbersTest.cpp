@@ -241,6 +241,7 @@ TEST(SerialNumbers, TwoStationsOnOneListNeverTakeOneNumber) {
     for (const bool repeat : {false, true}) {
         SCOPED_TRACE(repeat ? "rework" : "first");
         const fs::path folder = TestFolder("vx7serials");
+        const FolderRemovedAtEnd removed{folder};
         const std::string list = (folder / "list.txt").string();
         std::vector<std::string> all;
         {
@@ -283,7 +284,6 @@ TEST(SerialNumbers, TwoStationsOnOneListNeverTakeOneNumber) {
         EXPECT_EQ(used, all);
         SerialNumbers later({"", repeat, list, place}, {});
         EXPECT_TRUE(TakeAll(later).empty());
-        fs::remove_all(folder);
     }
 }
 
@@ -293,6 +293,7 @@ TEST(SerialNumbers, TwoStationsOnOneListNeverTakeOneNumber) {
 // it. A rework lot takes it again once its record is there.
 TEST(SerialNumbers, StationsOnOneRecordsFolderNeverTakeOneScannedNumber) {
     const fs::path folder = TestFolder("vx7serials");
+    const FolderRemovedAtEnd removed{folder};
     const std::string place = folder.string() + "/";
     StationStore storeA((folder / "records-a.jsonl").string(), "L1");
     SerialNumbers a({"", false, "", place}, {});
@@ -344,12 +345,12 @@ TEST(SerialNumbers, StationsOnOneRecordsFolderNeverTakeOneScannedNumber) {
     // Its record is there: free again.
     Append(folder / "records-d.jsonl", StationRecord("SN-1"));
     EXPECT_TRUE(rework.Offer("SN-1", refusal)) << refusal;
-    fs::remove_all(folder);
 }
 
 // A number given back (its unit did not begin) is free for any station at once.
 TEST(SerialNumbers, ANumberGivenBackIsFreeForEveryStation) {
     const fs::path folder = TestFolder("vx7serials");
+    const FolderRemovedAtEnd removed{folder};
     const std::string place = (folder / "records.jsonl").string();
     SerialNumbers a({"", false, "", place}, {});
     SerialNumbers b({"", false, "", place}, {});
@@ -368,7 +369,6 @@ TEST(SerialNumbers, ANumberGivenBackIsFreeForEveryStation) {
     ASSERT_TRUE(a.Offer("SN-6", refusal));
     EXPECT_EQ(a.Take(clock, refusal), "SN-6");
     EXPECT_EQ(refusedAtA, std::vector<std::string>{"SN-5"});
-    fs::remove_all(folder);
 }
 
 // The records place is read whole once, then only what was appended: a line still being

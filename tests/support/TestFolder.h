@@ -27,3 +27,13 @@ inline std::filesystem::path TestFolder(const std::string& prefix) {
     std::filesystem::create_directories(folder);
     return folder;
 }
+
+// Removes its folder when it goes: declared right after the folder and before whatever
+// holds files open in it, it goes last, once those are closed, as Windows wants.
+struct FolderRemovedAtEnd {
+    std::filesystem::path folder;
+    ~FolderRemovedAtEnd() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+};
