@@ -76,8 +76,9 @@ bool ReadCompactRecord(std::string_view line, ReportRecord& out) {
     out.start = record.Text(K::Start);
     if (out.verdict.empty() || out.start.empty())
         return false;
-    if (out.verdict == "OK" && record.True(K::Interrupted))
-        out.verdict = "NG";
+    // The unit's verdict, which a stop makes NG; a text no writer of ours makes stays.
+    if (out.verdict == "OK")
+        out.verdict = VerdictText(VerdictOf(out.verdict, record.True(K::Interrupted)));
     out.end = record.Text(K::End);
     out.lot = record.Text(K::Lot);
     out.serial = record.Text(K::Serial);
@@ -107,9 +108,10 @@ bool ReadRecord(std::string_view line, ReportRecord& out) {
     if (out.verdict.empty() || out.start.empty())
         return false;
     const auto interrupted = record.find("interrupted");
-    if (out.verdict == "OK" && interrupted != record.end() && interrupted->is_boolean() &&
-        interrupted->get<bool>())
-        out.verdict = "NG";
+    if (out.verdict == "OK")
+        out.verdict = VerdictText(VerdictOf(out.verdict, interrupted != record.end() &&
+                                                             interrupted->is_boolean() &&
+                                                             interrupted->get<bool>()));
     out.end = StringOf(record, "end");
     out.lot = StringOf(record, "lot");
     out.serial = StringOf(record, "serial");

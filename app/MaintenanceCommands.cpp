@@ -8,7 +8,7 @@ namespace {
 constexpr int kImageBytes = TReaderProtocol::kEepromImageWords * 2; // 124
 using EepromBuffer = std::array<uint8_t, 256>;
 
-const char* Verdict(bool ok) {
+const char* OkOrNg(bool ok) {
     return ok ? " : OK" : " : NG";
 }
 
@@ -20,7 +20,7 @@ void MainWindowState::Open1Click() {
     c.Link.CommX1->SetBaudRate(19200);
     bool ok = c.OpenPort(static_cast<uint8_t>(EnvSettings.Port));
     c.Link.RxClear();
-    AddLog("Open " + c.Link.CommX1->Port() + Verdict(ok), true);
+    AddLog("Open " + c.Link.CommX1->Port() + OkOrNg(ok), true);
 }
 
 void MainWindowState::Clsoe1Click() {
@@ -37,12 +37,12 @@ void MainWindowState::Rom1Click() {
 
 void MainWindowState::Boot1Click() {
     OperationScope command(*this);
-    AddLog(std::string("SetProgMode : ") + Verdict(FlashWrRXCont()->EnterProgramMode()), true);
+    AddLog(std::string("SetProgMode : ") + OkOrNg(FlashWrRXCont()->EnterProgramMode()), true);
 }
 
 void MainWindowState::MnInitClick() {
     OperationScope command(*this);
-    AddLog(std::string("TxInitEEPROM") + Verdict(FlashWrRXCont()->Reader.SendEepromInit(false)),
+    AddLog(std::string("TxInitEEPROM") + OkOrNg(FlashWrRXCont()->Reader.SendEepromInit(false)),
            true);
 }
 
@@ -51,19 +51,19 @@ void MainWindowState::MngetInitDataClick() {
     EepromBuffer buffer{};
     bool ok = FlashWrRXCont()->Reader.ReadEeprom(0xFE, 1, TReaderProtocol::kEepromImageWords,
                                                  buffer.data());
-    AddLog(std::string("EEPROM_FACTALLDATA") + Verdict(ok), true);
+    AddLog(std::string("EEPROM_FACTALLDATA") + OkOrNg(ok), true);
     if (ok)
         AddLog(HexTrace("", buffer.data(), kImageBytes), true);
 }
 
 void MainWindowState::mnSetFactInitClick() {
     OperationScope command(*this);
-    AddLog(Verdict(WriteFactorySettings()), true);
+    AddLog(OkOrNg(WriteFactorySettings()), true);
 }
 
 void MainWindowState::MnGetPowerClick() {
     OperationScope command(*this);
-    AddLog(std::string("Set PowerRef") + Verdict(ReadPowerValue()), true);
+    AddLog(std::string("Set PowerRef") + OkOrNg(ReadPowerValue()), true);
 }
 
 bool MainWindowState::WriteFactorySettings() {

@@ -410,17 +410,18 @@ void Station::EndUnit(PortRun& run, const std::string& line, const UpdateReport&
     run.unit.reset();
     run.record.reset();
     run.state->AddLog("記録: " + setup_.recordsPath, true);
-    const bool ok = report.ok && !report.interrupted && !report.skipped;
+    const Verdict verdict = VerdictOf(report);
+    const bool ok = verdict == Verdict::Ok;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++ended_;
-        if (!ok && !report.skipped)
+        if (verdict == Verdict::Ng)
             ++ng_;
     }
-    run.tile.skipped = report.skipped;
-    if (ok || report.skipped)
+    run.tile.skipped = verdict == Verdict::Skip;
+    if (verdict != Verdict::Ng)
         run.tile.percent = 100; // the bar shows the end, not the window's reset
-    if (report.skipped) {
+    if (run.tile.skipped) {
         run.tile.lastOk.reset();
         run.tile.resultLine = "更新済み";
         run.tile.advice.clear();

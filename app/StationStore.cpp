@@ -93,12 +93,17 @@ bool ReadStationFields(std::string_view line, StationRecordFields& out) {
 
 void Count(const StationRecordFields& fields, LotTally& tally) {
     ++tally.counts.total;
-    if (fields.verdict == "SKIP")
+    switch (VerdictOf(fields.verdict, fields.interrupted)) {
+    case Verdict::Skip:
         ++tally.counts.skipped;
-    else if (fields.verdict == "OK" && !fields.interrupted)
+        break;
+    case Verdict::Ok:
         ++tally.counts.ok;
-    else
+        break;
+    case Verdict::Ng:
         ++tally.counts.ng;
+        break;
+    }
     if (fields.sequence)
         tally.lastSequence = std::max(tally.lastSequence, *fields.sequence);
 }
@@ -460,10 +465,9 @@ std::optional<ModuleHistory> ReadModuleHistory(const std::string& recordsPath,
         }
         history->lastSequence = record.value("sequence", 0);
         history->lastSerial = record.value("serial", "");
-        // A unit stopped or abandoned did not end as it should: as NG as any other.
-        const std::string verdict = record.value("verdict", "");
         history->lastVerdict =
-            record.value("interrupted", false) || record.value("abandoned", false) ? "NG" : verdict;
+            VerdictText(VerdictOf(record.value("verdict", ""), record.value("interrupted", false),
+                                  record.value("abandoned", false)));
     });
     return history;
 }

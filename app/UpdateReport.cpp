@@ -352,6 +352,37 @@ std::string HostName() {
 #endif
 }
 
+namespace {
+// The update's own word, as its record keeps it.
+const char* RecordedVerdict(const UpdateReport& r) {
+    return r.skipped ? "SKIP" : r.ok ? "OK" : "NG";
+}
+} // namespace
+
+Verdict VerdictOf(std::string_view recorded, bool interrupted, bool abandoned) {
+    if (recorded == "SKIP" && !abandoned)
+        return Verdict::Skip;
+    if (recorded == "OK" && !interrupted && !abandoned)
+        return Verdict::Ok;
+    return Verdict::Ng;
+}
+
+Verdict VerdictOf(const UpdateReport& report) {
+    return VerdictOf(RecordedVerdict(report), report.interrupted, report.abandoned);
+}
+
+const char* VerdictText(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::Ok:
+        return "OK";
+    case Verdict::Skip:
+        return "SKIP";
+    case Verdict::Ng:
+        break;
+    }
+    return "NG";
+}
+
 std::string RecordLine(const UpdateReport& r) {
     Json steps = Json::array();
     for (const auto& step : r.steps)
@@ -372,9 +403,7 @@ std::string RecordLine(const UpdateReport& r) {
         {"cpu", r.cpuType},
         {"boot_rate", r.bootRateFailed != 0 ? Json(nullptr) : Json(r.bootRate)},
         {"steps", steps},
-        {"verdict", r.skipped ? "SKIP"
-                    : r.ok    ? "OK"
-                              : "NG"},
+        {"verdict", RecordedVerdict(r)},
         {"failure_stage", OrNull(r.failureStage)},
         {"advice", r.advice},
         {"interrupted", r.interrupted},

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What one firmware update did, kept apart from the controller (which holds secrets):
@@ -81,6 +82,17 @@ std::string HostName();
 
 // The report as one line of JSON (a single object and a line feed).
 std::string RecordLine(const UpdateReport& report);
+
+// What a unit came to. A record keeps the update's own word ("verdict": OK, NG or SKIP)
+// beside whether the unit was stopped or abandoned; every reader of records, counts,
+// reports and tiles takes the unit's verdict from this one rule.
+enum class Verdict { Ok, Ng, Skip };
+// SKIP: a module proven up to date, nothing written. OK: an update that ended OK and was
+// neither stopped nor abandoned. Anything else is NG: a failed step, a stop, a death.
+Verdict VerdictOf(std::string_view recorded, bool interrupted, bool abandoned = false);
+Verdict VerdictOf(const UpdateReport& report);
+// "OK", "NG" or "SKIP", as records say it.
+const char* VerdictText(Verdict verdict);
 
 class RecordFile;
 // One turn at the records file: it is open to append and locked (against the other

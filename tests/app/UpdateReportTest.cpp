@@ -264,3 +264,37 @@ TEST(RecordFile, AppendsFromSeveralProcessesNeverMixOrOverwrite) {
 }
 
 } // namespace
+
+// One rule gives a unit's verdict from what its record keeps: the update's own word, and
+// whether it was stopped or abandoned.
+TEST(Verdict, OneRuleFromTheRecordsWordAndHowTheUnitEnded) {
+    struct Case {
+        const char* recorded;
+        bool interrupted;
+        bool abandoned;
+        Verdict verdict;
+    };
+    const Case cases[] = {
+        {"OK", false, false, Verdict::Ok},    {"OK", true, false, Verdict::Ng},
+        {"OK", false, true, Verdict::Ng},     {"NG", false, false, Verdict::Ng},
+        {"NG", true, true, Verdict::Ng},      {"SKIP", false, false, Verdict::Skip},
+        {"SKIP", true, false, Verdict::Skip}, {"SKIP", false, true, Verdict::Ng},
+        {"", false, false, Verdict::Ng},      {"ok", false, false, Verdict::Ng},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.recorded) + (c.interrupted ? " stopped" : "") +
+                     (c.abandoned ? " abandoned" : ""));
+        EXPECT_EQ(VerdictOf(c.recorded, c.interrupted, c.abandoned), c.verdict);
+    }
+    UpdateReport report;
+    report.ok = true;
+    EXPECT_EQ(VerdictOf(report), Verdict::Ok);
+    report.interrupted = true;
+    EXPECT_EQ(VerdictOf(report), Verdict::Ng);
+    EXPECT_EQ(RecordLine(report).find("\"verdict\":\"OK\"") != std::string::npos, true);
+    report = {};
+    report.ok = report.skipped = true;
+    EXPECT_EQ(VerdictOf(report), Verdict::Skip);
+    EXPECT_STREQ(VerdictText(Verdict::Skip), "SKIP");
+    EXPECT_STREQ(VerdictText(Verdict::Ng), "NG");
+}
