@@ -820,8 +820,10 @@ void Station::WaitForPowerCycle(PortRun& run) {
     // was never switched off.
     std::optional<uint8_t> storedFlags;
     // A mark that could not be set because the reader fell silent on the way: the power
-    // went off as it was set, and that silence counts towards the power cycle.
-    bool silentWhileMarking = false;
+    // went off as it was set, and that silence counts towards the power cycle; silent
+    // through a whole wait for an answer and still after it, it counts as much as two
+    // silent probes (no lost answer of a flaky line lasts that long).
+    int silentWhileMarking = 0;
     const uint32_t markedAt = run.clock.GetTickCount();
     {
         uint8_t byte1 = 0;
@@ -835,8 +837,10 @@ void Station::WaitForPowerCycle(PortRun& run) {
             readFlags(marked) && marked == static_cast<uint8_t>(flags ^ kMarkBit))
             storedFlags = flags;
         if (!storedFlags) {
+            const bool longWait = run.clock.GetTickCount() - markedAt >= kPowerOffSilenceMs;
             c.Link.RxClear();
-            silentWhileMarking = !(open() && c.Reader.ReadModelName(false, kQuickAnswerMs));
+            if (!(open() && c.Reader.ReadModelName(false, kQuickAnswerMs)))
+                silentWhileMarking = longWait ? 2 : 1;
         }
     }
     c.ClosePort();
@@ -850,7 +854,7 @@ void Station::WaitForPowerCycle(PortRun& run) {
     const uint32_t prompted = run.clock.GetTickCount();
     uint32_t silentSince = markedAt;
     uint32_t silentUntil = run.clock.GetTickCount();
-    int silentProbes = silentWhileMarking ? 1 : 0;
+    int silentProbes = silentWhileMarking;
     // The operator's word counts from now until the wait ends, never before.
     clicked = false;
     struct Asking {

@@ -921,6 +921,53 @@ TEST_F(StationRun, AQuickSwapAfterAPowerCycleTimeOutIsTheNextUnit) {
     EXPECT_FALSE(records[1]["interrupted"].get<bool>());
 }
 
+// The power goes off just as the station sets its mark, before the prompt is even shown
+// (hands quicker than the tile): the mark is never set, and the silence it met counts. (A
+// power cycle shorter than the mark's wait for an answer cannot be told from one lost
+// answer there: the tile still asks, and the operator's click ends the wait.)
+TEST_F(StationRun, APowerCycleAsTheMarkIsSetStillCounts) {
+    for (uint32_t offMs : {1000u, 2500u}) {
+        SCOPED_TRACE(offMs);
+        ports.clear();
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        stop = false;
+        FixturePort& port = AddPort("COM3");
+        port.AddModule();
+        port.atPowerCycle = FixturePort::AtPowerCycle::Never;
+        SimulatedModule& module = port.Module(0);
+        bool switched = false;
+        // The first message pump after the written module restarted into its firmware and
+        // the port was closed behind it is the mark's first question.
+        port.clock.AddPumpHandler([&] {
+            if (switched || !module.PowerCycleExpected() ||
+                module.CurrentMcu() != SimulatedModule::Mcu::Firmware)
+                return;
+            const auto& lines = module.Records().transcript;
+            const auto restarted = std::find_if(lines.rbegin(), lines.rend(), [](const auto& line) {
+                return line.meaning == "microcontroller restarts into the reader firmware";
+            });
+            if (restarted == lines.rend() ||
+                std::none_of(lines.rbegin(), restarted, [](const auto& line) {
+                    return line.meaning == "host closed the port";
+                }))
+                return;
+            switched = true;
+            module.PowerOff();
+            port.clock.Schedule(offMs, [&module] { module.PowerOn(); });
+        });
+        StationSetup setup = SetupFor(1);
+        setup.powerCycleTimeoutMs = 30000;
+        RunStation(setup);
+        EXPECT_TRUE(switched);
+        const auto records = Records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0]["verdict"], "OK") << records[0];
+        EXPECT_EQ(module.Records().powerCycles, 1);
+        EXPECT_EQ(module.Reader().Speed(), 38400);
+    }
+}
+
 // A module is found within a few seconds whatever speed its reader runs at: the station
 // asks each speed briefly, then searches at the one that answered.
 TEST_F(StationRun, AModuleIsFoundWithinSecondsAtAnySpeed) {

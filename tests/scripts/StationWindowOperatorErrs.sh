@@ -64,6 +64,8 @@ while [ "$prompts" -lt 2 ]; do
       printf 'remove\ninsert\n' >"$tmp/control11"
       shows '^#[0-9]+ NG: 電源の入れ直しの間にモジュールが替わりました' 120
     else
+      # The operator acts on what the tile asks, once it asks.
+      shows '^COM11 電源を入れ直してください$' 120
       echo power-cycle >"$tmp/control11"
     fi
   fi
