@@ -613,18 +613,13 @@ bool Station::RunOneUnit(PortRun& run) {
     MainWindowState& state = *run.state;
     TFlashWrRXCont& c = *state.FlashWrRXCont();
     const StationPort& port = ports_[run.index];
-    if (port.portSource) {
-        const auto present = port.portSource();
-        const bool here = std::any_of(present.begin(), present.end(),
-                                      [&](const COMPPORT_NMAE& p) { return p.Name == port.name; });
-        if (!here) {
-            if (run.tile.step != StationStep::NoPort) {
-                run.tile.step = StationStep::NoPort;
-                Show(run);
-            }
-            Pause(run, kWaitingPollMs);
-            return true;
+    if (!IsPresent(port)) {
+        if (run.tile.step != StationStep::NoPort) {
+            run.tile.step = StationStep::NoPort;
+            Show(run);
         }
+        Pause(run, kWaitingPollMs);
+        return true;
     }
     // A record that could not be written holds every port: nothing new starts.
     if (unrecorded_.load() > 0) {

@@ -38,6 +38,14 @@ protected:
         fs::remove_all(folder);
     }
 
+    // The next case of a table test: no ports, an empty folder, no stop, nothing ended.
+    void StartOver() {
+        ports.clear();
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        stop = false;
+        view.ended.clear();
+    }
     FixturePort& AddPort(const std::string& name) {
         ports.push_back(std::make_unique<FixturePort>(name));
         return *ports.back();
@@ -315,11 +323,7 @@ TEST_F(StationRun, ThePowerCycleIsProvenNeverGuessed) {
     };
     for (const PowerCycleCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ports.clear();
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-        stop = false;
-        view.ended.clear();
+        StartOver();
         FixturePort& port = AddPort("COM3");
         port.AddModule(c.fault);
         port.atPowerCycle = c.hands;
@@ -383,10 +387,7 @@ TEST_F(StationRun, AModuleIsNeverWrittenTwice) {
     }
     {
         SCOPED_TRACE("an NG module whose speed was not restored, left in place");
-        ports.clear();
-        fs::remove_all(folder);
-        stop = false;
-        view.ended.clear();
+        StartOver();
         FixturePort& port = AddPort("COM3");
         // Its reader refuses the restore's speed: it stays at 19200 with the new firmware.
         port.AddModule("error=0x31@reader:N10#3+3");
@@ -400,10 +401,7 @@ TEST_F(StationRun, AModuleIsNeverWrittenTwice) {
     }
     {
         SCOPED_TRACE("taken out and put back: already current");
-        ports.clear();
-        fs::remove_all(folder);
-        stop = false;
-        view.ended.clear();
+        StartOver();
         FixturePort& port = AddPort("COM3");
         port.AddModule();
         port.operatorRemoves = false;
@@ -745,10 +743,7 @@ TEST_F(StationRun, AModuleThatEndedNgIsNeverUpToDateWhenItComesBack) {
     for (Way way : {Way::CycledAfterTimeOut, Way::PutBackAfterACrcFailure,
                     Way::CycledAfterAStopAtThePrompt}) {
         SCOPED_TRACE(static_cast<int>(way));
-        ports.clear();
-        fs::remove_all(folder);
-        stop = false;
-        view.ended.clear();
+        StartOver();
         FixturePort& port = AddPort("COM3");
         port.AddModule(way == Way::PutBackAfterACrcFailure ? "wrong-crc" : "");
         SimulatedModule& module = port.Module(0);
@@ -806,10 +801,7 @@ TEST_F(StationRun, AModuleThatEndedNgIsNeverUpToDateWhenItComesBack) {
 TEST_F(StationRun, TheModuleIsLookedAtAgainAfterTheSerialWait) {
     for (bool refilled : {true, false}) {
         SCOPED_TRACE(refilled ? "swapped while waiting" : "taken out while waiting");
-        ports.clear();
-        fs::remove_all(folder);
-        stop = false;
-        view.ended.clear();
+        StartOver();
         FixturePort& port = AddPort("COM3");
         port.AddModule("", "2.00.0001"); // found first
         port.AddModule();                // put in instead (or later)
@@ -928,10 +920,7 @@ TEST_F(StationRun, AQuickSwapAfterAPowerCycleTimeOutIsTheNextUnit) {
 TEST_F(StationRun, APowerCycleAsTheMarkIsSetStillCounts) {
     for (uint32_t offMs : {1000u, 2500u}) {
         SCOPED_TRACE(offMs);
-        ports.clear();
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-        stop = false;
+        StartOver();
         FixturePort& port = AddPort("COM3");
         port.AddModule();
         port.atPowerCycle = FixturePort::AtPowerCycle::Never;
@@ -973,9 +962,7 @@ TEST_F(StationRun, APowerCycleAsTheMarkIsSetStillCounts) {
 TEST_F(StationRun, AModuleIsFoundWithinSecondsAtAnySpeed) {
     for (int speed : {19200, 38400, 115200, 9600}) {
         SCOPED_TRACE(speed);
-        ports.clear();
-        fs::remove_all(folder);
-        stop = false;
+        StartOver();
         FixturePort& port = AddPort("COM3");
         port.AddModule("", "1.00.0000", speed);
         uint32_t writingAt = 0;
