@@ -38,7 +38,7 @@ void MainWindowState::MnBitRateClick() {
     RunDiagnostic("ビットレート合わせ込み", [this](Lines&) {
         TFlashWrRXCont& c = *FlashWrRXCont();
         c.Link.CommX1->SetBaudRate(19200);
-        c.OpenPort(static_cast<uint8_t>(EnvSettings.Port));
+        c.OpenPort(static_cast<uint8_t>(env_.Port));
         c.Link.RxClear();
         return c.Boot.MatchBitRate();
     });
@@ -147,16 +147,14 @@ void MainWindowState::MnEraseBlockInfoClick() {
 void MainWindowState::MnSelectBitRateClick() {
     RunDiagnostic("新ビットレート選択", [this](Lines& lines) {
         TFlashWrRXCont& c = *FlashWrRXCont();
-        auto frequency = static_cast<uint16_t>(static_cast<long long>(
-            std::trunc(static_cast<long double>(EnvSettings.freq) * 100.0L)));
+        auto frequency = static_cast<uint16_t>(
+            static_cast<long long>(std::trunc(static_cast<long double>(env_.freq) * 100.0L)));
         const int before = c.Link.CommX1->BaudRate();
         // 自動 (no rate) asks for the fastest rate the target takes, as the update does.
-        const bool automatic = EnvSettings.BPSspeed == kBootSpeedAuto;
-        auto rate = static_cast<uint16_t>(EnvSettings.BPSspeed / 100);
-        if (!(automatic ? c.Boot.SelectFastestBitRate(rate, frequency, EnvSettings.teibai1,
-                                                      EnvSettings.teibai2)
-                        : c.Boot.SelectNewBitRate(rate, frequency, EnvSettings.teibai1,
-                                                  EnvSettings.teibai2))) {
+        const bool automatic = env_.BPSspeed == kBootSpeedAuto;
+        auto rate = static_cast<uint16_t>(env_.BPSspeed / 100);
+        if (!(automatic ? c.Boot.SelectFastestBitRate(rate, frequency, env_.teibai1, env_.teibai2)
+                        : c.Boot.SelectNewBitRate(rate, frequency, env_.teibai1, env_.teibai2))) {
             // The same reason line as the update's.
             if (!c.Boot.BitRateRefusal.empty())
                 lines.push_back(c.Boot.BitRateRefusal);
@@ -187,7 +185,7 @@ void MainWindowState::MnRX210_IDCheckClick() {
 void MainWindowState::MnMemReadClick() {
     RunDiagnostic("メモリリード", [this](Lines&) {
         int length = 0;
-        return FlashWrRXCont()->Boot.ReadMemory(0x01, 0xFFFA0000u, Settings.fCpuProg, length, 256);
+        return FlashWrRXCont()->Boot.ReadMemory(0x01, 0xFFFA0000u, settings_.fCpuProg, length, 256);
     });
 }
 

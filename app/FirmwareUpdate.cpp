@@ -51,7 +51,7 @@ void MainWindowState::TB_WriteClick() {
 }
 
 void MainWindowState::Wait(int32_t ms) {
-    Clock.Sleep(SafeWaitMs(ms));
+    clock_.Sleep(SafeWaitMs(ms));
 }
 
 void MainWindowState::SettleAfterLeaving(bool leaveAcknowledged) {
@@ -59,16 +59,16 @@ void MainWindowState::SettleAfterLeaving(bool leaveAcknowledged) {
     // when it answers. Unacknowledged, the boot loader may still be in its session, and
     // reader frames must not reach it: the pause is waited out.
     if (FlashWrRXCont()->FastWait && leaveAcknowledged)
-        FlashWrRXCont()->SettleUntilReady(SafeWaitMs(Settings.ResWaitTime));
+        FlashWrRXCont()->SettleUntilReady(SafeWaitMs(settings_.ResWaitTime));
     else
-        Wait(Settings.ResWaitTime);
+        Wait(settings_.ResWaitTime);
 }
 
 void MainWindowState::Step(const std::string& bigText, const std::string& title) {
-    Ui.SetUpdateBigText(bigText);
-    Ui.SetStatusTitle(title);
-    Ui.SetAddressText("");
-    Clock.ProcessMessages();
+    ui_.SetUpdateBigText(bigText);
+    ui_.SetStatusTitle(title);
+    ui_.SetAddressText("");
+    clock_.ProcessMessages();
 }
 
 bool MainWindowState::UpdatePreconditionsHold() {
@@ -86,7 +86,7 @@ bool MainWindowState::UpdatePreconditionsHold() {
         AddLog("NG: " + c.Product.Problem(key), true);
         problems += (problems.empty() ? "" : "\n") + c.Product.Problem(key);
     }
-    if (!c.Boot.ImageCoversUserArea(Settings.fCpuProg)) {
+    if (!c.Boot.ImageCoversUserArea(settings_.fCpuProg)) {
         const std::string text =
             "ROMデータの大きさがユーザ領域と合いません。ROMサイズの設定を確認してください";
         AddLog("NG: " + text, true);
@@ -94,7 +94,7 @@ bool MainWindowState::UpdatePreconditionsHold() {
     }
     if (problems.empty())
         return true;
-    Ui.ShowMessage(problems);
+    ui_.ShowMessage(problems);
     return false;
 }
 
@@ -115,15 +115,15 @@ bool MainWindowState::LinkUp(bool& speedChanged, bool& ifbSwitched) {
             static_cast<uint8_t>(TSerialLink::PortNumberOfName(c.Link.CommX1->Port())));
     };
     if (!c.RewriteMode) {
-        Ui.SetUpdateBigText("ボーレート変更中...");
-        Ui.SetStatusTitle("");
-        SavedBaudRate = RestoreBaudRate.value_or(EnvSettings.BaudRate);
-        SavedModeByte = RestoreModeByte.value_or(OpMode.OpModeByte);
-        OpMode.OpModeByte = 0;
+        ui_.SetUpdateBigText("ボーレート変更中...");
+        ui_.SetStatusTitle("");
+        savedBaudRate_ = plan_.restoreBaudRate.value_or(env_.BaudRate);
+        savedModeByte_ = plan_.restoreModeByte.value_or(opMode_.OpModeByte);
+        opMode_.OpModeByte = 0;
         // Asked while the reader still runs, before its restarts: in fast mode, which leaves
         // out the board's restarts where none answers, and wherever the boot session could
         // leave 19200, which a board cannot follow. A lost answer is no missing board.
-        const int bootSpeed = EnvSettings.BPSspeed;
+        const int bootSpeed = env_.BPSspeed;
         if (c.FastWait || bootSpeed == kBootSpeedAuto || bootSpeed > kUpdateSpeed)
             ifbAnswers_ =
                 c.Reader.IfbAnswers(kIfbQuestionMs) || c.Reader.IfbAnswers(kIfbQuestionMs);
@@ -143,9 +143,9 @@ bool MainWindowState::LinkUp(bool& speedChanged, bool& ifbSwitched) {
         AddLog(ok ? "ボーレート変更 : OK" : "ボーレート変更 : NG", true);
         return ok;
     }
-    if (IfbFound) {
-        Ui.SetUpdateBigText("IFB再書込設定中...");
-        Ui.SetStatusTitle("再書込設定");
+    if (ifbFound_) {
+        ui_.SetUpdateBigText("IFB再書込設定中...");
+        ui_.SetStatusTitle("再書込設定");
         c.Link.RxClear();
         c.Reader.SetEsp32Uart(2, 0, 2);
         ifbSwitched = c.Reader.SetEsp32Uart(2, 0, 2);
@@ -155,11 +155,11 @@ bool MainWindowState::LinkUp(bool& speedChanged, bool& ifbSwitched) {
         }
         c.Reader.SendIfbRestart();
         c.Link.RxClear();
-        Clock.Sleep(kIfbSettleMs);
+        clock_.Sleep(kIfbSettleMs);
         bool ok = reopenAt(kUpdateSpeed);
         c.Reader.SendIfbRestart();
         c.Link.RxClear();
-        Clock.Sleep(kReopenSettleMs);
+        clock_.Sleep(kReopenSettleMs);
         if (ok) {
             ok = c.Reader.SetEsp32SystemMode();
             if (!ok)
@@ -170,7 +170,18 @@ bool MainWindowState::LinkUp(bool& speedChanged, bool& ifbSwitched) {
     return reopenAt(kUpdateSpeed);
 }
 
-bool MainWindowState::RestoreReaderSpeed(bool flashOk) {
+std::optional<UnitEnd> MainWindowState::AwaitPowerCycle() {
+    if (plan_.powerCycle != nullptr) {
+        PowerCycleOutcome outcome = plan_.powerCycle->AwaitPowerCycle(report_);
+        if (!outcome.identity.empty())
+            report_.station.identity = outcome.identity;
+        return std::move(outcome.end);
+    }
+    ui_.ShowPowerCyclePrompt(kPowerCycleCaption, kPowerCycleLine1, kPowerCycleLine2);
+    return std::nullopt;
+}
+
+bool MainWindowState::RestoreReaderSpeed(bool flashOk, std::optional<UnitEnd>& ended) {
     TFlashWrRXCont& c = *FlashWrRXCont();
     // After a failed flash step 0x9D restarts the boot loader, not the reader: no reader
     // question for it, the pauses are waited out.
@@ -180,9 +191,9 @@ bool MainWindowState::RestoreReaderSpeed(bool flashOk) {
         ~FastWaitScope() { flag = saved; }
     } fastWait{c.FastWait, c.FastWait};
     c.FastWait = c.FastWait && flashOk;
-    Ui.SetUpdateHint("しばらくお待ちください。");
-    Ui.SetUpdateBigText("ボーレート復元中...");
-    Ui.SetStatusTitle("");
+    ui_.SetUpdateHint("しばらくお待ちください。");
+    ui_.SetUpdateBigText("ボーレート復元中...");
+    ui_.SetStatusTitle("");
     SettleAfterLeaving(c.Boot.LeaveBootMode());
     c.ClosePort();
     // The power may come back at any moment until the prompt is answered, unless the
@@ -190,8 +201,8 @@ bool MainWindowState::RestoreReaderSpeed(bool flashOk) {
     c.Link.FarEndRestarts();
     // Nothing was written: the target's restart on leaving brings the reader back as it
     // was, with no power cycle to ask for.
-    if (!provenHeld_)
-        Ui.ShowPowerCyclePrompt(kPowerCycleCaption, kPowerCycleLine1, kPowerCycleLine2);
+    if (!provenHeld_ && (ended = AwaitPowerCycle()))
+        return false; // nothing more reaches the module
     if (c.Link.FarEndMayBeRestarting())
         c.Link.FarEndRestarts();
     // Fast mode asks the reader once the port is open again, within both pauses.
@@ -199,17 +210,17 @@ bool MainWindowState::RestoreReaderSpeed(bool flashOk) {
     if (c.FastWait)
         settleMs += kAfterPromptMs;
     else
-        Clock.Sleep(kAfterPromptMs);
+        clock_.Sleep(kAfterPromptMs);
     uint8_t port = static_cast<uint8_t>(TSerialLink::PortNumberOfName(c.Link.CommX1->Port()));
     c.Link.CommX1->SetBaudRate(kUpdateSpeed);
     c.OpenPort(port);
     c.SettleUntilReady(settleMs);
     c.Link.RxClear();
-    OpMode.OpModeByte = SavedModeByte;
-    c.Reader.SetReaderBaudRate(SavedBaudRate, !FastWithoutBoard());
+    opMode_.OpModeByte = savedModeByte_;
+    c.Reader.SetReaderBaudRate(savedBaudRate_, !FastWithoutBoard());
     RestartInterfaceBoard();
     c.Link.RxClear();
-    c.Link.CommX1->SetBaudRate(SavedBaudRate);
+    c.Link.CommX1->SetBaudRate(savedBaudRate_);
     bool restored = c.OpenPort(port);
     c.SettleUntilReady(kReopenSettleMs);
     if (restored) {
@@ -223,20 +234,21 @@ bool MainWindowState::RestoreReaderSpeed(bool flashOk) {
     return restored;
 }
 
-bool MainWindowState::RestoreInterfaceBoard() {
+bool MainWindowState::RestoreInterfaceBoard(std::optional<UnitEnd>& ended) {
     TFlashWrRXCont& c = *FlashWrRXCont();
     c.Boot.LeaveBootMode();
-    Wait(Settings.ResWaitTime);
+    Wait(settings_.ResWaitTime);
     c.Link.RxClear();
-    Ui.SetUpdateHint("しばらくお待ちください。");
-    Ui.SetUpdateBigText("IFB設定復元中...");
-    Ui.SetStatusTitle("設定復元");
+    ui_.SetUpdateHint("しばらくお待ちください。");
+    ui_.SetUpdateBigText("IFB設定復元中...");
+    ui_.SetStatusTitle("設定復元");
     c.ClosePort();
-    Ui.ShowPowerCyclePrompt(kPowerCycleCaption, kPowerCycleLine1, kPowerCycleLine2);
-    Clock.Sleep(kAfterPromptMs);
+    if ((ended = AwaitPowerCycle()))
+        return false;
+    clock_.Sleep(kAfterPromptMs);
     c.Link.CommX1->SetBaudRate(kUpdateSpeed);
     c.OpenPort(static_cast<uint8_t>(TSerialLink::PortNumberOfName(c.Link.CommX1->Port())));
-    Clock.Sleep(kReopenSettleMs);
+    clock_.Sleep(kReopenSettleMs);
     c.Link.RxClear();
     bool restored = c.Reader.SetEsp32Uart(0, 0, 2);
     if (!restored) {
@@ -245,11 +257,11 @@ bool MainWindowState::RestoreInterfaceBoard() {
     }
     c.Reader.SendIfbRestart();
     c.Link.RxClear();
-    Clock.Sleep(kIfbRestoreSettleMs);
+    clock_.Sleep(kIfbRestoreSettleMs);
     if (restored) {
         c.ClosePort();
         c.FindReader("", false, true);
-        Clock.Sleep(kIfbRestoreSettleMs);
+        clock_.Sleep(kIfbRestoreSettleMs);
     }
     return restored;
 }
@@ -268,15 +280,15 @@ bool MainWindowState::ReadVersionAfterUpdate(bool ok, bool bootModeLeft) {
         AddLog("NG : Get ROM Version", true);
         return false;
     }
-    Report.romAfter = c.Reader.RomVersionText;
-    if (!ExpectedVersion.empty() && c.Reader.RomVersionText != ExpectedVersion) {
-        AddLog("NG : ROM Version " + c.Reader.RomVersionText + " (" + ExpectedVersion +
+    report_.romAfter = c.Reader.RomVersionText;
+    if (!plan_.expectedVersion.empty() && c.Reader.RomVersionText != plan_.expectedVersion) {
+        AddLog("NG : ROM Version " + c.Reader.RomVersionText + " (" + plan_.expectedVersion +
                    " ではありません)",
                true);
         return false;
     }
     ok = true;
-    if (Settings.fInit) {
+    if (settings_.fInit) {
         ok = WriteFactorySettings();
         AddLog(ok ? "FLASH DATA : OK" : "FLASH DATA : NG", true);
         AddLog("", true);
@@ -289,32 +301,32 @@ bool MainWindowState::ReadVersionAfterUpdate(bool ok, bool bootModeLeft) {
 void MainWindowState::ShowResult(bool ok) {
     TFlashWrRXCont& c = *FlashWrRXCont();
     c.ClosePort();
-    Ui.SetStatusTitle("");
+    ui_.SetStatusTitle("");
     if (ok) {
         AddLog("アップデートが正常に終了しました。", true);
         AddLog("", true);
-        Ui.ShowUpdateResult(true, "アップデートが正常に終了しました");
-        Ui.PlaySound("Sound_ring5");
+        ui_.ShowUpdateResult(true, "アップデートが正常に終了しました");
+        ui_.PlaySound("Sound_ring5");
         if (c.RewriteMode)
-            Ui.SetUpdateCommandsEnabled(false);
+            ui_.SetUpdateCommandsEnabled(false);
         return;
     }
     AddLog("アップデートに失敗しました。", true);
     AddLog("", true);
-    Ui.ShowUpdateResult(false, "アップデートに失敗しました");
-    Ui.PlaySound("Sound_alarm1");
-    Ui.SetMainWindowEnabled(true);
-    Ui.SetUpdateCommandsEnabled(false);
+    ui_.ShowUpdateResult(false, "アップデートに失敗しました");
+    ui_.PlaySound("Sound_alarm1");
+    ui_.SetMainWindowEnabled(true);
+    ui_.SetUpdateCommandsEnabled(false);
     if (!promptAdvice_.empty())
-        Report.advice = promptAdvice_;
+        report_.advice = promptAdvice_;
     else
-        Report.advice = AdviceOverride ? *AdviceOverride : FailureAdvice();
-    for (const auto& line : Report.advice)
+        report_.advice = plan_.advice ? *plan_.advice : FailureAdvice();
+    for (const auto& line : report_.advice)
         AddLog(line, true);
 }
 
 std::vector<std::string> MainWindowState::FailureAdvice() const {
-    switch (FailStage) {
+    switch (failStage_) {
     case TFailStage::Write:
         return {kRestartAdvice, "再度ソフトを起動し、［再書込み行う］にチェックを入れてもう一度書"
                                 "き込みを行ってください。"};
@@ -336,48 +348,45 @@ std::vector<std::string> MainWindowState::FailureAdvice() const {
 }
 
 void MainWindowState::WaitForConfirmation() {
-    Clock.ProcessMessages();
-    Ui.EnableUpdateConfirmation();
-    while (Ui.UpdateConfirmationPending()) {
-        Clock.ProcessMessages();
-        Clock.Sleep(TSerialLink::kPollIntervalMs);
+    clock_.ProcessMessages();
+    ui_.EnableUpdateConfirmation();
+    while (ui_.UpdateConfirmationPending()) {
+        clock_.ProcessMessages();
+        clock_.Sleep(TSerialLink::kPollIntervalMs);
     }
-    Ui.CloseUpdateDialog();
-    Ui.SetStatusTitle("");
-    Ui.SetGauge(0);
-    Ui.SetMainWindowEnabled(true);
+    ui_.CloseUpdateDialog();
+    ui_.SetStatusTitle("");
+    ui_.SetGauge(0);
+    ui_.SetMainWindowEnabled(true);
 }
 
 bool MainWindowState::ProveHeldImage() {
     TFlashWrRXCont& c = *FlashWrRXCont();
     // The target computes the CRC of what it holds: nothing is erased or written to ask.
-    Step("ベリファイ中...", "ベリファイ");
-    const uint32_t started = Clock.GetTickCount();
     const bool matched = c.Boot.CompareDeviceCrc();
     const bool answered = c.Boot.DeviceCrc.has_value();
-    Report.steps.push_back({"proof", answered, Clock.GetTickCount() - started});
     if (answered)
-        Report.station.proofCrc = c.Boot.DeviceCrc;
+        report_.station.proofCrc = c.Boot.DeviceCrc;
     provenHeld_ = matched;
     AddLog(matched    ? "書き込み済みの確認 : OK"
            : answered ? "書き込み済みの確認 : NG (CRC " + HexText(*c.Boot.DeviceCrc, 4) + ")"
                       : "書き込み済みの確認 : NG (応答なし)",
            true);
-    return matched;
+    return answered;
 }
 
 bool MainWindowState::ConnectAtTheLinesRate(bool board, uint32_t matchLongerMs) {
     TFlashWrRXCont& c = *FlashWrRXCont();
     // 自動 starts no faster than what this port's line was found to carry.
-    const bool automatic = EnvSettings.BPSspeed == kBootSpeedAuto && !board;
+    const bool automatic = env_.BPSspeed == kBootSpeedAuto && !board;
     // Kept for the adapter where it has an identity of its own: it may come back under
     // another device name, and so another port number.
     const std::string identity = c.Link.CommX1->AdapterIdentity();
     const std::string port = identity.empty() ? c.Link.CommX1->Port() : identity;
-    const std::string adapter = BootCeilingsPath.empty() ? "" : PortDescription(c);
+    const std::string adapter = plan_.bootCeilingsPath.empty() ? "" : PortDescription(c);
     std::optional<BootCeiling> ceiling;
-    if (automatic && !BootCeilingsPath.empty())
-        ceiling = LoadBootCeiling(BootCeilingsPath, port, adapter, UtcToday());
+    if (automatic && !plan_.bootCeilingsPath.empty())
+        ceiling = LoadBootCeiling(plan_.bootCeilingsPath, port, adapter, UtcToday());
     c.Boot.AutoCeiling = ceiling ? ceiling->rate : 0;
     if (ceiling)
         AddLog("通信スピード 自動: このポートは " + std::to_string(ceiling->rate) + "bps まで (" +
@@ -386,160 +395,249 @@ bool MainWindowState::ConnectAtTheLinesRate(bool board, uint32_t matchLongerMs) 
     const bool ok = c.Boot.ConnectBootMode(matchLongerMs);
     // Kept for the next update on this port; one that is not kept is not promised.
     if (c.Boot.LearntCeiling != 0 &&
-        (BootCeilingsPath.empty() ||
-         !SaveBootCeiling(BootCeilingsPath, port, {c.Boot.LearntCeiling, UtcToday(), adapter}))) {
-        if (!BootCeilingsPath.empty())
-            AddLog("記録できませんでした: " + BootCeilingsPath, true);
+        (plan_.bootCeilingsPath.empty() ||
+         !SaveBootCeiling(plan_.bootCeilingsPath, port,
+                          {c.Boot.LearntCeiling, UtcToday(), adapter}))) {
+        if (!plan_.bootCeilingsPath.empty())
+            AddLog("記録できませんでした: " + plan_.bootCeilingsPath, true);
         c.Boot.LearntCeiling = 0;
     }
     return ok;
 }
 
+namespace {
+
+// What one phase of the update tells the sequence: whether its step counts as done (as
+// the record says it), and what comes next.
+struct PhaseResult {
+    enum class Next {
+        Continue, // the next phase
+        Fail,     // the update is NG; only the phases that put the reader back still run
+        End,      // the unit ends here: nothing more reaches the module
+    };
+    bool stepOk = true;
+    Next next = Next::Continue;
+    std::optional<UnitEnd> end;
+
+    // A step whose failure fails the update.
+    static PhaseResult Of(bool ok) { return {ok, ok ? Next::Continue : Next::Fail, {}}; }
+    // A step whose failure is only recorded.
+    static PhaseResult Noted(bool ok) { return {ok, Next::Continue, {}}; }
+    static PhaseResult Ended(UnitEnd end) { return {false, Next::End, std::move(end)}; }
+};
+
+// One phase: its step's name in the record, whether it runs at all, what it shows before
+// its step (untimed), the step itself (timed, recorded), and what it logs after.
+struct Phase {
+    const char* name;
+    // Runs after a failure too: it puts the reader (or board) back as it was.
+    bool restores = false;
+    std::function<bool()> applies;
+    std::function<void()> before;
+    std::function<PhaseResult()> run;
+    std::function<void(bool ok)> after;
+    // The stage whose advice a failure (or an error while it runs) gives.
+    MainWindowState::TFailStage stage = MainWindowState::TFailStage::None;
+};
+
+} // namespace
+
 void MainWindowState::RunFirmwareUpdate() {
     OperationScope command(*this);
-    FailStage = TFailStage::None;
+    failStage_ = TFailStage::None;
     if (!UpdatePreconditionsHold())
         return;
     updateRunning_ = true;
     TFlashWrRXCont& c = *FlashWrRXCont();
-    const bool fCpuProg = Settings.fCpuProg;
+    const bool fCpuProg = settings_.fCpuProg;
     StartReport();
     ifbAnswers_.reset();
     promptAdvice_.clear();
     provenHeld_ = false;
-    // Runs one step of the sequence and keeps its result and duration for the record.
-    std::string runningStep;
-    TFailStage runningStage = TFailStage::None; // the flash step under way, for its advice
-    auto timed = [this, &runningStep](const char* name, const std::function<bool()>& run) {
-        const uint32_t started = Clock.GetTickCount();
-        runningStep = name;
-        if (StepChanged)
-            StepChanged(name);
-        bool result = run();
-        Report.steps.push_back({name, result, Clock.GetTickCount() - started});
-        if (StepChanged)
-            StepChanged("");
-        return result;
-    };
 
     AddLog("", true);
-    Ui.SetMainWindowEnabled(false);
-    Ui.OpenUpdateDialog();
+    ui_.SetMainWindowEnabled(false);
+    ui_.OpenUpdateDialog();
+
+    bool speedChanged = false;
+    bool ifbSwitched = false;
+    bool restoring = false;
+    bool board = false;         // an interface board relays the boot session
+    uint32_t matchLongerMs = 0; // pauses skipped before bit-rate matching
     bool ok = true;
+    auto flashStep = [&](const char* name, const char* bigText, const char* title,
+                         const char* okLine, const char* ngLine, TFailStage stage,
+                         std::function<bool()> run) {
+        return Phase{name,
+                     false,
+                     [this] { return !provenHeld_; }, // held already: nothing to do again
+                     [this, bigText, title] { Step(bigText, title); },
+                     [run] { return PhaseResult::Of(run()); },
+                     [this, stage, okLine, ngLine](bool done) {
+                         if (!done)
+                             failStage_ = stage;
+                         AddLog(done ? okLine : ngLine, true);
+                     },
+                     stage};
+    };
+    const Phase phases[] = {
+        {"link",
+         false,
+         {},
+         {},
+         [&] { return PhaseResult::Of(LinkUp(speedChanged, ifbSwitched)); },
+         [&](bool done) {
+             c.Link.RxClear();
+             if (!done)
+                 AddLog("NG: Port Open", true);
+             else
+                 ui_.SetStatusTitle("");
+         }},
+        {"program-mode",
+         false,
+         [&] { return !c.RewriteMode; },
+         {},
+         [&] { return PhaseResult::Of(c.EnterProgramMode()); },
+         [&](bool done) {
+             if (!done) {
+                 AddLog("NG: SetProgMode", true);
+                 return;
+             }
+             // Fast mode: bit-rate matching starts at once and repeats until the boot
+             // loader hears it, for as long as the skipped pauses would have.
+             if (c.FastWait)
+                 matchLongerMs = SafeWaitMs(settings_.ResWaitTime) + kBeforeConnectMs;
+             else
+                 Wait(settings_.ResWaitTime);
+             c.Link.RxClear();
+         }},
+        {"connect",
+         false,
+         {},
+         [&] {
+             c.Link.RxClear();
+             if (matchLongerMs == 0)
+                 clock_.Sleep(kBeforeConnectMs);
+             Step("書込設定中...", "");
+             c.Link.RxClear();
+             // The interface board relays the boot session at the speed it was set to, in
+             // either mode.
+             board = c.RewriteMode ? ifbFound_ : ifbAnswers_.value_or(false);
+             c.Boot.BootLinkSpeedFixed = board;
+             if (board && !c.RewriteMode)
+                 AddLog("I/F ボード経由: " + std::to_string(c.Link.CommX1->BaudRate()) + "bps",
+                        true);
+         },
+         [&] { return PhaseResult::Of(ConnectAtTheLinesRate(board, matchLongerMs)); },
+         [&](bool done) {
+             if (done) {
+                 report_.bootRate = c.Link.CommX1->DriverBaudRate(); // the rate the line ran
+                 if (board)
+                     report_.bootRateBy = "board";
+             } else if (c.Boot.BitRateRefusedSetting != RefusedSetting::None) {
+                 failStage_ = TFailStage::BitRate;
+             }
+             report_.bootRateFailed = c.Boot.FailedBootRate;
+             AddLog(done ? "書込設定       : OK" : "書込設定       : NG", true);
+         }},
+        flashStep("id-check", "ID照合中...", "ID照合", "ID照合         : OK", "ID照合         : NG",
+                  TFailStage::IdCheck, [&] { return c.PassIdCodeCheck(fCpuProg); }),
+        // A module that may hold the image already: its own CRC tells, before any erase.
+        {"proof",
+         false,
+         [this] { return plan_.proveFirst; },
+         [this] { Step("ベリファイ中...", "ベリファイ"); },
+         [this] { return PhaseResult::Noted(ProveHeldImage()); },
+         {}},
+        flashStep("erase", "イレース中...", "イレース", "イレース       : OK",
+                  "イレース       : NG", TFailStage::Erase,
+                  [&] { return c.Boot.EraseUserArea(fCpuProg); }),
+        flashStep("write", "ライト中...", "ライト", "ライト         : OK", "ライト         : NG",
+                  TFailStage::Write, [&] { return c.Boot.WriteImage(true, fCpuProg); }),
+        flashStep("verify", "ベリファイ中...", "ベリファイ", "ベリファイ     : OK",
+                  "ベリファイ     : NG", TFailStage::Verify,
+                  [&] { return c.Boot.CompareDeviceCrc(); }),
+        {"restore",
+         true,
+         [&] {
+             restoring = !c.RewriteMode && speedChanged;
+             return restoring;
+         },
+         {},
+         [&] {
+             std::optional<UnitEnd> ended;
+             const bool restored = RestoreReaderSpeed(ok, ended);
+             if (ended)
+                 return PhaseResult::Ended(std::move(*ended));
+             // A module left as it was counts only with its reader running as before.
+             return provenHeld_ ? PhaseResult::Of(restored) : PhaseResult::Noted(restored);
+         },
+         {}},
+        {"ifb-restore",
+         true,
+         [&] { return c.RewriteMode && ifbSwitched; },
+         {},
+         [&] {
+             std::optional<UnitEnd> ended;
+             const bool restored = RestoreInterfaceBoard(ended);
+             if (ended)
+                 return PhaseResult::Ended(std::move(*ended));
+             if (!restored)
+                 failStage_ = TFailStage::IfbRestore;
+             return PhaseResult::Of(restored);
+         },
+         {}},
+        {"version",
+         false,
+         {},
+         {},
+         [&] { return PhaseResult::Of(ReadVersionAfterUpdate(ok, restoring)); },
+         {}},
+    };
+
+    // Runs the phases in order and keeps each step's result and duration for the record.
+    std::string runningStep;
+    TFailStage runningStage = TFailStage::None; // the flash step under way, for its advice
     // From here on every way out writes the record: a stop raises from the first pump.
     try {
-        Clock.ProcessMessages();
-        Ui.SetUpdateHint("書き込み中は、電源を切らないでください");
-        Ui.SetUpdateBigText("書き込み開始...");
-        Clock.ProcessMessages();
-
-        bool speedChanged = false;
-        bool ifbSwitched = false;
-        uint32_t matchLongerMs = 0; // pauses skipped before bit-rate matching
-        ok = timed("link", [&] { return LinkUp(speedChanged, ifbSwitched); });
-
-        c.Link.RxClear();
-        if (!ok) {
-            AddLog("NG: Port Open", true);
-        } else {
-            Ui.SetStatusTitle("");
-            if (!c.RewriteMode) {
-                ok = timed("program-mode", [&] { return c.EnterProgramMode(); });
-                if (ok) {
-                    // Fast mode: bit-rate matching starts at once and repeats until the
-                    // boot loader hears it, for as long as the skipped pauses would have.
-                    if (c.FastWait)
-                        matchLongerMs = SafeWaitMs(Settings.ResWaitTime) + kBeforeConnectMs;
-                    else
-                        Wait(Settings.ResWaitTime);
-                    c.Link.RxClear();
-                } else {
-                    AddLog("NG: SetProgMode", true);
-                }
-            }
-        }
-        if (ok) {
-            c.Link.RxClear();
-            if (matchLongerMs == 0)
-                Clock.Sleep(kBeforeConnectMs);
-            Step("書込設定中...", "");
-            c.Link.RxClear();
-            // The interface board relays the boot session at the speed it was set to, in
-            // either mode.
-            const bool board = c.RewriteMode ? IfbFound : ifbAnswers_.value_or(false);
-            c.Boot.BootLinkSpeedFixed = board;
-            if (board && !c.RewriteMode)
-                AddLog("I/F ボード経由: " + std::to_string(c.Link.CommX1->BaudRate()) + "bps",
-                       true);
-            ok = timed("connect", [&] { return ConnectAtTheLinesRate(board, matchLongerMs); });
-            if (ok) {
-                Report.bootRate = c.Link.CommX1->DriverBaudRate(); // the rate the line ran
-                if (board)
-                    Report.bootRateBy = "board";
-            } else if (c.Boot.BitRateRefusedSetting != RefusedSetting::None) {
-                FailStage = TFailStage::BitRate;
-            }
-            Report.bootRateFailed = c.Boot.FailedBootRate;
-            AddLog(ok ? "書込設定       : OK" : "書込設定       : NG", true);
-        }
-        // The steps that touch the flash, each with the stage its failure advises on.
-        struct FlashStep {
-            const char* name;
-            const char* bigText;
-            const char* title;
-            const char* okLine;
-            const char* ngLine;
-            TFailStage stage;
-            std::function<bool()> run;
-        };
-        const FlashStep steps[] = {
-            {"id-check", "ID照合中...", "ID照合", "ID照合         : OK", "ID照合         : NG",
-             TFailStage::IdCheck, [&] { return c.PassIdCodeCheck(fCpuProg); }},
-            {"erase", "イレース中...", "イレース", "イレース       : OK", "イレース       : NG",
-             TFailStage::Erase, [&] { return c.Boot.EraseUserArea(fCpuProg); }},
-            {"write", "ライト中...", "ライト", "ライト         : OK", "ライト         : NG",
-             TFailStage::Write, [&] { return c.Boot.WriteImage(true, fCpuProg); }},
-            {"verify", "ベリファイ中...", "ベリファイ", "ベリファイ     : OK",
-             "ベリファイ     : NG", TFailStage::Verify, [&] { return c.Boot.CompareDeviceCrc(); }},
-        };
-        for (const FlashStep& step : steps) {
-            if (!ok)
-                break;
-            // Held already: nothing to erase, write or check again. Not held: written.
-            if (ProveFirst && std::string_view(step.name) == "erase" && ProveHeldImage())
-                break;
-            Step(step.bigText, step.title);
-            runningStage = step.stage;
-            ok = timed(step.name, step.run);
+        clock_.ProcessMessages();
+        ui_.SetUpdateHint("書き込み中は、電源を切らないでください");
+        ui_.SetUpdateBigText("書き込み開始...");
+        clock_.ProcessMessages();
+        for (const Phase& phase : phases) {
+            if ((!ok && !phase.restores) || (phase.applies && !phase.applies()))
+                continue;
+            if (phase.before)
+                phase.before();
+            const uint32_t started = clock_.GetTickCount();
+            runningStep = phase.name;
+            runningStage = phase.stage;
+            if (plan_.observer != nullptr)
+                plan_.observer->StepStarted(phase.name, report_);
+            PhaseResult result = phase.run();
             runningStage = TFailStage::None;
-            if (!ok)
-                FailStage = step.stage;
-            AddLog(ok ? step.okLine : step.ngLine, true);
+            if (result.next == PhaseResult::Next::End) {
+                // Nothing more reaches the module: no restore, no version question.
+                ok = false;
+                report_.steps.push_back({result.end->stage, false, 0});
+                promptAdvice_ = result.end->advice;
+                break;
+            }
+            report_.steps.push_back({phase.name, result.stepOk, clock_.GetTickCount() - started});
+            if (plan_.observer != nullptr)
+                plan_.observer->StepEnded(phase.name, report_);
+            if (result.next == PhaseResult::Next::Fail)
+                ok = false;
+            if (phase.after)
+                phase.after(result.stepOk);
         }
-
-        const bool restoring = !c.RewriteMode && speedChanged;
-        // A module left as it was counts only with its reader running as before.
-        if (restoring && !timed("restore", [&] { return RestoreReaderSpeed(ok); }) && provenHeld_)
-            ok = false;
-        if (c.RewriteMode && ifbSwitched &&
-            !timed("ifb-restore", [&] { return RestoreInterfaceBoard(); })) {
-            FailStage = TFailStage::IfbRestore;
-            ok = false;
-        }
-        if (ok)
-            ok = timed("version", [&] { return ReadVersionAfterUpdate(ok, restoring); });
-    } catch (const UnitEndedAtPrompt& ended) {
-        // Nothing more reaches the module: no restore, no version question.
-        ok = false;
-        Report.steps.push_back({ended.stage, false, 0});
-        promptAdvice_ = ended.advice;
     } catch (...) {
         // Whatever went wrong on the way (or a stop), the verdict is NG and the run still
         // ends; the advice follows the step that was running.
         ok = false;
-        Report.steps.push_back({runningStep.empty() ? "exception" : runningStep, false, 0});
+        report_.steps.push_back({runningStep.empty() ? "exception" : runningStep, false, 0});
         if (runningStage != TFailStage::None)
-            FailStage = runningStage;
+            failStage_ = runningStage;
     }
 
     ShowResult(ok);
@@ -549,7 +647,7 @@ void MainWindowState::RunFirmwareUpdate() {
 }
 
 void MainWindowState::StartReport() {
-    Report = UnitReport();
+    report_ = UnitReport();
     reportOpen_ = true;
     FlashWrRXCont()->Boot.ClearLastSession();
 }
@@ -557,7 +655,7 @@ void MainWindowState::StartReport() {
 UpdateReport MainWindowState::UnitReport() const {
     TFlashWrRXCont& c = *FlashWrRXCont();
     UpdateReport report = FreshReport();
-    report.readerSpeed = EnvSettings.BaudRate;
+    report.readerSpeed = env_.BaudRate;
     report.model = c.Reader.ModelName;
     report.romBefore = c.Reader.RomVersionText;
     return report;
@@ -570,78 +668,78 @@ UpdateReport MainWindowState::FreshReport() const {
     report.startedUtc = UtcNow();
     report.host = HostName();
     report.port = c.Link.CommX1->Port();
-    report.imageSource = ImageSource;
+    report.imageSource = imageSource_;
     report.imageCrc = c.Image.ComputeImageCrc();
     report.cpuType = CpuTypeName(c.EnvSettings.fCPUType);
-    report.station = ReportStation;
+    report.station = plan_.station;
     return report;
 }
 
 void MainWindowState::ResetReport() {
-    Report = FreshReport();
+    report_ = FreshReport();
 }
 
 void MainWindowState::FinishReport(bool ok) {
     TFlashWrRXCont& c = *FlashWrRXCont();
     reportOpen_ = false;
-    Report.endedUtc = UtcNow();
-    Report.ok = ok;
-    Report.deviceCrc = c.Boot.DeviceCrc;
-    Report.interrupted = StopRequested && StopRequested();
-    Report.skipped = ok && provenHeld_ && SkipWhenProven;
+    report_.endedUtc = UtcNow();
+    report_.ok = ok;
+    report_.deviceCrc = c.Boot.DeviceCrc;
+    report_.interrupted = plan_.stopRequested && plan_.stopRequested();
+    report_.skipped = ok && provenHeld_ && plan_.skipWhenProven;
     if (!ok)
-        Report.failureStage = FailureStageName();
+        report_.failureStage = FailureStageName();
     WriteRecord();
 }
 
 const UpdateReport& MainWindowState::RecordInterruptedSearch() {
     RecordSearchEnd(true, "");
-    return Report;
+    return report_;
 }
 
 const UpdateReport& MainWindowState::RecordUnitError(const std::string& reason) {
     updateRunning_ = false;
     if (reportOpen_) {
-        Report.advice.push_back(reason);
+        report_.advice.push_back(reason);
         FinishReport(false);
-    } else if (Report.endedUtc.empty()) {
+    } else if (report_.endedUtc.empty()) {
         RecordSearchEnd(false, reason);
     }
-    return Report;
+    return report_;
 }
 
 void MainWindowState::RecordSearchEnd(bool interrupted, const std::string& reason) {
     ResetReport();
-    Report.endedUtc = Report.startedUtc;
-    Report.failureStage = "find";
-    Report.interrupted = interrupted;
+    report_.endedUtc = report_.startedUtc;
+    report_.failureStage = "find";
+    report_.interrupted = interrupted;
     if (!reason.empty())
-        Report.advice.push_back(reason);
+        report_.advice.push_back(reason);
     WriteRecord();
 }
 
 void MainWindowState::WriteRecord() {
-    if (TakeRecord) {
-        TakeRecord(RecordLine(Report));
+    if (plan_.takeRecord) {
+        plan_.takeRecord(RecordLine(report_));
         return;
     }
-    if (RecordsPath.empty())
+    if (plan_.recordsPath.empty())
         return;
     std::string error;
-    if (AppendRecord(RecordsPath, RecordLine(Report), error))
-        AddLog("記録: " + RecordsPath, true);
+    if (AppendRecord(plan_.recordsPath, RecordLine(report_), error))
+        AddLog("記録: " + plan_.recordsPath, true);
     else
-        AddLog("記録できませんでした: " + RecordsPath + " (" + error + ")", true);
+        AddLog("記録できませんでした: " + plan_.recordsPath + " (" + error + ")", true);
 }
 
 std::string MainWindowState::FailureStageName() const {
     // These two outlast the step that failed; otherwise the first step that failed names it.
-    if (FailStage == TFailStage::IfbRestore)
+    if (failStage_ == TFailStage::IfbRestore)
         return "ifb-restore";
-    if (FailStage == TFailStage::BitRate)
+    if (failStage_ == TFailStage::BitRate)
         return RefusalStage(FlashWrRXCont()->Boot.BitRateRefusedSetting);
     // A proof that got no answer is no failure of its own: the module was written after it.
-    for (const auto& step : Report.steps)
+    for (const auto& step : report_.steps)
         if (!step.ok && step.name != "proof")
             return step.name;
     return "version";

@@ -10,40 +10,66 @@ constexpr const char* kDropRefusedWhileBusy =
 }
 
 MainWindowState::MainWindowState(Environment environment)
-    : Clock(environment.clock), Ui(environment.ui), Memo(environment.memo) {
-    EnvSettings = TEnvSettings{};
-    Settings = TMainSettings{};
+    : clock_(environment.clock), ui_(environment.ui), memo_(environment.memo) {
     controller_ =
-        std::make_unique<TFlashWrRXCont>(std::move(environment.port), Clock, Ui, Memo, EnvSettings);
-    CopyDisplayFlagsToController();
+        std::make_unique<TFlashWrRXCont>(std::move(environment.port), clock_, ui_, memo_, env_);
+    ApplyDisplayFlags();
     controller_->Product = ProductConfiguration::LoadFile(environment.productConfigPath);
     controller_->Image.LoadEmbeddedImage();
-    OpMode = ReaderOperationMode{};
-    controller_->Reader.OpMode = &OpMode;
-    controller_->WindowSettings = &EnvSettings;
-    controller_->WindowIfbFound = &IfbFound;
+    controller_->Reader.OpMode = &opMode_;
+    controller_->WindowSettings = &env_;
+    controller_->WindowIfbFound = &ifbFound_;
     controller_->PortSource = std::move(environment.portSource);
 }
 
 MainWindowState::~MainWindowState() = default;
 
 void MainWindowState::AddLog(const std::string& text, bool force) {
-    WriteLogLine(Memo, Settings.fDispDebugInfo, text, force);
+    WriteLogLine(memo_, settings_.fDispDebugInfo, text, force);
 }
 
 void MainWindowState::MnClearClick() {
     // Like F9: a running command's lines stay where the user can read them.
-    if (Memo != nullptr && !Busy())
-        Memo->Clear();
+    if (memo_ != nullptr && !Busy())
+        memo_->Clear();
 }
 
-void MainWindowState::CopyDisplayFlagsToController() {
+void MainWindowState::ApplySettings(const TEnvSettings& env, const TMainSettings& settings) {
+    env_ = env;
+    settings_ = settings;
     if (!controller_)
         return;
-    controller_->Link.fDispDebugInfo = Settings.fDispDebugInfo;
-    controller_->Link.fDispTxInfo = Settings.fDispTxInfo;
-    controller_->Link.fDispRecInfo = Settings.fDispRecInfo;
-    controller_->FastWait = Settings.fFastWait;
+    ApplyDisplayFlags();
+    controller_->EnvSettings = env_;
+    controller_->SetDeviceProfile(env_.fCPUType, env_.fROMSize);
+}
+
+void MainWindowState::ApplyDisplayFlags() {
+    controller_->Link.fDispDebugInfo = settings_.fDispDebugInfo;
+    controller_->Link.fDispTxInfo = settings_.fDispTxInfo;
+    controller_->Link.fDispRecInfo = settings_.fDispRecInfo;
+    controller_->FastWait = settings_.fFastWait;
+}
+
+void MainWindowState::ChangeSettings(
+    const std::function<void(TEnvSettings&, TMainSettings&)>& change) {
+    TEnvSettings env = env_;
+    TMainSettings settings = settings_;
+    change(env, settings);
+    ApplySettings(env, settings);
+}
+
+bool MainWindowState::ChangePlan(const std::function<void(UpdatePlan&)>& change) {
+    UpdatePlan plan = plan_;
+    change(plan);
+    return SetPlan(std::move(plan));
+}
+
+bool MainWindowState::SetPlan(UpdatePlan plan) {
+    if (updateRunning_)
+        return false;
+    plan_ = std::move(plan);
+    return true;
 }
 
 MainWindowState::OperationScope::OperationScope(MainWindowState& state) : state_(state) {
@@ -51,8 +77,8 @@ MainWindowState::OperationScope::OperationScope(MainWindowState& state) : state_
 }
 
 MainWindowState::OperationScope::~OperationScope() {
-    if (--state_.operationDepth_ == 0 && state_.closePending_ && state_.OnDeferredClose)
-        state_.OnDeferredClose();
+    if (--state_.operationDepth_ == 0 && state_.closePending_ && state_.onDeferredClose_)
+        state_.onDeferredClose_();
 }
 
 bool MainWindowState::Busy() const {
@@ -91,7 +117,7 @@ void MainWindowState::MnSetCOMPortClick() {
     std::vector<std::string> names;
     for (size_t i = 0; i < ports.Count(); ++i)
         names.push_back(ports.Item(i).Name);
-    std::optional<std::string> chosen = Ui.ShowPortSetDialog(c.Link.CommX1->Port(), names);
+    std::optional<std::string> chosen = ui_.ShowPortSetDialog(c.Link.CommX1->Port(), names);
     if (!chosen || *chosen == c.Link.CommX1->Port())
         return;
     bool ok = false;
@@ -102,8 +128,8 @@ void MainWindowState::MnSetCOMPortClick() {
     }
     std::string line = "Open " + c.Link.CommX1->Port() + (ok ? " : OK" : " : NG");
     if (ok) {
-        EnvSettings.Port = TSerialLink::PortNumberOfName(c.Link.CommX1->Port());
-        c.EnvSettings = EnvSettings;
+        env_.Port = TSerialLink::PortNumberOfName(c.Link.CommX1->Port());
+        c.EnvSettings = env_;
     }
     AddLog(line);
 }
@@ -117,16 +143,16 @@ bool MainWindowState::WMDropFiles(const std::vector<std::string>& files) {
             AddLog(kDropRefusedWhileBusy, true);
         return false;
     }
-    DroppedFileName = files.empty() ? std::string() : files.front();
-    if (DroppedFileName.empty())
+    const std::string dropped = files.empty() ? std::string() : files.front();
+    if (dropped.empty())
         return false;
     OperationScope command(*this);
-    bool loaded = FlashWrRXCont()->Image.LoadProgramFile(DroppedFileName);
+    bool loaded = FlashWrRXCont()->Image.LoadProgramFile(dropped);
     AddLog(loaded ? "OK: Read ROM Data" : "NG: Read ROM Data", true);
     if (loaded) {
         std::error_code error;
-        auto path = std::filesystem::absolute(PathFromUtf8(DroppedFileName), error);
-        ImageSource = error ? DroppedFileName : Utf8FromPath(path);
+        auto path = std::filesystem::absolute(PathFromUtf8(dropped), error);
+        imageSource_ = error ? dropped : Utf8FromPath(path);
     }
     return loaded;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/UpdatePlan.h"
 #include "app/UpdateReport.h"
 #include "controller/FlashWrRXCont.h"
 #include "link/ClockPump.h"
@@ -16,13 +17,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-// Thrown by a front end's power-cycle prompt to end the unit there, NG, before anything
-// more is sent to the module: stage names the failure in the record, advice is shown.
-struct UnitEndedAtPrompt {
-    std::string stage;
-    std::vector<std::string> advice;
-};
 
 // What the main window holds and does, without any widget: settings, the reader's
 // operation-mode values, the controller and the log rule. The Qt window and the console
@@ -48,8 +42,14 @@ public:
 
     void AddLog(const std::string& text, bool force = false);
     void MnClearClick();
-    // The display flags (and fast mode) go to the controller together with the window's own.
-    void CopyDisplayFlagsToController();
+
+    // --- Settings ---
+    const TEnvSettings& EnvSettings() const { return env_; }
+    const TMainSettings& Settings() const { return settings_; }
+    // The window's settings, and with them the controller's: its port, speeds, device
+    // profile, display flags and fast mode. The one way settings reach an update.
+    void ApplySettings(const TEnvSettings& env, const TMainSettings& settings);
+    void ChangeSettings(const std::function<void(TEnvSettings&, TMainSettings&)>& change);
 
     // Start-up in the window: the port dialog, then StartUnit with its answer. False when
     // the user cancelled the dialog (the window then closes).
@@ -79,40 +79,15 @@ public:
     bool ConnectAtTheLinesRate(bool board, uint32_t matchLongerMs);
     void RunFirmwareUpdate();
     bool UpdateRunning() const { return updateRunning_; }
-    TFailStage FailStage = TFailStage::None;
-    // What the last update did; appended to RecordsPath (when set) as it ends.
-    UpdateReport Report;
-    std::string RecordsPath;
-    // Where 自動 keeps what it learnt of each port's line (DefaultBootCeilingsPath() in the
-    // front ends); nothing is learnt when empty.
-    std::string BootCeilingsPath;
-    // Copied into every report this state starts (a station's lot and unit number).
-    UpdateReport::StationFields ReportStation;
-    // Asked at the end of an update: whether it ended because the run is being stopped.
-    std::function<bool()> StopRequested;
-    // When set, a finished record's line goes here instead of RecordsPath: its writer
-    // (a station) appends it and says how that went.
-    std::function<void(const std::string& line)> TakeRecord;
-    // When set, told as each step of an update starts (its name) and ends (empty), with
-    // Report holding what is done so far: a station keeps the unit's mark up to date.
-    std::function<void(const std::string& running)> StepChanged;
-    // The version the module must report after its update: any other ends it NG. Empty:
-    // whatever it reports.
-    std::string ExpectedVersion;
-    // When set, the advice of every NG instead of the window's own (which speaks of
-    // ending the program).
-    std::optional<std::vector<std::string>> AdviceOverride;
-    // A station's module that reports the lot's version already: before anything is
-    // erased, the target's own CRC is asked, and a module that proves to hold the image
-    // is not written (ProvenHeld tells; its record says SKIP when SkipWhenProven). One
-    // that does not prove it is written as any other.
-    bool ProveFirst = false;
-    bool SkipWhenProven = true;
+    TFailStage FailStage() const { return failStage_; }
+    // What the next update is to do; kept as it is while one runs (refused then).
+    bool SetPlan(UpdatePlan plan);
+    bool ChangePlan(const std::function<void(UpdatePlan&)>& change);
+    const UpdatePlan& Plan() const { return plan_; }
+    // Whether the last update found the image there already (the step "proof").
     bool ProvenHeld() const { return provenHeld_; }
-    // The reader's speed and operation-mode byte to restore instead of those it was found
-    // with: a module whose earlier unit left it at the update's speed.
-    std::optional<int32_t> RestoreBaudRate;
-    std::optional<uint8_t> RestoreModeByte;
+    // What the last update or search recorded.
+    const UpdateReport& Report() const { return report_; }
     // What a record of a unit starting now says before anything is done: tool, start,
     // host, port, image, CPU, and the reader as it was found.
     UpdateReport UnitReport() const;
@@ -123,9 +98,9 @@ public:
     // update had written its record already.
     const UpdateReport& RecordUnitError(const std::string& reason);
     // "built-in", or the path of the file that was loaded into the image buffer.
-    std::string ImageSource = "built-in";
-    int32_t SavedBaudRate = 0;
-    uint8_t SavedModeByte = 0;
+    const std::string& ImageSource() const { return imageSource_; }
+    // The reader's own speed, as the update restores it behind the power cycle.
+    int32_t SavedBaudRate() const { return savedBaudRate_; }
 
     // --- Reader maintenance (settings menu) ---
     void Open1Click();
@@ -197,23 +172,37 @@ public:
     // called when the last command ends, so the front end can ask again.
     bool CloseQuery();
     bool ClosePending() const { return closePending_; }
-    std::function<void()> OnDeferredClose;
+    void SetOnDeferredClose(std::function<void()> onDeferredClose) {
+        onDeferredClose_ = std::move(onDeferredClose);
+    }
 
-    // --- Settings ---
-    TEnvSettings EnvSettings;
-    TMainSettings Settings;
+    // The reader's operation mode, as last read or set.
+    const ReaderOperationMode& OpMode() const { return opMode_; }
+    // Whether the search found an interface board in front of the reader.
+    bool IfbFound() const { return ifbFound_; }
 
-    // --- The reader's operation mode, as last read or set ---
-    ReaderOperationMode OpMode;
-
-    bool IfbFound = false;
-    std::string DroppedFileName;
-
-    ClockPump& Clock;
-    UiCallbacks& Ui;
-    LogSink* Memo;
+    ClockPump& Clock() const { return clock_; }
+    UiCallbacks& Ui() const { return ui_; }
 
 private:
+    // The display flags (and fast mode) go to the controller with the window's own.
+    void ApplyDisplayFlags();
+
+    ClockPump& clock_;
+    UiCallbacks& ui_;
+    LogSink* memo_;
+    TEnvSettings env_;
+    TMainSettings settings_;
+    ReaderOperationMode opMode_;
+    bool ifbFound_ = false;
+    std::string imageSource_ = "built-in";
+    UpdatePlan plan_;
+    UpdateReport report_;
+    TFailStage failStage_ = TFailStage::None;
+    int32_t savedBaudRate_ = 0;
+    uint8_t savedModeByte_ = 0;
+    std::function<void()> onDeferredClose_;
+
     // Runs one diagnostic: "OK: " + label and the detail lines (unforced), or "NG: " +
     // label (forced).
     void RunDiagnostic(const std::string& label,
@@ -228,8 +217,11 @@ private:
     bool FastWithoutBoard() const;
     void RestartInterfaceBoard();
     std::optional<bool> ifbAnswers_;
-    bool RestoreReaderSpeed(bool flashOk);
-    bool RestoreInterfaceBoard();
+    // Both end the unit where its power cycle does (ended); false otherwise when the
+    // reader (or board) is not back as it was.
+    bool RestoreReaderSpeed(bool flashOk, std::optional<UnitEnd>& ended);
+    bool RestoreInterfaceBoard(std::optional<UnitEnd>& ended);
+    std::optional<UnitEnd> AwaitPowerCycle();
     bool ReadVersionAfterUpdate(bool ok, bool bootModeLeft);
     void ShowResult(bool ok);
     std::vector<std::string> FailureAdvice() const;
@@ -251,7 +243,7 @@ private:
     std::unique_ptr<TFlashWrRXCont> controller_;
     bool updateRunning_ = false;
     bool reportOpen_ = false;               // an update's report started and not yet recorded
-    std::vector<std::string> promptAdvice_; // from a prompt that ended the unit
+    std::vector<std::string> promptAdvice_; // from a power cycle that ended the unit
     bool provenHeld_ = false;               // the last update found the image there
     int operationDepth_ = 0;
     bool closePending_ = false;

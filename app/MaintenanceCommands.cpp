@@ -18,7 +18,7 @@ void MainWindowState::Open1Click() {
     OperationScope command(*this);
     TFlashWrRXCont& c = *FlashWrRXCont();
     c.Link.CommX1->SetBaudRate(19200);
-    bool ok = c.OpenPort(static_cast<uint8_t>(EnvSettings.Port));
+    bool ok = c.OpenPort(static_cast<uint8_t>(env_.Port));
     c.Link.RxClear();
     AddLog("Open " + c.Link.CommX1->Port() + OkOrNg(ok), true);
 }
@@ -78,7 +78,7 @@ bool MainWindowState::WriteFactorySettings() {
     ok = ok && c.Reader.ReadEeprom(2, 1, 39, subTwo.data());
     if (ok)
         std::copy(subTwo.begin() + 64, subTwo.begin() + 78, all.begin() + kImageBytes);
-    ok = ok && c.Reader.SendEepromInit(Settings.fInitScanMode);
+    ok = ok && c.Reader.SendEepromInit(settings_.fInitScanMode);
     ok = ok && c.Reader.ReadEeprom(0xFE, 1, words, check.data());
     if (ok) {
         // Carry the reader's own values over from what the initialisation left.

@@ -275,11 +275,13 @@ struct Station::PortRun {
     bool nextIsHere = false;
     // The unit's module as its factory data tell it (empty: they could not be read).
     std::string moduleId;
+    // What every unit of the port does; each unit adds its module's own to a copy.
+    UpdatePlan plan;
     std::unique_ptr<PortLock> portLock;
 };
 
-// The unit's windows, without a window: progress and result go to the tile, the
-// power-cycle prompt becomes the station's wait, every other dialog stays unseen.
+// The unit's windows, without a window: progress and result go to the tile, every dialog
+// stays unseen.
 class Station::PortUi : public UiCallbacks {
 public:
     PortUi(Station& station, PortRun& run) : station_(station), run_(run) {}
@@ -297,11 +299,30 @@ public:
         run_.tile.lastOk = ok;
         run_.tile.resultLine = hint;
     }
-    void ShowPowerCyclePrompt(const std::string&, const std::string&, const std::string&) override {
-        station_.WaitForPowerCycle(run_);
-    }
     void PlaySound(const std::string& name) override { station_.view_.PlaySound(name); }
     bool UpdateConfirmationPending() override { return false; }
+
+private:
+    Station& station_;
+    PortRun& run_;
+};
+
+// The power cycle as the station proves it, and the unit's mark kept as its steps go.
+class Station::PortGate : public PowerCycleGate, public UpdateObserver {
+public:
+    PortGate(Station& station, PortRun& run) : station_(station), run_(run) {}
+
+    PowerCycleOutcome AwaitPowerCycle(const UpdateReport& soFar) override {
+        return station_.WaitForPowerCycle(run_, soFar);
+    }
+    void StepStarted(const std::string& step, const UpdateReport& soFar) override {
+        if (run_.unit)
+            run_.unit->Progress(soFar, step);
+    }
+    void StepEnded(const std::string&, const UpdateReport& soFar) override {
+        if (run_.unit)
+            run_.unit->Progress(soFar, "");
+    }
 
 private:
     Station& station_;
@@ -489,31 +510,28 @@ void Station::RunPort(size_t index, const std::atomic<bool>& stop) {
     const StationPort& port = ports_[index];
     StoppableClock clock(*port.clock, stop);
     GatedLog log(port.log);
-    PortRun run{index, clock, log, nullptr, {}, nullptr, std::nullopt, false, {}, nullptr};
+    PortRun run{index, clock, log, nullptr, {}, nullptr, std::nullopt, false, {}, {}, nullptr};
     run.tile.port = port.name;
     PortUi ui(*this, run);
+    PortGate gate(*this, run);
     try {
         MainWindowState state(MainWindowState::Environment{
             clock, ui, &log, port.makePort(), setup_.productConfigPath, port.portSource});
         run.state = &state;
-        state.EnvSettings = setup_.env;
-        state.Settings = setup_.settings;
+        TEnvSettings env = setup_.env;
         if (const auto number = ComNumberOfName(port.name))
-            state.EnvSettings.Port = *number;
-        state.RecordsPath = setup_.recordsPath;
-        state.BootCeilingsPath = setup_.bootCeilingsPath;
-        state.StopRequested = [&stop] { return stop.load(); };
-        state.TakeRecord = [&run](const std::string& line) { run.record = line; };
-        state.StepChanged = [&run, &state](const std::string& running) {
-            if (run.unit)
-                run.unit->Progress(state.Report, running);
-        };
-        state.ExpectedVersion = setup_.expectedVersion;
-        state.AdviceOverride = kStationNgAdvice;
+            env.Port = *number;
+        state.ApplySettings(env, setup_.settings);
+        run.plan.recordsPath = setup_.recordsPath;
+        run.plan.bootCeilingsPath = setup_.bootCeilingsPath;
+        run.plan.stopRequested = [&stop] { return stop.load(); };
+        run.plan.takeRecord = [&run](const std::string& line) { run.record = line; };
+        run.plan.expectedVersion = setup_.expectedVersion;
+        run.plan.advice = kStationNgAdvice;
+        run.plan.powerCycle = &gate;
+        run.plan.observer = &gate;
+        state.SetPlan(run.plan);
         TFlashWrRXCont& c = *state.FlashWrRXCont();
-        state.CopyDisplayFlagsToController();
-        c.EnvSettings = state.EnvSettings;
-        c.SetDeviceProfile(state.EnvSettings.fCPUType, state.EnvSettings.fROMSize);
         c.Link.CommX1->SetPort(port.name);
         // Nothing is looked for when the update could never run: no image, no values.
         const bool imageOk = setup_.imagePath.empty() || state.WMDropFiles({setup_.imagePath});
@@ -590,13 +608,13 @@ Station::ModuleSeen Station::LookAtModule(PortRun& run) {
         seen.restoreMode = static_cast<uint8_t>(*history->firstReaderMode);
     state.AddLog("再作業: #" + std::to_string(seen.reworkOf) +
                      " でNGになったモジュールです。通信速度を " +
-                     std::to_string(seen.restoreSpeed.value_or(state.EnvSettings.BaudRate)) +
+                     std::to_string(seen.restoreSpeed.value_or(state.EnvSettings().BaudRate)) +
                      "bps に戻します",
                  true);
     return seen;
 }
 
-bool Station::UnitNotStarted(PortRun& run, StationStep step, const std::string& why) {
+Station::Go Station::UnitNotStarted(PortRun& run, StationStep step, const std::string& why) {
     run.state->FlashWrRXCont()->ClosePort();
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -606,10 +624,34 @@ bool Station::UnitNotStarted(PortRun& run, StationStep step, const std::string& 
     run.tile.resultLine = why;
     Show(run);
     Pause(run, kRecordRetryMs);
+    return Go::LookAgain;
+}
+
+// A unit's way through its phases: each either goes on, or the port looks again (after
+// the wait its tile says), or the port ends.
+bool Station::RunOneUnit(PortRun& run) {
+    UnitUnderWay unit;
+    Go go = FindModule(run, unit);
+    if (go == Go::On)
+        go = IdentifyModule(run, unit);
+    if (go == Go::On)
+        go = BeginUnit(run, unit);
+    if (go == Go::On)
+        go = UpdateModule(run);
+    if (go != Go::On)
+        return go == Go::LookAgain;
+    if (Finished())
+        return false;
+    if (run.nextIsHere)
+        return true; // the module in the socket is the next unit
+    run.tile.step = StationStep::Remove;
+    Show(run);
+    run.state->FlashWrRXCont()->Link.CommX1->SetBaudRate(unit.foundSpeed);
+    WaitForRemoval(run);
     return true;
 }
 
-bool Station::RunOneUnit(PortRun& run) {
+Station::Go Station::FindModule(PortRun& run, UnitUnderWay& unit) {
     MainWindowState& state = *run.state;
     TFlashWrRXCont& c = *state.FlashWrRXCont();
     const StationPort& port = ports_[run.index];
@@ -619,40 +661,44 @@ bool Station::RunOneUnit(PortRun& run) {
             Show(run);
         }
         Pause(run, kWaitingPollMs);
-        return true;
+        return Go::LookAgain;
     }
     // A record that could not be written holds every port: nothing new starts.
     if (unrecorded_.load() > 0) {
         Pause(run, kWaitingPollMs);
-        return true;
+        return Go::LookAgain;
     }
     if (run.tile.step != StationStep::Waiting) {
         run.tile.step = StationStep::Waiting;
         Show(run);
     }
-    const bool afterSwap = run.nextIsHere;
+    unit.afterSwap = run.nextIsHere;
     run.nextIsHere = false;
-    UnitStart start;
-    start.port = port.name;
+    unit.start.port = port.name;
     // A quick question at each speed first: an empty socket costs well under a second,
     // and the search starts at the speed the reader answered at, whichever it is.
     const auto heard = SpeedThatAnswers(run);
     if (!heard) {
         c.ClosePort(); // the port is free between looks
         Pause(run, kWaitingPollMs);
-        return true;
+        return Go::LookAgain;
     }
-    start.firstRate = *heard;
-    state.StartUnit(start);
+    unit.start.firstRate = *heard;
+    state.StartUnit(unit.start);
     if (!c.ReaderReady) {
         c.ClosePort(); // the port is free between looks
         Pause(run, kWaitingPollMs);
-        return true;
+        return Go::LookAgain;
     }
-    if (!MayStartUnit())
-        return false;
-    ModuleSeen seen = LookAtModule(run);
-    std::string serial;
+    return MayStartUnit() ? Go::On : Go::End;
+}
+
+Station::Go Station::IdentifyModule(PortRun& run, UnitUnderWay& unit) {
+    MainWindowState& state = *run.state;
+    TFlashWrRXCont& c = *state.FlashWrRXCont();
+    unit.seen = LookAtModule(run);
+    ModuleSeen& seen = unit.seen;
+    std::string& serial = unit.serial;
     if (setup_.serials && !seen.reworkSerial.empty()) {
         // The same unit again: it keeps the number it had.
         serial = seen.reworkSerial;
@@ -672,7 +718,7 @@ bool Station::RunOneUnit(PortRun& run) {
         // The search leaves the reader's working mode byte changed: the same module keeps
         // what the first search found.
         const ReaderOperationMode found = *c.Reader.OpMode;
-        state.StartUnit(start);
+        state.StartUnit(unit.start);
         if (!c.ReaderReady) {
             // An empty socket takes no number and leaves no record.
             setup_.serials->GiveBack(serial);
@@ -692,24 +738,36 @@ bool Station::RunOneUnit(PortRun& run) {
             serial = seen.reworkSerial;
         }
     }
-    const int foundSpeed = c.Link.CommX1->BaudRate();
+    unit.foundSpeed = c.Link.CommX1->BaudRate();
+    return Go::On;
+}
+
+UpdatePlan Station::UnitPlan(const PortRun& run, const ModuleSeen& seen) const {
+    const TFlashWrRXCont& c = *run.state->FlashWrRXCont();
     // A module that reports the lot's version is proven by its own CRC before it counts as
     // up to date; one that ended NG before is never up to date by itself.
     const bool current =
         c.Reader.RomVersionText == setup_.expectedVersion && !setup_.rewriteCurrent;
-    state.ProveFirst = current && !run.moduleId.empty();
-    state.SkipWhenProven = seen.reworkOf == 0;
-    state.RestoreBaudRate = seen.restoreSpeed;
-    state.RestoreModeByte = seen.restoreMode;
-    state.ReportStation = {};
-    state.ReportStation.lot = setup_.lot;
-    state.ReportStation.station = setup_.station;
-    state.ReportStation.mode = "station";
-    state.ReportStation.expectedVersion = setup_.expectedVersion;
-    state.ReportStation.moduleId = run.moduleId;
-    state.ReportStation.reworkOf = seen.reworkOf;
-    state.ReportStation.readerMode =
-        seen.restoreMode ? *seen.restoreMode : state.FlashWrRXCont()->Reader.OpMode->OpModeByte;
+    UpdatePlan plan = run.plan;
+    plan.proveFirst = current && !run.moduleId.empty();
+    plan.skipWhenProven = seen.reworkOf == 0;
+    plan.restoreBaudRate = seen.restoreSpeed;
+    plan.restoreModeByte = seen.restoreMode;
+    plan.station.lot = setup_.lot;
+    plan.station.station = setup_.station;
+    plan.station.mode = "station";
+    plan.station.expectedVersion = setup_.expectedVersion;
+    plan.station.moduleId = run.moduleId;
+    plan.station.reworkOf = seen.reworkOf;
+    plan.station.readerMode = seen.restoreMode ? *seen.restoreMode : c.Reader.OpMode->OpModeByte;
+    return plan;
+}
+
+Station::Go Station::BeginUnit(PortRun& run, const UnitUnderWay& unit) {
+    MainWindowState& state = *run.state;
+    const std::string& serial = unit.serial;
+    UpdatePlan plan = UnitPlan(run, unit.seen);
+    state.SetPlan(plan);
     std::string error;
     run.unit = store_.Begin(state.UnitReport(), error);
     if (!run.unit) {
@@ -717,10 +775,10 @@ bool Station::RunOneUnit(PortRun& run) {
             setup_.serials->GiveBack(serial);
         return UnitNotStarted(run, StationStep::NotRecorded, "記録できません: " + error);
     }
-    state.ReportStation.sequence = run.unit->Sequence();
+    plan.station.sequence = run.unit->Sequence();
     if (setup_.serials) {
         std::string used;
-        if (seen.reworkSerial.empty() && !setup_.serials->Begin(serial, used)) {
+        if (unit.seen.reworkSerial.empty() && !setup_.serials->Begin(serial, used)) {
             // A number that could not be marked used is not given: the unit does not begin,
             // and the number waits for the next.
             run.unit->GiveBack();
@@ -728,77 +786,75 @@ bool Station::RunOneUnit(PortRun& run) {
             setup_.serials->GiveBack(serial);
             return UnitNotStarted(run, StationStep::NotRecorded, "記録できません: " + used);
         }
-        state.ReportStation.serial = serial;
-        state.ReportStation.repeat = setup_.serials->Repeat();
-        run.unit->SetSerial(serial, state.ReportStation.repeat);
+        plan.station.serial = serial;
+        plan.station.repeat = setup_.serials->Repeat();
+        run.unit->SetSerial(serial, plan.station.repeat);
     }
+    state.SetPlan(plan);
     // A new unit: nothing of the last one stays on the tile, but a swap's NG, which would
     // otherwise be gone as soon as it was shown.
-    run.tile.earlier =
-        afterSwap ? "#" + std::to_string(run.tile.sequence) + " NG: " + kSwapAdvice.front() : "";
-    run.tile.step = StationStep::Writing;
-    run.tile.sequence = run.unit->Sequence();
-    run.tile.serial = serial;
-    run.tile.percent = 0;
-    run.tile.romBefore = c.Reader.RomVersionText;
-    run.tile.romAfter.clear();
-    run.tile.seconds = 0;
-    run.tile.lastOk.reset();
-    run.tile.skipped = false;
-    run.tile.resultLine.clear();
-    run.tile.advice.clear();
+    StationTile tile;
+    tile.port = run.tile.port;
+    tile.earlier = unit.afterSwap
+                       ? "#" + std::to_string(run.tile.sequence) + " NG: " + kSwapAdvice.front()
+                       : "";
+    tile.step = StationStep::Writing;
+    tile.sequence = run.unit->Sequence();
+    tile.serial = serial;
+    tile.serialTurn = run.tile.serialTurn;
+    tile.romBefore = state.FlashWrRXCont()->Reader.RomVersionText;
+    run.tile = std::move(tile);
     *clicked_[run.index] = false;
-    const uint32_t started = run.clock.GetTickCount();
-    {
-        Show(run);
-        run.unit->SetStage("write");
-        run.log.open = true;
-        try {
-            state.TB_WriteClick();
-        } catch (const UnitInterrupted&) {
-            c.ClosePort();
-            if (run.record) {
-                run.tile.seconds = (run.clock.GetTickCount() - started) / 1000.0;
-                EndUnit(run, *run.record, state.Report);
-            }
-            throw;
-        } catch (const std::exception& error) {
-            // Anything else that escapes the sequence ends this unit as NG, recorded; the
-            // other ports go on.
-            c.ClosePort();
-            state.RecordUnitError(std::string("内部エラー: ") + error.what());
-            run.tile.resultLine = "内部エラー";
-        }
-        run.log.open = false;
-        run.tile.seconds = (run.clock.GetTickCount() - started) / 1000.0;
-        if (!run.record) {
-            // Refused before it began (its log said why): the number is given back unused.
-            run.unit->GiveBack();
-            run.unit.reset();
-            return false;
-        }
-        EndUnit(run, *run.record, state.Report);
-    }
-    if (Finished())
-        return false;
-    if (run.nextIsHere)
-        return true; // the module in the socket is the next unit
-    run.tile.step = StationStep::Remove;
-    Show(run);
-    c.Link.CommX1->SetBaudRate(foundSpeed);
-    WaitForRemoval(run);
-    return true;
+    return Go::On;
 }
 
-void Station::WaitForPowerCycle(PortRun& run) {
+Station::Go Station::UpdateModule(PortRun& run) {
     MainWindowState& state = *run.state;
     TFlashWrRXCont& c = *state.FlashWrRXCont();
+    const uint32_t started = run.clock.GetTickCount();
+    Show(run);
+    run.unit->SetStage("write");
+    run.log.open = true;
+    try {
+        state.TB_WriteClick();
+    } catch (const UnitInterrupted&) {
+        c.ClosePort();
+        if (run.record) {
+            run.tile.seconds = (run.clock.GetTickCount() - started) / 1000.0;
+            EndUnit(run, *run.record, state.Report());
+        }
+        throw;
+    } catch (const std::exception& error) {
+        // Anything else that escapes the sequence ends this unit as NG, recorded; the
+        // other ports go on.
+        c.ClosePort();
+        state.RecordUnitError(std::string("内部エラー: ") + error.what());
+        run.tile.resultLine = "内部エラー";
+    }
+    run.log.open = false;
+    run.tile.seconds = (run.clock.GetTickCount() - started) / 1000.0;
+    if (!run.record) {
+        // Refused before it began (its log said why): the number is given back unused.
+        run.unit->GiveBack();
+        run.unit.reset();
+        return Go::End;
+    }
+    EndUnit(run, *run.record, state.Report());
+    return Go::On;
+}
+
+PowerCycleOutcome Station::WaitForPowerCycle(PortRun& run, const UpdateReport& soFar) {
+    MainWindowState& state = *run.state;
+    TFlashWrRXCont& c = *state.FlashWrRXCont();
+    auto ended = [](std::vector<std::string> advice, std::string identity = {}) {
+        return PowerCycleOutcome{UnitEnd{"power-cycle", std::move(advice)}, std::move(identity)};
+    };
     // After a failed step the unit is NG whatever the restore does, and a module that
     // failed or was pulled may never answer again: the station does not wait for it.
-    const auto& steps = state.Report.steps;
+    const auto& steps = soFar.steps;
     if (std::any_of(steps.begin(), steps.end(),
                     [](const auto& step) { return !step.ok && step.name != "proof"; }))
-        return;
+        return {};
     std::atomic<bool>& clicked = *clicked_[run.index];
     const auto port = static_cast<uint8_t>(TSerialLink::PortNumberOfName(c.Link.CommX1->Port()));
     // The reader speaks at the update's speed until its own is restored behind this wait.
@@ -828,7 +884,7 @@ void Station::WaitForPowerCycle(PortRun& run) {
         c.Link.RxClear();
         if (open() && c.Reader.ReadOperationMode(byte1, byte2, flags) &&
             c.Reader.WriteOperationMode(byte1, byte2, static_cast<uint8_t>(flags ^ kMarkBit),
-                                        state.OpMode.OpModeWord, false) &&
+                                        state.OpMode().OpModeWord, false) &&
             readFlags(marked) && marked == static_cast<uint8_t>(flags ^ kMarkBit))
             storedFlags = flags;
         if (!storedFlags) {
@@ -869,7 +925,7 @@ void Station::WaitForPowerCycle(PortRun& run) {
             c.ClosePort();
             state.AddLog(std::string("NG: ") + kNoPowerCycle, true);
             run.tile.resultLine = kNoPowerCycle;
-            throw UnitEndedAtPrompt{"power-cycle", kNoPowerCycleAdvice};
+            return ended(kNoPowerCycleAdvice);
         }
         const uint32_t asked = run.clock.GetTickCount();
         uint8_t flags = 0;
@@ -881,7 +937,7 @@ void Station::WaitForPowerCycle(PortRun& run) {
         if (!answered && AnswersAtAnotherSpeed(run, MainWindowState::kUpdateSpeed)) {
             state.AddLog("NG: 電源再投入の間に別のモジュールに替わりました", true);
             run.nextIsHere = true;
-            throw UnitEndedAtPrompt{"power-cycle", kSwapAdvice};
+            return ended(kSwapAdvice);
         }
         if (answered) {
             // Without the mark: one lost answer is no power cycle, a second of them is.
@@ -902,8 +958,9 @@ void Station::WaitForPowerCycle(PortRun& run) {
     // Only the module that was written goes on: its factory data are the written one's,
     // and it reports the lot's version. Nothing that changes a module has been sent since
     // the prompt.
-    if (!ConfirmSameModule(run, open))
-        throw UnitEndedAtPrompt{"power-cycle", kSwapAdvice};
+    std::string identity;
+    if (!ConfirmSameModule(run, open, identity))
+        return ended(kSwapAdvice, identity);
     bool read = open() && c.Reader.ReadRomVersion(false);
     if (!read) {
         c.Link.RxClear();
@@ -922,19 +979,21 @@ void Station::WaitForPowerCycle(PortRun& run) {
         } else {
             state.AddLog("NG: 電源再投入後に応答がありません", true);
         }
-        throw UnitEndedAtPrompt{"power-cycle", read ? kSwapAdvice : kSilentAfterCycleAdvice};
+        return ended(read ? kSwapAdvice : kSilentAfterCycleAdvice, identity);
     }
     run.tile.step = StationStep::Writing;
     Show(run);
+    return {std::nullopt, identity};
 }
 
-bool Station::ConfirmSameModule(PortRun& run, const std::function<bool()>& open) {
+bool Station::ConfirmSameModule(PortRun& run, const std::function<bool()>& open,
+                                std::string& identity) {
     MainWindowState& state = *run.state;
     TFlashWrRXCont& c = *state.FlashWrRXCont();
     const std::string now = open() ? ReadModuleId(c) : std::string();
     if (run.moduleId.empty() || now.empty()) {
         // Nothing tells this module from another: the record says so.
-        state.Report.station.identity = "none";
+        identity = "none";
         state.AddLog("電源再投入後のモジュールを見分けられません (工場データが読めません)");
         return true;
     }
@@ -945,7 +1004,7 @@ bool Station::ConfirmSameModule(PortRun& run, const std::function<bool()>& open)
         run.nextIsHere = true;
         return false;
     }
-    state.Report.station.identity = "factory-data";
+    identity = "factory-data";
     return true;
 }
 

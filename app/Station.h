@@ -192,6 +192,7 @@ public:
 
 private:
     class PortUi;
+    class PortGate;
     struct PortRun;
     void RunPort(size_t index, const std::atomic<bool>& stop);
     bool RunOneUnit(PortRun& run);
@@ -205,13 +206,36 @@ private:
         std::optional<uint8_t> restoreMode;
     };
     ModuleSeen LookAtModule(PortRun& run);
+    // What a unit's phases hand on to each other.
+    struct UnitUnderWay {
+        UnitStart start;
+        bool afterSwap = false; // its module was put in at the last unit's power cycle
+        ModuleSeen seen;
+        std::string serial;
+        int foundSpeed = 0; // the reader's speed as found, to look for its removal at
+    };
+    // Where a unit's phase leaves the port: on to the next phase, back to looking (after
+    // the wait its tile says), or at its end (the station is finished or the set-up
+    // refused).
+    enum class Go { On, LookAgain, End };
+    // A supported reader found on the port, and the station still taking units.
+    Go FindModule(PortRun& run, UnitUnderWay& unit);
+    // Its factory data, its history in the lot, its serial number.
+    Go IdentifyModule(PortRun& run, UnitUnderWay& unit);
+    // Its record begun (sequence, serial marked used), its plan handed over, a new tile.
+    Go BeginUnit(PortRun& run, const UnitUnderWay& unit);
+    UpdatePlan UnitPlan(const PortRun& run, const ModuleSeen& seen) const;
+    // The update itself (its power cycle proven through the port's gate), and its record.
+    Go UpdateModule(PortRun& run);
     // A unit that may not start after all (no serial number, no record): the port waits a
     // moment and looks again; why is on the tile.
-    bool UnitNotStarted(PortRun& run, StationStep step, const std::string& why);
-    void WaitForPowerCycle(PortRun& run);
+    Go UnitNotStarted(PortRun& run, StationStep step, const std::string& why);
+    // The power cycle proven (its mark gone, or the module silent, then back), and the
+    // module after it the one written and reporting the lot's version; or the unit's end.
+    PowerCycleOutcome WaitForPowerCycle(PortRun& run, const UpdateReport& soFar);
     // After the power cycle: whether the module is the one written, as far as its factory
-    // data tell (the evidence goes into the record); open opens the port at 19200.
-    bool ConfirmSameModule(PortRun& run, const std::function<bool()>& open);
+    // data tell (identity: the evidence, for the record); open opens the port at 19200.
+    bool ConfirmSameModule(PortRun& run, const std::function<bool()>& open, std::string& identity);
     void WaitForRemoval(PortRun& run);
     // Whether a reader answers its model-name question at speed (the port reopened at it).
     bool AnswersAt(PortRun& run, int speed);

@@ -20,11 +20,13 @@ std::string ErrorText(const std::exception_ptr& error) {
 
 UnitOutcome RunUnit(MainWindowState& state, const UnitStart& start,
                     const std::function<bool()>& stopRequested) {
-    const uint32_t started = state.Clock.GetTickCount();
+    const uint32_t started = state.Clock().GetTickCount();
     UnitOutcome outcome;
     TFlashWrRXCont& c = *state.FlashWrRXCont();
     outcome.port = start.port.empty() ? c.Link.CommX1->Port() : start.port;
-    state.StopRequested = stopRequested;
+    UpdatePlan plan = state.Plan();
+    plan.stopRequested = stopRequested;
+    state.SetPlan(std::move(plan));
     try {
         state.StartUnit(start);
         if (c.ReaderReady) {
@@ -46,11 +48,11 @@ UnitOutcome RunUnit(MainWindowState& state, const UnitStart& start,
         outcome.error = ErrorText(std::current_exception());
         state.RecordUnitError(outcome.error);
     }
-    outcome.report = state.Report;
-    outcome.interrupted = outcome.interrupted || state.Report.interrupted;
-    if (outcome.updateStarted && state.Report.steps.empty() && !outcome.interrupted)
+    outcome.report = state.Report();
+    outcome.interrupted = outcome.interrupted || state.Report().interrupted;
+    if (outcome.updateStarted && state.Report().steps.empty() && !outcome.interrupted)
         outcome.updateStarted = false; // refused before it began (no image, no values)
-    outcome.seconds = (state.Clock.GetTickCount() - started) / 1000.0;
+    outcome.seconds = (state.Clock().GetTickCount() - started) / 1000.0;
     return outcome;
 }
 

@@ -421,6 +421,14 @@ bool StandardOutputIsTerminal() {
 }
 
 // Prints where the time went when asked, whichever way the run ends.
+// A console update's plan: its records file and what 自動 learns, the rest as given.
+UpdatePlan ConsolePlan(const std::string& recordsPath) {
+    UpdatePlan plan;
+    plan.recordsPath = recordsPath;
+    plan.bootCeilingsPath = DefaultBootCeilingsPath();
+    return plan;
+}
+
 struct TimingReport {
     bool wanted;
     const PauseCountingClock& clock;
@@ -453,12 +461,12 @@ struct Session {
         state = std::make_unique<MainWindowState>(
             MainWindowState::Environment{*unitClock, ui, &log, std::move(line), configPath,
                                          [portsDir] { return PresentSerialPorts(portsDir); }});
-        if (!ApplySettings(args, state->EnvSettings, state->Settings, settingsError))
+        TEnvSettings env = state->EnvSettings();
+        TMainSettings settings = state->Settings();
+        if (!ApplySettings(args, env, settings, settingsError))
             return;
+        state->ApplySettings(env, settings);
         TFlashWrRXCont& c = *state->FlashWrRXCont();
-        state->CopyDisplayFlagsToController();
-        c.EnvSettings = state->EnvSettings;
-        c.SetDeviceProfile(state->EnvSettings.fCPUType, state->EnvSettings.fROMSize);
         if (!port.empty())
             c.Link.CommX1->SetPort(port);
     }
@@ -512,8 +520,7 @@ int UpdateSeveralUnits(const Arguments& args, const std::string& portsDir,
                 std::cerr << "vx7update-cli: " << session.settingsError << '\n';
             return refused;
         }
-        state.RecordsPath = recordsPath;
-        state.BootCeilingsPath = DefaultBootCeilingsPath();
+        state.SetPlan(ConsolePlan(recordsPath));
         // Never the built-in image when a file was asked for.
         if (args.values.count("--image") && !state.WMDropFiles({args.values.at("--image")})) {
             usageError = true;
@@ -855,8 +862,7 @@ int Run(const std::vector<std::string>& arguments) {
         std::cerr << "vx7update-cli: " << session.settingsError << '\n';
         return kUsage;
     }
-    state.RecordsPath = recordsPath;
-    state.BootCeilingsPath = DefaultBootCeilingsPath();
+    state.SetPlan(ConsolePlan(recordsPath));
 
     if (command == "load") {
         if (args.words.size() != 2) {
@@ -880,13 +886,15 @@ int Run(const std::vector<std::string>& arguments) {
             return kUsage;
         }
         const std::string& handler = DiagnosticNames().at(args.words[1]);
+        state.ChangeSettings([&port](TEnvSettings& env, TMainSettings& settings) {
+            if (!port.empty())
+                env.Port = *ComNumberOfName(port);
+            settings.fDispDebugInfo = true; // the command's details are what is asked for
+        });
         if (!port.empty()) {
-            c.EnvSettings.Port = state.EnvSettings.Port = *ComNumberOfName(port);
-            c.Link.CommX1->SetBaudRate(state.EnvSettings.BaudRate);
-            c.OpenPort(static_cast<uint8_t>(state.EnvSettings.Port));
+            c.Link.CommX1->SetBaudRate(state.EnvSettings().BaudRate);
+            c.OpenPort(static_cast<uint8_t>(state.EnvSettings().Port));
         }
-        state.Settings.fDispDebugInfo = true; // the command's details are what is asked for
-        state.CopyDisplayFlagsToController();
         for (const auto& [name, method] : MainWindowState::Commands())
             if (name == handler)
                 (state.*method)();

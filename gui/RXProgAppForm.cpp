@@ -115,21 +115,25 @@ TRXProgAppForm::TRXProgAppForm(Environment environment, QWidget* parent) : QMain
         *stoppableClock_, *environment.ui, memoSink_.get(), std::move(environment.port),
         environment.productConfigPath, std::move(environment.portSource)});
     ApplyRecordsPlace(LoadRecordsPlace(DefaultWindowSettingsPath()));
-    state_->BootCeilingsPath = DefaultBootCeilingsPath();
     if (lookup)
         state_->AddLog(lookup->LogLine(), true);
     if (const std::string& warning = state_->FlashWrRXCont()->Product.Warning(); !warning.empty())
         state_->AddLog(warning, true);
     // A close that had to wait for a running command is asked for again when it ends.
-    state_->OnDeferredClose = [this] { QTimer::singleShot(0, this, &QWidget::close); };
+    state_->SetOnDeferredClose([this] { QTimer::singleShot(0, this, &QWidget::close); });
 }
 
 TRXProgAppForm::~TRXProgAppForm() = default;
 
 void TRXProgAppForm::ApplyRecordsPlace(const std::string& place) {
     recordSource_ = place.empty() ? DefaultRecordsPath() : place;
-    // A folder holds one file per computer.
-    state_->RecordsPath = RecordsFileFor(recordSource_, HostName());
+    // The window's updates: their records (a folder holds one file per computer), what
+    // 自動 learns, and the end the user asked for.
+    UpdatePlan plan;
+    plan.recordsPath = RecordsFileFor(recordSource_, HostName());
+    plan.bootCeilingsPath = DefaultBootCeilingsPath();
+    plan.stopRequested = [this] { return endRequested_.load(); };
+    state_->SetPlan(std::move(plan));
 }
 
 void TRXProgAppForm::BuildControls() {
@@ -284,14 +288,13 @@ void TRXProgAppForm::RunCommand(const std::string& handler) {
         it->second();
     } catch (const UnitInterrupted&) {
         // The session ended under the command; an update has written its record.
-        state_->Ui.CloseUpdateDialog();
+        state_->Ui().CloseUpdateDialog();
         QTimer::singleShot(0, this, &QWidget::close);
     }
 }
 
 void TRXProgAppForm::EndOnRequest() {
     endRequested_ = true;
-    state_->StopRequested = [] { return true; };
     if (activeStation_ != nullptr) {
         activeStation_->EndOnRequest();
         return;
@@ -339,15 +342,15 @@ void TRXProgAppForm::MnStationClick() {
         return;
     controller->ClosePort();
     controller->ReaderReady = false;
-    state.Ui.SetUpdateCommandsEnabled(false);
+    state.Ui().SetUpdateCommandsEnabled(false);
     TStationForm::Environment environment;
     environment.setup.productConfigPath = productConfigPath_;
-    environment.setup.env = state.EnvSettings;
-    environment.setup.settings = state.Settings;
-    environment.setup.imagePath = state.ImageSource == "built-in" ? "" : state.ImageSource;
-    environment.setup.recordsPath = state.RecordsPath;
+    environment.setup.env = state.EnvSettings();
+    environment.setup.settings = state.Settings();
+    environment.setup.imagePath = state.ImageSource() == "built-in" ? "" : state.ImageSource();
+    environment.setup.recordsPath = state.Plan().recordsPath;
     environment.recordSource = recordSource_;
-    environment.setup.bootCeilingsPath = state.BootCeilingsPath;
+    environment.setup.bootCeilingsPath = state.Plan().bootCeilingsPath;
     environment.setup.station = HostName();
     environment.portSource = controller->PortSource;
     environment.portsDirectory = portsDirectory_;
@@ -364,7 +367,7 @@ void TRXProgAppForm::MnStationClick() {
 
 void TRXProgAppForm::MnLotReportClick() {
     // The lot the station ran last comes first.
-    const StationChoice choice = LoadStationChoice(StationChoicePath(state_->RecordsPath));
+    const StationChoice choice = LoadStationChoice(StationChoicePath(state_->Plan().recordsPath));
     TLotReportForm report(recordSource_, choice.lot, this);
     report.exec();
 }
@@ -372,24 +375,22 @@ void TRXProgAppForm::MnLotReportClick() {
 void TRXProgAppForm::MnSetConfigClick() {
     TConfigDlg dialog(this);
     MainWindowState& state = *state_;
-    dialog.Fill(state.EnvSettings, state.Settings);
+    dialog.Fill(state.EnvSettings(), state.Settings());
     const std::string settingsPath = DefaultWindowSettingsPath();
     const std::string place = LoadRecordsPlace(settingsPath);
     dialog.FillRecordsPlace(place, DefaultRecordsPath());
     if (dialog.exec() != QDialog::Accepted)
         return;
-    dialog.ReadBack(state.EnvSettings, state.Settings);
+    TEnvSettings env = state.EnvSettings();
+    TMainSettings settings = state.Settings();
+    dialog.ReadBack(env, settings);
     if (const std::string chosen = dialog.RecordsPlace(); chosen != place) {
         if (!SaveRecordsPlace(settingsPath, chosen))
             state.AddLog("設定を保存できませんでした: " + settingsPath, true);
         ApplyRecordsPlace(chosen);
-        state.AddLog("記録: " + state.RecordsPath, true);
+        state.AddLog("記録: " + state.Plan().recordsPath, true);
     }
-    state.CopyDisplayFlagsToController();
-    if (TFlashWrRXCont* controller = state.FlashWrRXCont()) {
-        controller->EnvSettings = state.EnvSettings;
-        controller->SetDeviceProfile(state.EnvSettings.fCPUType, state.EnvSettings.fROMSize);
-    }
+    state.ApplySettings(env, settings);
 }
 
 void TRXProgAppForm::TB_WriteClick() {

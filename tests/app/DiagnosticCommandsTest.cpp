@@ -71,7 +71,10 @@ TEST(ReplyPrinters, CodeTexts) {
 class DiagnosticCommands : public SimulatedReaderFixture {
 protected:
     void SetUp() override {
-        state->Settings.fDispDebugInfo = true;
+        state->ChangeSettings(
+            [&](TEnvSettings&, TMainSettings& settings) { settings.fDispDebugInfo = true; });
+        // The handlers' own lines are compared, not the link's error lines.
+        c->Link.fDispDebugInfo = false;
         OpenAt(19200);
         ASSERT_TRUE(c->EnterProgramMode());
         clock.Sleep(1000);
@@ -113,7 +116,8 @@ TEST_F(DiagnosticCommands, HandlersPrintTheirReplies) {
 }
 
 TEST_F(DiagnosticCommands, WithoutDebugDisplayOnlyFailuresShow) {
-    state->Settings.fDispDebugInfo = false;
+    state->ChangeSettings(
+        [&](TEnvSettings&, TMainSettings& settings) { settings.fDispDebugInfo = false; });
     EXPECT_TRUE(Run(&MainWindowState::MnBitRateClick).empty());
     EXPECT_TRUE(Run(&MainWindowState::MnSupportDeviceClick).empty());
     AddFault("silence@boot:20");
@@ -125,7 +129,7 @@ TEST_F(DiagnosticCommands, WithoutDebugDisplayOnlyFailuresShow) {
 // understood there, and matching the bit rate again goes back to 19200.
 TEST_F(DiagnosticCommands, NewBitRateLeavesThePortAtTheNewRate) {
     using S = MainWindowState;
-    state->EnvSettings.BPSspeed = 57600;
+    state->ChangeSettings([&](TEnvSettings& env, TMainSettings&) { env.BPSspeed = 57600; });
     EXPECT_EQ(Run(&S::MnBitRateClick), Lines{"OK: ビットレート合わせ込み"});
     EXPECT_EQ(Run(&S::MnDeviceSelectClick), Lines{"OK: デバイス選択"});
     EXPECT_EQ(Run(&S::MnSelectBitRateClick),
@@ -144,7 +148,8 @@ TEST_F(DiagnosticCommands, NewBitRateLeavesThePortAtTheNewRate) {
 // asking the target for a rate of 0.
 TEST_F(DiagnosticCommands, NewBitRateOnAutoTakesTheFastestRate) {
     using S = MainWindowState;
-    state->EnvSettings.BPSspeed = kBootSpeedAuto;
+    state->ChangeSettings(
+        [&](TEnvSettings& env, TMainSettings&) { env.BPSspeed = kBootSpeedAuto; });
     Run(&S::MnBitRateClick);
     Run(&S::MnDeviceSelectClick);
     EXPECT_EQ(Run(&S::MnSelectBitRateClick),
@@ -161,7 +166,8 @@ TEST_F(DiagnosticCommands, ARefusedNewBitRateSaysWhy) {
     using S = MainWindowState;
     Run(&S::MnBitRateClick);
     Run(&S::MnDeviceSelectClick);
-    state->EnvSettings.freq = 20.0f;
+    state->ChangeSettings([&](TEnvSettings& env, TMainSettings&) { env.freq = 20.0f; });
+    c->Link.fDispDebugInfo = false;
     AddFault("error=0x25@boot:3F");
     EXPECT_EQ(Run(&S::MnSelectBitRateClick),
               (Lines{"NG: 新ビットレート選択",
@@ -172,7 +178,7 @@ class NoTarget : public SimulatedReaderFixture {
 protected:
     void SetUp() override {
         port->AttachDevice("COM5", nullptr);
-        state->EnvSettings.Port = 5;
+        state->ChangeSettings([&](TEnvSettings& env, TMainSettings&) { env.Port = 5; });
     }
 };
 

@@ -117,7 +117,7 @@ TEST_F(FirmwareUpdate, NormalModeAllOk) {
     EXPECT_EQ(ui.gauge.back(), 0);
     EXPECT_EQ(module.Reader().Speed(), 38400); // back at the speed it had
     EXPECT_FALSE(c->Link.CommX1->Connected());
-    EXPECT_EQ(state->SavedBaudRate, 38400);
+    EXPECT_EQ(state->SavedBaudRate(), 38400);
 }
 
 // Fast mode against modules that stay deaf after a restart, the switch to the boot loader
@@ -134,8 +134,9 @@ protected:
     }
     RestartTime() : FirmwareUpdate(Deaf(std::get<0>(GetParam()))) {}
     void SetUp() override {
-        state->Settings.fFastWait = std::get<1>(GetParam());
-        state->CopyDisplayFlagsToController();
+        state->ChangeSettings([&](TEnvSettings&, TMainSettings& settings) {
+            settings.fFastWait = std::get<1>(GetParam());
+        });
         FirmwareUpdate::SetUp();
     }
 };
@@ -150,7 +151,7 @@ TEST_P(RestartTime, UpdateEndsOk) {
     // second 0x9D's silence and pause before the version is read.
     if (std::get<1>(GetParam()) && std::get<0>(GetParam()) < 1400) {
         auto ms = [this](const std::string& name) {
-            for (const auto& step : state->Report.steps)
+            for (const auto& step : state->Report().steps)
                 if (step.name == name)
                     return step.ms;
             return uint32_t{0};
@@ -173,8 +174,8 @@ INSTANTIATE_TEST_SUITE_P(SlowerThanThePause, RestartTime,
 // question without its start, whatever its restart time, with or without a board.
 struct WakingModule : FirmwareUpdate {
     WakingModule(uint32_t restartMs, bool ifb) : FirmwareUpdate(Deaf(restartMs, ifb)) {
-        state->Settings.fFastWait = true;
-        state->CopyDisplayFlagsToController();
+        state->ChangeSettings(
+            [&](TEnvSettings&, TMainSettings& settings) { settings.fFastWait = true; });
     }
     static vx7sim::ModuleConfig Deaf(uint32_t ms, bool ifb) {
         auto config = Module(ifb ? 19200 : 38400, ifb);
@@ -207,8 +208,8 @@ TEST(FastMode, NoQuestionReachesAWakingModuleWithoutItsStart) {
 // Fast mode after a 0x9D the boot loader never heard: still in its session, it must not be
 // asked the reader's readiness questions; the pause is waited out as without fast mode.
 TEST_F(FirmwareUpdate, FastModeWaitsOutALeaveThatWasNotAcknowledged) {
-    state->Settings.fFastWait = true;
-    state->CopyDisplayFlagsToController();
+    state->ChangeSettings(
+        [&](TEnvSettings&, TMainSettings& settings) { settings.fFastWait = true; });
     AddFault("unheard@boot:9D#1");
     Update();
     EXPECT_TRUE(FlashHoldsTheImage());
@@ -241,7 +242,7 @@ TEST_F(FirmwareUpdate, WriteFailureSendsTheUserToRewriteMode) {
     EXPECT_TRUE(Logged("ライト         : NG"));
     EXPECT_FALSE(Logged("ベリファイ     : OK"));
     EXPECT_TRUE(EndsWith(Advice("Write")));
-    EXPECT_EQ(state->FailStage, MainWindowState::TFailStage::Write);
+    EXPECT_EQ(state->FailStage(), MainWindowState::TFailStage::Write);
 }
 
 TEST_F(FirmwareUpdate, WrongDeviceCrcFailsTheVerification) {
@@ -285,7 +286,7 @@ TEST_F(FirmwareUpdate, ExceptionOnTheWayIsNgWithoutRestore) {
 }
 
 TEST_F(FirmwareUpdate, FactoryDataAfterTheUpdate) {
-    state->Settings.fInit = true;
+    state->ChangeSettings([&](TEnvSettings&, TMainSettings& settings) { settings.fInit = true; });
     Update();
     EXPECT_TRUE(EndsWith({"FLASH DATA : OK", "", "", "ROM Verision : 2.00.0001",
                           "アップデートが正常に終了しました。", ""}));
@@ -355,7 +356,7 @@ protected:
     RewriteWithBoard() : FirmwareUpdate(Module(19200, true, true), true) {}
     void SetUp() override {
         FirmwareUpdate::SetUp();
-        ASSERT_TRUE(state->IfbFound);
+        ASSERT_TRUE(state->IfbFound());
     }
 };
 
@@ -379,7 +380,7 @@ TEST_F(RewriteWithBoard, RestoreFailingTwiceIsNg) {
     AddFault("error@ifb:04#4+2"); // both UART restores (after two switches and the system mode)
     Update();
     EXPECT_TRUE(FlashHoldsTheImage());
-    EXPECT_EQ(state->FailStage, MainWindowState::TFailStage::IfbRestore);
+    EXPECT_EQ(state->FailStage(), MainWindowState::TFailStage::IfbRestore);
     EXPECT_TRUE(EndsWith(Advice("None")));
     EXPECT_TRUE(Result("NG"));
 }
@@ -587,14 +588,14 @@ protected:
 TEST_F(IdProtectedUpdate, NoSecretInAnyLogOrTrace) {
     struct stat before {};
     ASSERT_EQ(::stat(DemoConfigPath().c_str(), &before), 0);
-    state->Settings.fDispDebugInfo = state->Settings.fDispTxInfo = state->Settings.fDispRecInfo =
-        true;
-    state->CopyDisplayFlagsToController();
+    state->ChangeSettings([&](TEnvSettings&, TMainSettings& settings) {
+        settings.fDispDebugInfo = settings.fDispTxInfo = settings.fDispRecInfo = true;
+    });
     const std::string records = (std::filesystem::temp_directory_path() /
                                  ("vx7records-" + std::to_string(::getpid()) + "-secrets.jsonl"))
                                     .string();
     std::filesystem::remove(records);
-    state->RecordsPath = records;
+    state->ChangePlan([&](UpdatePlan& plan) { plan.recordsPath = records; });
     Update();
     EXPECT_TRUE(Result("OK"));
     EXPECT_TRUE(Logged("ID照合         : OK"));
@@ -666,11 +667,12 @@ struct SpeedRun : FirmwareUpdate {
               WithCpu(Module(rewrite || ifb ? 19200 : 38400, ifb, rewrite), cpu, lineMaxBaud),
               rewrite) {
         int32_t type = cpu == vx7sim::Cpu::RX231 ? kCpuRX231 : kCpuRX630;
-        c->EnvSettings.fCPUType = state->EnvSettings.fCPUType = type;
-        c->SetDeviceProfile(type, 11);
-        c->EnvSettings.BPSspeed = state->EnvSettings.BPSspeed = bootSpeed;
-        state->Settings.fDispDebugInfo = true; // the connect's parameter lines
-        state->CopyDisplayFlagsToController();
+        state->ChangeSettings([&](TEnvSettings& env, TMainSettings& settings) {
+            env.fCPUType = type;
+            env.fROMSize = 11;
+            env.BPSspeed = bootSpeed;
+            settings.fDispDebugInfo = true; // the connect's parameter lines
+        });
     }
     static vx7sim::ModuleConfig WithCpu(vx7sim::ModuleConfig config, vx7sim::Cpu cpu,
                                         int lineMaxBaud) {
@@ -752,7 +754,7 @@ TEST(BootSpeed, ARefusedRateEndsTheConnectBeforeAnythingIsErased) {
         EXPECT_TRUE(run.Logged(test.reason));
         EXPECT_TRUE(run.Logged(
             "環境設定［マイコン設定］の「通信スピード」を確認してください（既定値 19200）。"));
-        EXPECT_EQ(run.state->FailStage, MainWindowState::TFailStage::BitRate);
+        EXPECT_EQ(run.state->FailStage(), MainWindowState::TFailStage::BitRate);
         EXPECT_TRUE(run.Logged("ボーレート復元 : OK"));
         EXPECT_TRUE(run.module.Records().violations.empty());
     }
@@ -766,8 +768,8 @@ TEST(BootSpeed, FastModeAsksWhetherAnInterfaceBoardAnswers) {
         SCOPED_TRACE(ifb ? "with a board" : "without a board");
         // Through a board the boot session stays at 19200 as well.
         SpeedRun run(vx7sim::Cpu::RX231, ifb ? 19200 : 115200, ifb);
-        run.state->Settings.fFastWait = true;
-        run.state->CopyDisplayFlagsToController();
+        run.state->ChangeSettings(
+            [&](TEnvSettings&, TMainSettings& settings) { settings.fFastWait = true; });
         run.SetUp();
         run.Update();
         EXPECT_TRUE(run.Result("OK"));
@@ -803,8 +805,8 @@ TEST(BootSpeed, ABoardDecidesTheSessionsSpeedInEveryMode) {
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         SpeedRun run(vx7sim::Cpu::RX231, test.speed, test.ifb);
-        run.state->Settings.fFastWait = test.fast;
-        run.state->CopyDisplayFlagsToController();
+        run.state->ChangeSettings(
+            [&](TEnvSettings&, TMainSettings& settings) { settings.fFastWait = test.fast; });
         run.SetUp();
         run.Update();
         EXPECT_TRUE(run.Result("OK"));
@@ -813,8 +815,8 @@ TEST(BootSpeed, ABoardDecidesTheSessionsSpeedInEveryMode) {
             << run.module.Records().TranscriptText();
         EXPECT_TRUE(run.Logged("SPEED :19200"));
         EXPECT_EQ(run.Logged("I/F ボード経由: 19200bps"), test.ifb);
-        EXPECT_EQ(run.state->Report.bootRate, 19200);
-        const std::string record = RecordLine(run.state->Report);
+        EXPECT_EQ(run.state->Report().bootRate, 19200);
+        const std::string record = RecordLine(run.state->Report());
         EXPECT_EQ(record.find("\"boot_rate_by\":\"board\"") != std::string::npos, test.ifb)
             << record;
         const bool asked =
@@ -839,8 +841,8 @@ TEST(BootSpeed, AFailedConfirmationEndsTheSearchAndIsRecorded) {
         EXPECT_EQ(std::count_if(run.port->writes.begin(), run.port->writes.end(),
                                 [](const Bytes& w) { return w.size() == 10 && w[0] == 0x3F; }),
                   1);
-        EXPECT_EQ(run.state->FailStage, MainWindowState::TFailStage::BitRate);
-        const std::string record = RecordLine(run.state->Report);
+        EXPECT_EQ(run.state->FailStage(), MainWindowState::TFailStage::BitRate);
+        const std::string record = RecordLine(run.state->Report());
         EXPECT_NE(record.find("\"boot_rate\":null"), std::string::npos) << record;
         EXPECT_NE(record.find("\"boot_rate_failed\":1000000"), std::string::npos) << record;
         run.module.Records().violations.clear(); // a confirmation nobody answered is not one
@@ -853,13 +855,13 @@ TEST(BootSpeed, AutoLearnsWhatAPortsLineCarries) {
     const auto folder = TestFolder("vx7ceiling");
     const std::string ceilings = (folder / "boot-rates.json").string();
     SpeedRun run(vx7sim::Cpu::RX231, kBootSpeedAuto, false, false, 500000);
-    run.state->BootCeilingsPath = ceilings;
+    run.state->ChangePlan([&](UpdatePlan& plan) { plan.bootCeilingsPath = ceilings; });
     run.SetUp();
     run.Update();
     EXPECT_TRUE(run.Result("NG"));
     EXPECT_TRUE(run.NothingErased());
-    EXPECT_EQ(run.state->Report.bootRateFailed, 1000000);
-    EXPECT_EQ(run.state->Report.advice,
+    EXPECT_EQ(run.state->Report().bootRateFailed, 1000000);
+    EXPECT_EQ(run.state->Report().advice,
               Lines{"次回は 500000bps で書き込みます。電源を入れ直してもう一度書き込んでください"});
     const auto learnt = LoadBootCeiling(ceilings, "COM3", "", UtcToday());
     ASSERT_TRUE(learnt.has_value());
@@ -869,7 +871,7 @@ TEST(BootSpeed, AutoLearnsWhatAPortsLineCarries) {
     run.Update();
     EXPECT_TRUE(run.Result("OK"));
     EXPECT_TRUE(run.FlashHoldsTheImage());
-    EXPECT_EQ(run.state->Report.bootRate, 500000);
+    EXPECT_EQ(run.state->Report().bootRate, 500000);
     EXPECT_TRUE(
         run.Logged("通信スピード 自動: このポートは 500000bps まで (" + UtcToday() + " に確認)"));
     std::vector<int> asked; // the rates of the new-bit-rate frames, both updates
@@ -886,7 +888,7 @@ TEST(BootSpeed, AnAdaptersCeilingFollowsTheAdapter) {
     const auto folder = TestFolder("vx7ceilingadapter");
     const std::string ceilings = (folder / "boot-rates.json").string();
     SpeedRun run(vx7sim::Cpu::RX231, kBootSpeedAuto, false, false, 500000);
-    run.state->BootCeilingsPath = ceilings;
+    run.state->ChangePlan([&](UpdatePlan& plan) { plan.bootCeilingsPath = ceilings; });
     run.port->adapterIdentity = "usb:0403:6001:A10K4Z7Q";
     run.SetUp();
     run.Update();
@@ -898,7 +900,7 @@ TEST(BootSpeed, AnAdaptersCeilingFollowsTheAdapter) {
     run.SetUp();
     run.Update();
     EXPECT_TRUE(run.Result("OK"));
-    EXPECT_EQ(run.state->Report.bootRate, 500000);
+    EXPECT_EQ(run.state->Report().bootRate, 500000);
     std::filesystem::remove_all(folder);
 }
 
@@ -939,8 +941,8 @@ TEST(BootCeilings, HoldForAMonthAndForTheSameDevice) {
 // loader's first 0x00: fast mode's matching drops it and goes on.
 TEST(BootSpeed, AStrayByteBeforeTheMatchDoesNotFailFastMode) {
     SpeedRun run(vx7sim::Cpu::RX231, 115200);
-    run.state->Settings.fFastWait = true;
-    run.state->CopyDisplayFlagsToController();
+    run.state->ChangeSettings(
+        [&](TEnvSettings&, TMainSettings& settings) { settings.fFastWait = true; });
     run.SetUp();
     bool sent = false;
     run.port->afterWrite = [&](const std::vector<uint8_t>& bytes) {
@@ -971,7 +973,7 @@ TEST(BootSpeed, ADriverThatRoundsTheRateIsCaught) {
         if (speed == kBootSpeedAuto) {
             EXPECT_TRUE(run.Result("OK"));
             EXPECT_TRUE(run.Logged("SPEED :500000"));
-            EXPECT_EQ(run.state->Report.bootRate, 502000);
+            EXPECT_EQ(run.state->Report().bootRate, 502000);
         } else {
             EXPECT_TRUE(run.Result("NG"));
             EXPECT_FALSE(run.BitRateFrameSent());
@@ -1057,14 +1059,14 @@ TEST(BootSpeed, AutoTakesTheFastestRateTheTargetAndTheLineTake) {
             EXPECT_TRUE(run.Result("NG"));
             EXPECT_TRUE(run.NothingErased());
             EXPECT_TRUE(run.Logged("1000000bps の確認に応答がありません。"));
-            EXPECT_EQ(run.state->FailStage, MainWindowState::TFailStage::BitRate);
+            EXPECT_EQ(run.state->FailStage(), MainWindowState::TFailStage::BitRate);
             continue;
         }
         EXPECT_TRUE(run.Result("OK"));
         EXPECT_TRUE(run.FlashHoldsTheImage());
         EXPECT_TRUE(run.Logged("通信スピード 自動: " + std::to_string(test.used) + "bps"));
         EXPECT_TRUE(run.Logged("SPEED :" + std::to_string(test.used)));
-        EXPECT_EQ(run.state->Report.bootRate, test.used);
+        EXPECT_EQ(run.state->Report().bootRate, test.used);
         SpeedTrace trace(run.module.Records());
         EXPECT_EQ(trace.Session(), std::vector<int>(trace.left - trace.acknowledged, test.used));
     }
@@ -1113,11 +1115,11 @@ TEST(BootSpeed, EachRefusalOfTheNewBitRateNamesItsOwnSetting) {
         SCOPED_TRACE(std::string("error ") + test.code);
         SpeedRun run(vx7sim::Cpu::RX630, test.speed);
         run.SetUp();
-        for (TEnvSettings* env : {&run.c->EnvSettings, &run.state->EnvSettings}) {
-            env->freq = test.frequency;
-            env->teibai1 = test.ratio1;
-            env->teibai2 = test.ratio2;
-        }
+        run.state->ChangeSettings([&](TEnvSettings& env, TMainSettings&) {
+            env.freq = test.frequency;
+            env.teibai1 = test.ratio1;
+            env.teibai2 = test.ratio2;
+        });
         run.Update();
         EXPECT_TRUE(run.Result("NG"));
         EXPECT_TRUE(run.NothingErased());
@@ -1127,9 +1129,9 @@ TEST(BootSpeed, EachRefusalOfTheNewBitRateNamesItsOwnSetting) {
         EXPECT_TRUE(run.Logged(test.reason));
         EXPECT_TRUE(run.Logged(test.setting));
         const Lines advice{test.retry, "ソフトを終了し、R/Wの電源を入れ直してください。"};
-        EXPECT_EQ(run.state->Report.advice, advice);
+        EXPECT_EQ(run.state->Report().advice, advice);
         EXPECT_TRUE(run.EndsWith(Lines{"アップデートに失敗しました。", "", advice[0], advice[1]}));
-        EXPECT_EQ(run.state->Report.failureStage, test.stage);
+        EXPECT_EQ(run.state->Report().failureStage, test.stage);
     }
 }
 
@@ -1141,15 +1143,15 @@ TEST(BootSpeed, ASecondRunAfterARefusedRateNamesItsOwnFailure) {
     SpeedRun run(vx7sim::Cpu::RX231, 300000, false, true);
     run.SetUp();
     run.Update();
-    ASSERT_EQ(run.state->Report.failureStage, "bit-rate");
+    ASSERT_EQ(run.state->Report().failureStage, "bit-rate");
 
     run.memo.Clear();
     run.Update();
     EXPECT_TRUE(run.Logged("書込設定       : NG"));
     EXPECT_FALSE(run.Logged("NG: 新ビットレート選択"));
-    EXPECT_EQ(run.state->FailStage, MainWindowState::TFailStage::None);
-    EXPECT_EQ(run.state->Report.failureStage, "connect");
-    EXPECT_EQ(run.state->Report.advice, SpeedRun::Advice("None"));
+    EXPECT_EQ(run.state->FailStage(), MainWindowState::TFailStage::None);
+    EXPECT_EQ(run.state->Report().failureStage, "connect");
+    EXPECT_EQ(run.state->Report().advice, SpeedRun::Advice("None"));
     run.module.Records().violations.clear(); // matching bytes sent into a session
 }
 
@@ -1173,7 +1175,7 @@ TEST(BootSpeed, RewriteModeSwitchesDirectlyAndStaysAt19200ThroughTheBoard) {
         SCOPED_TRACE(board ? "through the board" : "direct");
         SpeedRun run(vx7sim::Cpu::RX231, 115200, board, true);
         run.SetUp();
-        ASSERT_EQ(run.state->IfbFound, board);
+        ASSERT_EQ(run.state->IfbFound(), board);
         run.Update();
         EXPECT_TRUE(run.Result("OK"));
         EXPECT_TRUE(run.FlashHoldsTheImage());
@@ -1223,7 +1225,9 @@ protected:
         FirmwareUpdate::SetUp();
         folder = TestFolder("vx7records");
         // A folder the first record makes, as in a new user's state folder.
-        state->RecordsPath = (folder / "state" / "records.jsonl").string();
+        state->ChangePlan([&](UpdatePlan& plan) {
+            plan.recordsPath = (folder / "state" / "records.jsonl").string();
+        });
     }
     void TearDown() override {
         fs::remove_all(folder);
@@ -1234,11 +1238,11 @@ protected:
 
 TEST_F(UpdateRecords, OneWholeLinePerUpdateWithWhatTheUpdateDid) {
     Update();
-    EXPECT_TRUE(Logged("記録: " + state->RecordsPath));
+    EXPECT_TRUE(Logged("記録: " + state->Plan().recordsPath));
     ASSERT_TRUE(state->StartupDiscovery());
     AddFault("erase-fail=0xFFFFB000");
     Update();
-    auto records = RecordsIn(state->RecordsPath);
+    auto records = RecordsIn(state->Plan().recordsPath);
     ASSERT_EQ(records.size(), 2u);
 
     const auto& ok = records[0];
@@ -1282,7 +1286,7 @@ TEST_F(UpdateRecords, AFailureBeforeTheFlashNamesItsStepAndAFileNamesItsPath) {
     ASSERT_TRUE(state->WMDropFiles({image.string()}));
     AddFault("refuse-program-mode");
     Update();
-    auto records = RecordsIn(state->RecordsPath);
+    auto records = RecordsIn(state->Plan().recordsPath);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]["failure_stage"], "program-mode");
     EXPECT_EQ(records[0]["image"], image.string());
@@ -1292,7 +1296,8 @@ TEST_F(UpdateRecords, AFailureBeforeTheFlashNamesItsStepAndAFileNamesItsPath) {
 TEST_F(UpdateRecords, AFolderThatCannotBeWrittenIsSaidInTheLog) {
     fs::create_directories(folder);
     std::ofstream(folder / "file") << "x";
-    state->RecordsPath = (folder / "file" / "records.jsonl").string();
+    state->ChangePlan(
+        [&](UpdatePlan& plan) { plan.recordsPath = (folder / "file" / "records.jsonl").string(); });
     Update();
     EXPECT_TRUE(Result("OK"));
     EXPECT_TRUE(std::any_of(memo.lines.begin(), memo.lines.end(), [](const std::string& line) {
@@ -1326,7 +1331,7 @@ TEST_F(UpdateRecordsOfRawBytes, TheLineIsStillStrictUtf8Json) {
     image = (folder / ("fw" + replacement + ".mot")).string();
 #endif
     Update();
-    std::ifstream in(state->RecordsPath);
+    std::ifstream in(state->Plan().recordsPath);
     std::string line;
     ASSERT_TRUE(std::getline(in, line));
     nlohmann::json record;
@@ -1359,7 +1364,7 @@ private:
 
 TEST_F(UpdateRecords, AWriteCutShortLeavesNoHalfLineAndIsSaidInTheLog) {
     Update();
-    const auto whole = fs::file_size(state->RecordsPath);
+    const auto whole = fs::file_size(state->Plan().recordsPath);
     ASSERT_TRUE(state->StartupDiscovery());
     memo.Clear();
     {
@@ -1367,12 +1372,12 @@ TEST_F(UpdateRecords, AWriteCutShortLeavesNoHalfLineAndIsSaidInTheLog) {
         Update();
     }
     EXPECT_TRUE(std::any_of(memo.lines.begin(), memo.lines.end(), [&](const std::string& line) {
-        return line.rfind("記録できませんでした: " + state->RecordsPath, 0) == 0;
+        return line.rfind("記録できませんでした: " + state->Plan().recordsPath, 0) == 0;
     }));
-    EXPECT_EQ(fs::file_size(state->RecordsPath), whole);
+    EXPECT_EQ(fs::file_size(state->Plan().recordsPath), whole);
     ASSERT_TRUE(state->StartupDiscovery());
     Update();
-    EXPECT_EQ(RecordsIn(state->RecordsPath).size(), 2u);
+    EXPECT_EQ(RecordsIn(state->Plan().recordsPath).size(), 2u);
 }
 #endif
 

@@ -83,16 +83,18 @@ public:
             return PortDialogAnswer{true, request.entries, request.selected, false, rewrite};
         };
         ui.onPowerCyclePrompt = [this] { module.PowerCycle(); };
-        state->Settings.fFastWait = run_.fast;
-        state->Settings.fDispTxInfo = state->Settings.fDispRecInfo = true;
-        state->CopyDisplayFlagsToController();
+        state->ChangeSettings(
+            [&](TEnvSettings&, TMainSettings& settings) { settings.fFastWait = run_.fast; });
+        state->ChangeSettings([&](TEnvSettings&, TMainSettings& settings) {
+            settings.fDispTxInfo = settings.fDispRecInfo = true;
+        });
         if (!run_.fault.empty())
             AddFault(run_.fault);
         EXPECT_TRUE(state->StartupDiscovery());
         state->TB_WriteClick();
         return "== line\n" + module.Records().TranscriptText() + "== log\n" + Lines(memo.lines) +
                "== prompts\n" + Lines(ui.prompts) + "== window\n" + Lines(ui.dialog) +
-               "== record\n" + StableRecord(RecordLine(state->Report)) + "\n";
+               "== record\n" + StableRecord(RecordLine(state->Report())) + "\n";
     }
 
 private:

@@ -28,12 +28,12 @@ protected:
 };
 
 TEST_F(MainWindowStateTest, StartsWithDefaultsAndTheEmbeddedImage) {
-    EXPECT_EQ(state->EnvSettings, TEnvSettings{});
-    EXPECT_EQ(state->Settings, TMainSettings{});
-    EXPECT_EQ(state->OpMode.OpModeByte, 0);
-    EXPECT_EQ(state->OpMode.OpModeByte2, 0);
-    EXPECT_EQ(state->OpMode.OpModeWord, 0);
-    EXPECT_EQ(state->OpMode.OpModeFlags, 8);
+    EXPECT_EQ(state->EnvSettings(), TEnvSettings{});
+    EXPECT_EQ(state->Settings(), TMainSettings{});
+    EXPECT_EQ(state->OpMode().OpModeByte, 0);
+    EXPECT_EQ(state->OpMode().OpModeByte2, 0);
+    EXPECT_EQ(state->OpMode().OpModeWord, 0);
+    EXPECT_EQ(state->OpMode().OpModeFlags, 8);
     TFlashWrRXCont* c = state->FlashWrRXCont();
     ASSERT_NE(c, nullptr);
     // The window's display flags (all off) replace the controller's own defaults.
@@ -46,7 +46,8 @@ TEST_F(MainWindowStateTest, StartsWithDefaultsAndTheEmbeddedImage) {
 TEST_F(MainWindowStateTest, WindowLogFollowsItsOwnDebugFlag) {
     state->AddLog("hidden");
     state->AddLog("shown", true);
-    state->Settings.fDispDebugInfo = true;
+    state->ChangeSettings(
+        [&](TEnvSettings&, TMainSettings& settings) { settings.fDispDebugInfo = true; });
     state->AddLog("debug");
     EXPECT_EQ(memo.lines, (std::vector<std::string>{"shown", "debug"}));
     state->MnClearClick();
@@ -55,7 +56,7 @@ TEST_F(MainWindowStateTest, WindowLogFollowsItsOwnDebugFlag) {
 
 TEST_F(MainWindowStateTest, CloseDuringAWaitIsDeferredUntilTheCommandEnds) {
     int deferredCloses = 0;
-    state->OnDeferredClose = [&] { ++deferredCloses; };
+    state->SetOnDeferredClose([&] { ++deferredCloses; });
     TFlashWrRXCont* c = state->FlashWrRXCont();
     ASSERT_TRUE(c->OpenPort(1));
     bool closeAllowedInside = true;

@@ -30,9 +30,10 @@ struct Unit {
             [this] {
                 return std::vector<COMPPORT_NMAE>{{port, "Simulated VX7"}};
             }});
-        state->EnvSettings.Port = std::stoi(port.substr(3));
+        state->ChangeSettings(
+            [&](TEnvSettings& env, TMainSettings&) { env.Port = std::stoi(port.substr(3)); });
         state->FlashWrRXCont()->Link.CommX1->SetPort(port);
-        state->RecordsPath = recordsPath;
+        state->ChangePlan([&](UpdatePlan& plan) { plan.recordsPath = recordsPath; });
         ui.onPowerCyclePrompt = [this] { module.PowerCycle(); };
         if (!fault.empty()) {
             std::string error;

@@ -98,8 +98,8 @@ TEST_P(FullRun, ConnectUnlockEraseWriteCrcLeave) {
 INSTANTIATE_TEST_SUITE_P(EveryCpu, FullRun, ::testing::Values(Cpu::RX231, Cpu::RX630, Cpu::RX63T));
 
 TEST_F(BootProcedures, ConnectLogsItsParameters) {
-    state->Settings.fDispDebugInfo = true;
-    state->CopyDisplayFlagsToController();
+    state->ChangeSettings(
+        [&](TEnvSettings&, TMainSettings& settings) { settings.fDispDebugInfo = true; });
     c->EnvSettings.BPSspeed = 19250;
     EnterBoot();
     ASSERT_TRUE(c->Boot.ConnectBootMode());
@@ -156,8 +156,8 @@ TEST_F(BootProcedures, BlankUserAreaIsNotErased) {
     ConnectAndUnlock();
     auto& flash = module.Loader().MutableFlash();
     std::fill(flash.begin(), flash.end() - 0x4000, 0xFF);
-    state->Settings.fDispDebugInfo = true;
-    state->CopyDisplayFlagsToController();
+    state->ChangeSettings(
+        [&](TEnvSettings&, TMainSettings& settings) { settings.fDispDebugInfo = true; });
     ASSERT_TRUE(c->Boot.EraseUserArea(true));
     EXPECT_EQ(memo.lines.back(), "User ROM : BLANK");
     EXPECT_EQ(module.Records().blocksErased, 0);

@@ -67,9 +67,9 @@ TEST_P(DiscoveryAtSpeed, FindReaderTriesItsOrderAndStopsAtTheReader) {
     EXPECT_EQ(c->FindReader("COM3(Simulated VX7)", true, true), 1);
     EXPECT_EQ(OpenCount(), attempts);
     EXPECT_EQ(c->Link.CommX1->BaudRate(), baud);
-    EXPECT_EQ(state->EnvSettings.BaudRate, baud);
-    EXPECT_EQ(state->EnvSettings.Port, 3);
-    EXPECT_EQ(state->EnvSettings, c->EnvSettings);
+    EXPECT_EQ(state->EnvSettings().BaudRate, baud);
+    EXPECT_EQ(state->EnvSettings().Port, 3);
+    EXPECT_EQ(state->EnvSettings(), c->EnvSettings);
     ASSERT_GE(memo.lines.size(), 4u);
     EXPECT_EQ(memo.lines[memo.lines.size() - 4], "ROM Version : 1.00.0000");
     EXPECT_EQ(Lines(memo.lines.end() - 3, memo.lines.end()),
@@ -294,7 +294,7 @@ TEST_F(RewriteModeDiscovery, LooksForTheBoardAndAllowsTheUpdate) {
     c->EnvSettings.BaudRate = 57600;
     EXPECT_TRUE(state->StartupDiscovery());
     EXPECT_TRUE(c->RewriteMode);
-    EXPECT_TRUE(state->IfbFound);
+    EXPECT_TRUE(state->IfbFound());
     EXPECT_TRUE(c->ReaderReady);
     EXPECT_EQ(memo.lines.front(), "再書き込みモードで、ファームのアップデートを実行します。");
     EXPECT_TRUE(Contains(memo.lines, "Find IFB "));
@@ -303,13 +303,14 @@ TEST_F(RewriteModeDiscovery, LooksForTheBoardAndAllowsTheUpdate) {
 
 TEST_F(RewriteModeWithoutBoard, StillAllowsTheUpdate) {
     EXPECT_TRUE(state->StartupDiscovery());
-    EXPECT_FALSE(state->IfbFound);
+    EXPECT_FALSE(state->IfbFound());
     EXPECT_TRUE(c->ReaderReady);
     EXPECT_EQ(c->LastMessage, "");
 }
 
 TEST_F(Discovery, PortSettingCommand) {
-    state->Settings.fDispDebugInfo = true;
+    state->ChangeSettings(
+        [&](TEnvSettings&, TMainSettings& settings) { settings.fDispDebugInfo = true; });
     OpenAt(19200);
     port->AttachDevice("COM5", nullptr);
     presentPorts.push_back({"COM5", "other"});
@@ -323,13 +324,13 @@ TEST_F(Discovery, PortSettingCommand) {
     ui.portSetChoice = "COM5";
     state->MnSetCOMPortClick();
     EXPECT_EQ(memo.lines.back(), "Open COM5 : OK");
-    EXPECT_EQ(state->EnvSettings.Port, 5);
+    EXPECT_EQ(state->EnvSettings().Port, 5);
     EXPECT_EQ(c->EnvSettings.Port, 5);
 
     ui.portSetChoice = "COM9";
     state->MnSetCOMPortClick();
     EXPECT_EQ(memo.lines.back(), "Open COM9 : NG");
-    EXPECT_EQ(state->EnvSettings.Port, 5);
+    EXPECT_EQ(state->EnvSettings().Port, 5);
 }
 
 } // namespace

@@ -137,8 +137,9 @@ TEST(MainWindowEndTest, TheSessionEndingStopsAnUpdateWithItsRecordAndCloses) {
     environment.portSource = [] { return std::vector<COMPPORT_NMAE>{{"COM3", ""}}; };
     environment.productConfigPath = SimulatedReaderFixture::DemoConfigPath();
     TRXProgAppForm form(std::move(environment));
-    form.State().RecordsPath = (folder / "records.jsonl").string();
-    form.State().EnvSettings.Port = 3;
+    form.State().ChangePlan(
+        [&](UpdatePlan& plan) { plan.recordsPath = (folder / "records.jsonl").string(); });
+    form.State().ChangeSettings([&](TEnvSettings& env, TMainSettings&) { env.Port = 3; });
     form.show();
     ASSERT_TRUE(form.State().FlashWrRXCont()->ReaderReady);
     bool ended = false;

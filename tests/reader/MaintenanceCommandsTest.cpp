@@ -57,11 +57,11 @@ TEST_F(MaintenanceTest, InitAndHandlersLogTheirResults) {
 }
 
 TEST_F(MaintenanceTest, OpenAndProgramModeHandlers) {
-    state->EnvSettings.Port = 9; // no such port
+    state->ChangeSettings([&](TEnvSettings& env, TMainSettings&) { env.Port = 9; }); // no such port
     state->Open1Click();
     EXPECT_EQ(memo.lines.back(), "Open COM9 : NG");
     EXPECT_EQ(ui.messages.size(), 1u);
-    state->EnvSettings.Port = 3;
+    state->ChangeSettings([&](TEnvSettings& env, TMainSettings&) { env.Port = 3; });
     state->Open1Click();
     EXPECT_EQ(c->Link.CommX1->BaudRate(), 19200);
     state->Boot1Click();

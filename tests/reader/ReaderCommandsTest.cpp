@@ -120,11 +120,11 @@ TEST_F(ReaderCommandsTest, BaudRateChangeWritesTwiceOrThriceThenRestarts) {
             AddFault(k.fault);
         OpenAt(module.Reader().Speed());
         port->writes.clear();
-        state->OpMode.OpModeFlags = 0x08;
+        c->Reader.OpMode->OpModeFlags = 0x08;
         EXPECT_EQ(c->Reader.SetReaderBaudRate(k.rate), k.ok);
         EXPECT_EQ(CountFrames('N', 0x10), k.writes);
         EXPECT_EQ(CountFrames('N', 0x9D), k.ok ? 1 : 0);
-        EXPECT_EQ(state->OpMode.OpModeFlags, 0x08 | k.bits);
+        EXPECT_EQ(state->OpMode().OpModeFlags, 0x08 | k.bits);
         if (k.ok) {
             clock.Sleep(500);
             OpenAt(k.rate == 57600 ? 19200 : k.rate);

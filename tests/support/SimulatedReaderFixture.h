@@ -39,7 +39,7 @@ protected:
         state = std::make_unique<MainWindowState>(MainWindowState::Environment{
             clock, ui, &memo, std::move(owned), productConfig, [this] { return presentPorts; }});
         c = state->FlashWrRXCont();
-        state->EnvSettings.Port = 3;
+        state->ChangeSettings([&](TEnvSettings& env, TMainSettings&) { env.Port = 3; });
     }
 
     void TearDown() override {
@@ -57,9 +57,11 @@ protected:
         module.Faults().Add(*fault);
     }
     void ShowEverything() {
-        state->Settings.fDispDebugInfo = state->Settings.fDispTxInfo = true;
-        state->Settings.fDispRecInfo = true;
-        state->CopyDisplayFlagsToController();
+        state->ChangeSettings([&](TEnvSettings&, TMainSettings& settings) {
+            settings.fDispDebugInfo = settings.fDispTxInfo = true;
+        });
+        state->ChangeSettings(
+            [&](TEnvSettings&, TMainSettings& settings) { settings.fDispRecInfo = true; });
     }
     // Frames the host wrote, each as written.
     const std::vector<std::vector<uint8_t>>& Writes() const { return port->writes; }
