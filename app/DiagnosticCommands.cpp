@@ -37,7 +37,7 @@ void MainWindowState::RunDiagnostic(const std::string& label,
 void MainWindowState::MnBitRateClick() {
     RunDiagnostic("ビットレート合わせ込み", [this](Lines&) {
         TFlashWrRXCont& c = *FlashWrRXCont();
-        c.Link.CommX1->SetBaudRate(19200);
+        c.SetLineRate(19200);
         c.OpenPort(static_cast<uint8_t>(env_.Port));
         c.Link.RxClear();
         return c.Boot.MatchBitRate();
@@ -149,7 +149,7 @@ void MainWindowState::MnSelectBitRateClick() {
         TFlashWrRXCont& c = *FlashWrRXCont();
         auto frequency = static_cast<uint16_t>(
             static_cast<long long>(std::trunc(static_cast<long double>(env_.freq) * 100.0L)));
-        const int before = c.Link.CommX1->BaudRate();
+        const int before = c.LineRate();
         // 自動 (no rate) asks for the fastest rate the target takes, as the update does.
         const bool automatic = env_.BPSspeed == kBootSpeedAuto;
         auto rate = static_cast<uint16_t>(env_.BPSspeed / 100);
@@ -160,8 +160,8 @@ void MainWindowState::MnSelectBitRateClick() {
                 lines.push_back(c.Boot.BitRateRefusal);
             return false;
         }
-        if (c.Link.CommX1->BaudRate() != before)
-            lines.push_back("ポート: " + std::to_string(c.Link.CommX1->BaudRate()) +
+        if (c.LineRate() != before)
+            lines.push_back("ポート: " + std::to_string(c.LineRate()) +
                             "bps（以降のコマンドはこの速度で送ります）");
         return true;
     });

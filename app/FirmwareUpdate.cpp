@@ -33,7 +33,7 @@ std::string PortDescription(TFlashWrRXCont& c) {
     TEnumCom ports(c.PortSource);
     ports.Enumerate();
     for (size_t i = 0; i < ports.Count(); ++i)
-        if (ports.Item(i).Name == c.Link.CommX1->Port())
+        if (ports.Item(i).Name == c.PortName())
             return ports.Item(i).Description;
     return "";
 }
@@ -109,11 +109,6 @@ void MainWindowState::RestartInterfaceBoard() {
 
 bool MainWindowState::LinkUp(bool& speedChanged, bool& ifbSwitched) {
     TFlashWrRXCont& c = *FlashWrRXCont();
-    auto reopenAt = [&c](int rate) {
-        c.Link.CommX1->SetBaudRate(rate);
-        return c.OpenPort(
-            static_cast<uint8_t>(TSerialLink::PortNumberOfName(c.Link.CommX1->Port())));
-    };
     if (!c.RewriteMode) {
         ui_.SetUpdateBigText("ボーレート変更中...");
         ui_.SetStatusTitle("");
@@ -130,7 +125,7 @@ bool MainWindowState::LinkUp(bool& speedChanged, bool& ifbSwitched) {
         speedChanged = c.Reader.SetReaderBaudRate(kUpdateSpeed, !FastWithoutBoard());
         RestartInterfaceBoard();
         c.Link.RxClear();
-        bool ok = reopenAt(kUpdateSpeed);
+        bool ok = c.ReopenAt(kUpdateSpeed);
         c.SettleUntilReady(kReopenSettleMs);
         if (ok) {
             c.Link.RxClear();
@@ -156,7 +151,7 @@ bool MainWindowState::LinkUp(bool& speedChanged, bool& ifbSwitched) {
         c.Reader.SendIfbRestart();
         c.Link.RxClear();
         clock_.Sleep(kIfbSettleMs);
-        bool ok = reopenAt(kUpdateSpeed);
+        bool ok = c.ReopenAt(kUpdateSpeed);
         c.Reader.SendIfbRestart();
         c.Link.RxClear();
         clock_.Sleep(kReopenSettleMs);
@@ -167,18 +162,20 @@ bool MainWindowState::LinkUp(bool& speedChanged, bool& ifbSwitched) {
         }
         return ok;
     }
-    return reopenAt(kUpdateSpeed);
+    return c.ReopenAt(kUpdateSpeed);
+}
+
+PowerCycleOutcome PromptedPowerCycle::AwaitPowerCycle(const UpdateReport&) {
+    ui_.ShowPowerCyclePrompt(kPowerCycleCaption, kPowerCycleLine1, kPowerCycleLine2);
+    return {};
 }
 
 std::optional<UnitEnd> MainWindowState::AwaitPowerCycle() {
-    if (plan_.powerCycle != nullptr) {
-        PowerCycleOutcome outcome = plan_.powerCycle->AwaitPowerCycle(report_);
-        if (!outcome.identity.empty())
-            report_.station.identity = outcome.identity;
-        return std::move(outcome.end);
-    }
-    ui_.ShowPowerCyclePrompt(kPowerCycleCaption, kPowerCycleLine1, kPowerCycleLine2);
-    return std::nullopt;
+    PowerCycleGate& gate = plan_.powerCycle != nullptr ? *plan_.powerCycle : promptGate_;
+    PowerCycleOutcome outcome = gate.AwaitPowerCycle(report_);
+    if (!outcome.identity.empty())
+        report_.station.identity = outcome.identity;
+    return std::move(outcome.end);
 }
 
 bool MainWindowState::RestoreReaderSpeed(bool flashOk, std::optional<UnitEnd>& ended) {
@@ -211,17 +208,14 @@ bool MainWindowState::RestoreReaderSpeed(bool flashOk, std::optional<UnitEnd>& e
         settleMs += kAfterPromptMs;
     else
         clock_.Sleep(kAfterPromptMs);
-    uint8_t port = static_cast<uint8_t>(TSerialLink::PortNumberOfName(c.Link.CommX1->Port()));
-    c.Link.CommX1->SetBaudRate(kUpdateSpeed);
-    c.OpenPort(port);
+    c.ReopenAt(kUpdateSpeed);
     c.SettleUntilReady(settleMs);
     c.Link.RxClear();
     opMode_.OpModeByte = savedModeByte_;
     c.Reader.SetReaderBaudRate(savedBaudRate_, !FastWithoutBoard());
     RestartInterfaceBoard();
     c.Link.RxClear();
-    c.Link.CommX1->SetBaudRate(savedBaudRate_);
-    bool restored = c.OpenPort(port);
+    bool restored = c.ReopenAt(savedBaudRate_);
     c.SettleUntilReady(kReopenSettleMs);
     if (restored) {
         restored = c.CheckModelName(false) == 1;
@@ -246,8 +240,7 @@ bool MainWindowState::RestoreInterfaceBoard(std::optional<UnitEnd>& ended) {
     if ((ended = AwaitPowerCycle()))
         return false;
     clock_.Sleep(kAfterPromptMs);
-    c.Link.CommX1->SetBaudRate(kUpdateSpeed);
-    c.OpenPort(static_cast<uint8_t>(TSerialLink::PortNumberOfName(c.Link.CommX1->Port())));
+    c.ReopenAt(kUpdateSpeed);
     clock_.Sleep(kReopenSettleMs);
     c.Link.RxClear();
     bool restored = c.Reader.SetEsp32Uart(0, 0, 2);
@@ -382,7 +375,7 @@ bool MainWindowState::ConnectAtTheLinesRate(bool board, uint32_t matchLongerMs) 
     // Kept for the adapter where it has an identity of its own: it may come back under
     // another device name, and so another port number.
     const std::string identity = c.Link.CommX1->AdapterIdentity();
-    const std::string port = identity.empty() ? c.Link.CommX1->Port() : identity;
+    const std::string port = identity.empty() ? c.PortName() : identity;
     const std::string adapter = plan_.bootCeilingsPath.empty() ? "" : PortDescription(c);
     std::optional<BootCeiling> ceiling;
     if (automatic && !plan_.bootCeilingsPath.empty())
@@ -525,8 +518,7 @@ void MainWindowState::RunFirmwareUpdate() {
              board = c.RewriteMode ? ifbFound_ : ifbAnswers_.value_or(false);
              c.Boot.BootLinkSpeedFixed = board;
              if (board && !c.RewriteMode)
-                 AddLog("I/F ボード経由: " + std::to_string(c.Link.CommX1->BaudRate()) + "bps",
-                        true);
+                 AddLog("I/F ボード経由: " + std::to_string(c.LineRate()) + "bps", true);
          },
          [&] { return PhaseResult::Of(ConnectAtTheLinesRate(board, matchLongerMs)); },
          [&](bool done) {
@@ -667,7 +659,7 @@ UpdateReport MainWindowState::FreshReport() const {
     report.toolVersion = "VX7Update " + ReadProductVersion();
     report.startedUtc = UtcNow();
     report.host = HostName();
-    report.port = c.Link.CommX1->Port();
+    report.port = c.PortName();
     report.imageSource = imageSource_;
     report.imageCrc = c.Image.ComputeImageCrc();
     report.cpuType = CpuTypeName(c.EnvSettings.fCPUType);

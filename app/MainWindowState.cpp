@@ -117,8 +117,8 @@ void MainWindowState::MnSetCOMPortClick() {
     std::vector<std::string> names;
     for (size_t i = 0; i < ports.Count(); ++i)
         names.push_back(ports.Item(i).Name);
-    std::optional<std::string> chosen = ui_.ShowPortSetDialog(c.Link.CommX1->Port(), names);
-    if (!chosen || *chosen == c.Link.CommX1->Port())
+    std::optional<std::string> chosen = ui_.ShowPortSetDialog(c.PortName(), names);
+    if (!chosen || *chosen == c.PortName())
         return;
     bool ok = false;
     try {
@@ -126,9 +126,9 @@ void MainWindowState::MnSetCOMPortClick() {
     } catch (const EConvertError&) {
         ok = false; // not a port name: nothing was opened
     }
-    std::string line = "Open " + c.Link.CommX1->Port() + (ok ? " : OK" : " : NG");
+    std::string line = "Open " + c.PortName() + (ok ? " : OK" : " : NG");
     if (ok) {
-        env_.Port = TSerialLink::PortNumberOfName(c.Link.CommX1->Port());
+        env_.Port = c.PortNumber();
         c.EnvSettings = env_;
     }
     AddLog(line);

@@ -197,6 +197,7 @@ private:
     bool ifbFound_ = false;
     std::string imageSource_ = "built-in";
     UpdatePlan plan_;
+    PromptedPowerCycle promptGate_{ui_};
     UpdateReport report_;
     TFailStage failStage_ = TFailStage::None;
     int32_t savedBaudRate_ = 0;

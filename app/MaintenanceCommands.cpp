@@ -17,10 +17,10 @@ const char* OkOrNg(bool ok) {
 void MainWindowState::Open1Click() {
     OperationScope command(*this);
     TFlashWrRXCont& c = *FlashWrRXCont();
-    c.Link.CommX1->SetBaudRate(19200);
+    c.SetLineRate(19200);
     bool ok = c.OpenPort(static_cast<uint8_t>(env_.Port));
     c.Link.RxClear();
-    AddLog("Open " + c.Link.CommX1->Port() + OkOrNg(ok), true);
+    AddLog("Open " + c.PortName() + OkOrNg(ok), true);
 }
 
 void MainWindowState::Clsoe1Click() {

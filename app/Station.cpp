@@ -53,7 +53,7 @@ std::string ReadModuleId(TFlashWrRXCont& c) {
     std::array<uint8_t, 2 * TReaderProtocol::kEepromImageWords> data{};
     for (int attempt = 0; attempt < 2; ++attempt) {
         c.Link.RxClear();
-        if (c.Link.CommX1->Connected() &&
+        if (c.PortOpen() &&
             c.Reader.ReadEeprom(0xFE, 1, TReaderProtocol::kEepromImageWords, data.data()))
             return ModuleIdOfFactoryData(data.data(), data.size());
     }
@@ -646,7 +646,7 @@ bool Station::RunOneUnit(PortRun& run) {
         return true; // the module in the socket is the next unit
     run.tile.step = StationStep::Remove;
     Show(run);
-    run.state->FlashWrRXCont()->Link.CommX1->SetBaudRate(unit.foundSpeed);
+    run.state->FlashWrRXCont()->SetLineRate(unit.foundSpeed);
     WaitForRemoval(run);
     return true;
 }
@@ -738,7 +738,7 @@ Station::Go Station::IdentifyModule(PortRun& run, UnitUnderWay& unit) {
             serial = seen.reworkSerial;
         }
     }
-    unit.foundSpeed = c.Link.CommX1->BaudRate();
+    unit.foundSpeed = c.LineRate();
     return Go::On;
 }
 
@@ -856,10 +856,10 @@ PowerCycleOutcome Station::WaitForPowerCycle(PortRun& run, const UpdateReport& s
                     [](const auto& step) { return !step.ok && step.name != "proof"; }))
         return {};
     std::atomic<bool>& clicked = *clicked_[run.index];
-    const auto port = static_cast<uint8_t>(TSerialLink::PortNumberOfName(c.Link.CommX1->Port()));
+    const auto port = c.PortNumber();
     // The reader speaks at the update's speed until its own is restored behind this wait.
-    c.Link.CommX1->SetBaudRate(MainWindowState::kUpdateSpeed);
-    auto open = [&] { return c.Link.CommX1->Connected() || c.OpenPort(port); };
+    c.SetLineRate(MainWindowState::kUpdateSpeed);
+    auto open = [&] { return c.PortOpen() || c.OpenPort(port); };
     auto readFlags = [&](uint8_t& flags) {
         uint8_t byte1 = 0;
         uint8_t byte2 = 0;
@@ -1010,9 +1010,9 @@ bool Station::ConfirmSameModule(PortRun& run, const std::function<bool()>& open,
 
 bool Station::AnswersAt(PortRun& run, int speed) {
     TFlashWrRXCont& c = *run.state->FlashWrRXCont();
-    const auto port = static_cast<uint8_t>(TSerialLink::PortNumberOfName(c.Link.CommX1->Port()));
+    const auto port = c.PortNumber();
     c.ClosePort();
-    c.Link.CommX1->SetBaudRate(speed);
+    c.SetLineRate(speed);
     c.Link.RxClear();
     return c.OpenPort(port) && c.Reader.ReadModelName(false, kQuickAnswerMs);
 }
@@ -1031,7 +1031,7 @@ bool Station::AnswersAtAnotherSpeed(PortRun& run, int speed) {
                     [&](int other) { return other != speed && AnswersAt(run, other); });
     c.ClosePort();
     c.Link.RxClear();
-    c.Link.CommX1->SetBaudRate(speed);
+    c.SetLineRate(speed);
     return answered;
 }
 
@@ -1046,7 +1046,7 @@ void Station::WaitForRemoval(PortRun& run) {
     // module with a flaky line is never taken for a new one.
     const std::string known = run.tile.romAfter.empty() ? run.tile.romBefore : run.tile.romAfter;
     const bool proven = run.tile.lastOk.value_or(false) || run.tile.skipped;
-    int lastSpeed = c.Link.CommX1->BaudRate(); // asked first in each round
+    int lastSpeed = c.LineRate(); // asked first in each round
     bool silent = false;
     uint32_t silentSince = 0;
     bool sawSilence = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/UpdateReport.h"
+#include "link/UiCallbacks.h"
 
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,17 @@ public:
     virtual ~PowerCycleGate() = default;
     // soFar: the update's record as it stands (its steps so far).
     virtual PowerCycleOutcome AwaitPowerCycle(const UpdateReport& soFar) = 0;
+};
+
+// The power cycle done by hand when the front end asks for it: the window's modal
+// prompt, the console's question.
+class PromptedPowerCycle : public PowerCycleGate {
+public:
+    explicit PromptedPowerCycle(UiCallbacks& ui) : ui_(ui) {}
+    PowerCycleOutcome AwaitPowerCycle(const UpdateReport& soFar) override;
+
+private:
+    UiCallbacks& ui_;
 };
 
 // Told as the update goes: each step as it starts and as it ends, with the record as it
@@ -78,7 +90,7 @@ struct UpdatePlan {
     std::optional<uint8_t> restoreModeByte;
     // Asked at the end of an update: whether it ended because the run is being stopped.
     std::function<bool()> stopRequested;
-    // Who does the power cycle; none: the front end's prompt.
+    // Who does the power cycle; none: the front end's prompt (PromptedPowerCycle).
     PowerCycleGate* powerCycle = nullptr;
     UpdateObserver* observer = nullptr;
 };

@@ -23,7 +23,7 @@ UnitOutcome RunUnit(MainWindowState& state, const UnitStart& start,
     const uint32_t started = state.Clock().GetTickCount();
     UnitOutcome outcome;
     TFlashWrRXCont& c = *state.FlashWrRXCont();
-    outcome.port = start.port.empty() ? c.Link.CommX1->Port() : start.port;
+    outcome.port = start.port.empty() ? c.PortName() : start.port;
     UpdatePlan plan = state.Plan();
     plan.stopRequested = stopRequested;
     state.SetPlan(std::move(plan));

@@ -111,6 +111,15 @@ void TFlashWrRXCont::ClosePort() {
     }
 }
 
+uint8_t TFlashWrRXCont::PortNumber() const {
+    return static_cast<uint8_t>(TSerialLink::PortNumberOfName(PortName()));
+}
+
+bool TFlashWrRXCont::ReopenAt(int rate) {
+    SetLineRate(rate);
+    return OpenPort(PortNumber());
+}
+
 void TFlashWrRXCont::SetDeviceProfile(int32_t cpuType, int32_t romSizeIndex) {
     EnvSettings.fCPUType = cpuType;
     EnvSettings.fROMSize = romSizeIndex;

@@ -56,6 +56,14 @@ public:
     void SayLatency(const std::string& port);
     // Puts the settings' port, speed, parity and flow control on the port.
     void ApplyPortSettings();
+    // The port's name ("COM7"), its number, and the speed it is set to.
+    std::string PortName() const { return Link.CommX1->Port(); }
+    uint8_t PortNumber() const;
+    int LineRate() const { return Link.CommX1->BaudRate(); }
+    void SetLineRate(int rate) { Link.CommX1->SetBaudRate(rate); }
+    bool PortOpen() const { return Link.CommX1->Connected(); }
+    // Opens the port again (closing it first) at a speed.
+    bool ReopenAt(int rate);
 
     // --- Device profile ---
     void SetDeviceProfile(int32_t cpuType, int32_t romSizeIndex);
