@@ -30,7 +30,7 @@ const char* const kRestartAdvice = "ソフトを終了し、R/Wの電源を入�
 
 // What the system says of the device behind the port, or empty.
 std::string PortDescription(TFlashWrRXCont& c) {
-    TEnumCom ports(c.PortSource);
+    TEnumCom ports(c.PortSource());
     ports.Enumerate();
     for (size_t i = 0; i < ports.Count(); ++i)
         if (ports.Item(i).Name == c.PortName())
@@ -44,7 +44,7 @@ void MainWindowState::TB_WriteClick() {
     TFlashWrRXCont* c = FlashWrRXCont();
     if (c == nullptr || Busy())
         return; // one command at a time: never an update inside another command's wait
-    if (c->ReaderReady)
+    if (c->ReaderReady())
         RunFirmwareUpdate();
     else
         c->ShowErrorMessage();
@@ -58,7 +58,7 @@ void MainWindowState::SettleAfterLeaving(bool leaveAcknowledged) {
     // The reader firmware restarts after an acknowledged 0x9D: in fast mode the pause ends
     // when it answers. Unacknowledged, the boot loader may still be in its session, and
     // reader frames must not reach it: the pause is waited out.
-    if (FlashWrRXCont()->FastWait && leaveAcknowledged)
+    if (FlashWrRXCont()->FastWait() && leaveAcknowledged)
         FlashWrRXCont()->SettleUntilReady(SafeWaitMs(settings_.ResWaitTime));
     else
         Wait(settings_.ResWaitTime);
@@ -81,7 +81,8 @@ bool MainWindowState::UpdatePreconditionsHold() {
     using Key = ProductConfiguration::Key;
     std::string problems;
     for (Key key : {Key::ProgramModeAccessCode, Key::IdCodeA, Key::IdCodeB}) {
-        if ((key == Key::ProgramModeAccessCode && c.RewriteMode) || c.Product.Value(key) != nullptr)
+        if ((key == Key::ProgramModeAccessCode && c.RewriteMode()) ||
+            c.Product.Value(key) != nullptr)
             continue;
         AddLog("NG: " + c.Product.Problem(key), true);
         problems += (problems.empty() ? "" : "\n") + c.Product.Problem(key);
@@ -99,7 +100,7 @@ bool MainWindowState::UpdatePreconditionsHold() {
 }
 
 bool MainWindowState::FastWithoutBoard() const {
-    return FlashWrRXCont()->FastWait && ifbAnswers_.has_value() && !*ifbAnswers_;
+    return FlashWrRXCont()->FastWait() && ifbAnswers_.has_value() && !*ifbAnswers_;
 }
 
 void MainWindowState::RestartInterfaceBoard() {
@@ -109,7 +110,7 @@ void MainWindowState::RestartInterfaceBoard() {
 
 bool MainWindowState::LinkUp(bool& speedChanged, bool& ifbSwitched) {
     TFlashWrRXCont& c = *FlashWrRXCont();
-    if (!c.RewriteMode) {
+    if (!c.RewriteMode()) {
         ui_.SetUpdateBigText("ボーレート変更中...");
         ui_.SetStatusTitle("");
         savedBaudRate_ = plan_.restoreBaudRate.value_or(env_.BaudRate);
@@ -119,7 +120,7 @@ bool MainWindowState::LinkUp(bool& speedChanged, bool& ifbSwitched) {
         // out the board's restarts where none answers, and wherever the boot session could
         // leave 19200, which a board cannot follow. A lost answer is no missing board.
         const int bootSpeed = env_.BPSspeed;
-        if (c.FastWait || bootSpeed == kBootSpeedAuto || bootSpeed > kUpdateSpeed)
+        if (c.FastWait() || bootSpeed == kBootSpeedAuto || bootSpeed > kUpdateSpeed)
             ifbAnswers_ =
                 c.Reader.IfbAnswers(kIfbQuestionMs) || c.Reader.IfbAnswers(kIfbQuestionMs);
         speedChanged = c.Reader.SetReaderBaudRate(kUpdateSpeed, !FastWithoutBoard());
@@ -183,11 +184,11 @@ bool MainWindowState::RestoreReaderSpeed(bool flashOk, std::optional<UnitEnd>& e
     // After a failed flash step 0x9D restarts the boot loader, not the reader: no reader
     // question for it, the pauses are waited out.
     struct FastWaitScope {
-        bool& flag;
+        TFlashWrRXCont& c;
         bool saved;
-        ~FastWaitScope() { flag = saved; }
-    } fastWait{c.FastWait, c.FastWait};
-    c.FastWait = c.FastWait && flashOk;
+        ~FastWaitScope() { c.SetFastWait(saved); }
+    } fastWait{c, c.FastWait()};
+    c.SetFastWait(c.FastWait() && flashOk);
     ui_.SetUpdateHint("しばらくお待ちください。");
     ui_.SetUpdateBigText("ボーレート復元中...");
     ui_.SetStatusTitle("");
@@ -204,7 +205,7 @@ bool MainWindowState::RestoreReaderSpeed(bool flashOk, std::optional<UnitEnd>& e
         c.Link.FarEndRestarts();
     // Fast mode asks the reader once the port is open again, within both pauses.
     uint32_t settleMs = kReopenSettleMs;
-    if (c.FastWait)
+    if (c.FastWait())
         settleMs += kAfterPromptMs;
     else
         clock_.Sleep(kAfterPromptMs);
@@ -263,12 +264,12 @@ bool MainWindowState::ReadVersionAfterUpdate(bool ok, bool bootModeLeft) {
     TFlashWrRXCont& c = *FlashWrRXCont();
     // When the speed's restore has left the boot session already, this 0x9D reaches the
     // reader's firmware, which never answers it: fast mode does not wait for that silence.
-    if (!(c.FastWait && bootModeLeft)) {
+    if (!(c.FastWait() && bootModeLeft)) {
         SettleAfterLeaving(c.Boot.LeaveBootMode());
     }
     c.Link.RxClear();
     if (!c.Reader.ReadRomVersion(false)) {
-        if (c.RewriteMode)
+        if (c.RewriteMode())
             return ok; // a recovered module may not answer yet: the written image counts
         AddLog("NG : Get ROM Version", true);
         return false;
@@ -300,7 +301,7 @@ void MainWindowState::ShowResult(bool ok) {
         AddLog("", true);
         ui_.ShowUpdateResult(true, "アップデートが正常に終了しました");
         ui_.PlaySound("Sound_ring5");
-        if (c.RewriteMode)
+        if (c.RewriteMode())
             ui_.SetUpdateCommandsEnabled(false);
         return;
     }
@@ -488,7 +489,7 @@ void MainWindowState::RunFirmwareUpdate() {
          }},
         {"program-mode",
          false,
-         [&] { return !c.RewriteMode; },
+         [&] { return !c.RewriteMode(); },
          {},
          [&] { return PhaseResult::Of(c.EnterProgramMode()); },
          [&](bool done) {
@@ -498,7 +499,7 @@ void MainWindowState::RunFirmwareUpdate() {
              }
              // Fast mode: bit-rate matching starts at once and repeats until the boot
              // loader hears it, for as long as the skipped pauses would have.
-             if (c.FastWait)
+             if (c.FastWait())
                  matchLongerMs = SafeWaitMs(settings_.ResWaitTime) + kBeforeConnectMs;
              else
                  Wait(settings_.ResWaitTime);
@@ -515,9 +516,9 @@ void MainWindowState::RunFirmwareUpdate() {
              c.Link.RxClear();
              // The interface board relays the boot session at the speed it was set to, in
              // either mode.
-             board = c.RewriteMode ? ifbFound_ : ifbAnswers_.value_or(false);
+             board = c.RewriteMode() ? ifbFound_ : ifbAnswers_.value_or(false);
              c.Boot.BootLinkSpeedFixed = board;
-             if (board && !c.RewriteMode)
+             if (board && !c.RewriteMode())
                  AddLog("I/F ボード経由: " + std::to_string(c.LineRate()) + "bps", true);
          },
          [&] { return PhaseResult::Of(ConnectAtTheLinesRate(board, matchLongerMs)); },
@@ -552,7 +553,7 @@ void MainWindowState::RunFirmwareUpdate() {
         {"restore",
          true,
          [&] {
-             restoring = !c.RewriteMode && speedChanged;
+             restoring = !c.RewriteMode() && speedChanged;
              return restoring;
          },
          {},
@@ -567,7 +568,7 @@ void MainWindowState::RunFirmwareUpdate() {
          {}},
         {"ifb-restore",
          true,
-         [&] { return c.RewriteMode && ifbSwitched; },
+         [&] { return c.RewriteMode() && ifbSwitched; },
          {},
          [&] {
              std::optional<UnitEnd> ended;
@@ -662,7 +663,7 @@ UpdateReport MainWindowState::FreshReport() const {
     report.port = c.PortName();
     report.imageSource = imageSource_;
     report.imageCrc = c.Image.ComputeImageCrc();
-    report.cpuType = CpuTypeName(c.EnvSettings.fCPUType);
+    report.cpuType = CpuTypeName(c.EnvSettings().fCPUType);
     report.station = plan_.station;
     return report;
 }

@@ -17,9 +17,8 @@ MainWindowState::MainWindowState(Environment environment)
     controller_->Product = ProductConfiguration::LoadFile(environment.productConfigPath);
     controller_->Image.LoadEmbeddedImage();
     controller_->Reader.OpMode = &opMode_;
-    controller_->WindowSettings = &env_;
-    controller_->WindowIfbFound = &ifbFound_;
-    controller_->PortSource = std::move(environment.portSource);
+    controller_->ReportDiscoveryTo(&env_, &ifbFound_);
+    controller_->SetPortSource(std::move(environment.portSource));
 }
 
 MainWindowState::~MainWindowState() = default;
@@ -40,7 +39,7 @@ void MainWindowState::ApplySettings(const TEnvSettings& env, const TMainSettings
     if (!controller_)
         return;
     ApplyDisplayFlags();
-    controller_->EnvSettings = env_;
+    controller_->SetEnvSettings(env_);
     controller_->SetDeviceProfile(env_.fCPUType, env_.fROMSize);
 }
 
@@ -48,7 +47,7 @@ void MainWindowState::ApplyDisplayFlags() {
     controller_->Link.fDispDebugInfo = settings_.fDispDebugInfo;
     controller_->Link.fDispTxInfo = settings_.fDispTxInfo;
     controller_->Link.fDispRecInfo = settings_.fDispRecInfo;
-    controller_->FastWait = settings_.fFastWait;
+    controller_->SetFastWait(settings_.fFastWait);
 }
 
 void MainWindowState::ChangeSettings(
@@ -112,7 +111,7 @@ void MainWindowState::StartUnit(const UnitStart& start) {
 void MainWindowState::MnSetCOMPortClick() {
     OperationScope command(*this);
     TFlashWrRXCont& c = *FlashWrRXCont();
-    TEnumCom ports(c.PortSource);
+    TEnumCom ports(c.PortSource());
     ports.Enumerate();
     std::vector<std::string> names;
     for (size_t i = 0; i < ports.Count(); ++i)
@@ -129,7 +128,7 @@ void MainWindowState::MnSetCOMPortClick() {
     std::string line = "Open " + c.PortName() + (ok ? " : OK" : " : NG");
     if (ok) {
         env_.Port = c.PortNumber();
-        c.EnvSettings = env_;
+        c.SetEnvSettings(env_);
     }
     AddLog(line);
 }

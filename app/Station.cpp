@@ -685,7 +685,7 @@ Station::Go Station::FindModule(PortRun& run, UnitUnderWay& unit) {
     }
     unit.start.firstRate = *heard;
     state.StartUnit(unit.start);
-    if (!c.ReaderReady) {
+    if (!c.ReaderReady()) {
         c.ClosePort(); // the port is free between looks
         Pause(run, kWaitingPollMs);
         return Go::LookAgain;
@@ -719,7 +719,7 @@ Station::Go Station::IdentifyModule(PortRun& run, UnitUnderWay& unit) {
         // what the first search found.
         const ReaderOperationMode found = *c.Reader.OpMode;
         state.StartUnit(unit.start);
-        if (!c.ReaderReady) {
+        if (!c.ReaderReady()) {
             // An empty socket takes no number and leaves no record.
             setup_.serials->GiveBack(serial);
             c.ClosePort();

@@ -29,7 +29,7 @@ UnitOutcome RunUnit(MainWindowState& state, const UnitStart& start,
     state.SetPlan(std::move(plan));
     try {
         state.StartUnit(start);
-        if (c.ReaderReady) {
+        if (c.ReaderReady()) {
             outcome.readerFound = true;
             outcome.updateStarted = true;
             state.TB_WriteClick();

@@ -908,7 +908,7 @@ int Run(const std::vector<std::string>& arguments) {
     }
     if (command == "find") {
         state.StartUnit(session.start);
-        if (!c.ReaderReady)
+        if (!c.ReaderReady())
             return kNotFound;
         std::cout << "PORT " << c.Link.CommX1->Port() << "\nSPEED " << c.Link.CommX1->BaudRate()
                   << "\nROM VERSION " << c.Reader.RomVersionText << "\nMODEL " << c.Reader.ModelName

@@ -19,9 +19,9 @@ bool FirstTimeSaid(const std::string& port, const std::string& text) {
 
 TFlashWrRXCont::TFlashWrRXCont(std::unique_ptr<TComPort> port, ClockPump& clock, UiCallbacks& ui,
                                LogSink* memo, const TEnvSettings& settings)
-    : Ui(ui), EnvSettings(settings), Link(std::move(port), clock, memo),
+    : ui_(ui), envSettings_(settings), Link(std::move(port), clock, memo),
       Image(Profile, ui, memo, Link.fDispDebugInfo), Reader(Link),
-      Boot(Link, Profile, EnvSettings, Image, ui) {
+      Boot(Link, Profile, envSettings_, Image, ui) {
     // The component's stored defaults, before the settings are applied.
     TComPort& line = *Link.CommX1;
     line.SetPort("COM1");
@@ -29,18 +29,18 @@ TFlashWrRXCont::TFlashWrRXCont(std::unique_ptr<TComPort> port, ClockPump& clock,
     line.SetParity(TParityBits::None);
     line.SetFlowControl(TFlowControl::None);
 
-    SetDeviceProfile(EnvSettings.fCPUType, EnvSettings.fROMSize);
+    SetDeviceProfile(envSettings_.fCPUType, envSettings_.fROMSize);
     Image.PrepareImageBuffer(Image.ImageBuffer);
-    if (EnvSettings.Port == 0)
-        EnvSettings.Port = 1;
+    if (envSettings_.Port == 0)
+        envSettings_.Port = 1;
     ApplyPortSettings();
 }
 
 TFlashWrRXCont::~TFlashWrRXCont() = default;
 
 void TFlashWrRXCont::ApplyPortSettings() {
-    Link.CommX1->SetPort(TSerialLink::PortNameOfNumber(EnvSettings.Port));
-    Link.CommX1->SetBaudRate(EnvSettings.BaudRate);
+    Link.CommX1->SetPort(TSerialLink::PortNameOfNumber(envSettings_.Port));
+    Link.CommX1->SetBaudRate(envSettings_.BaudRate);
     ApplyLineSettings();
 }
 
@@ -69,7 +69,7 @@ bool TFlashWrRXCont::OpenPort(uint8_t portNumber) {
             name + "がオープン出来ません!!\n\n  ポートを及びパラメータ設定を再確認してください。";
         if (std::string advice = OpenFailureAdvice(name, error); !advice.empty())
             message += "\n" + advice;
-        Ui.ShowMessage(message);
+        ui_.ShowMessage(message);
         return false;
     }
     if (!Link.CommX1->Connected())
@@ -121,14 +121,14 @@ bool TFlashWrRXCont::ReopenAt(int rate) {
 }
 
 void TFlashWrRXCont::SetDeviceProfile(int32_t cpuType, int32_t romSizeIndex) {
-    EnvSettings.fCPUType = cpuType;
-    EnvSettings.fROMSize = romSizeIndex;
+    envSettings_.fCPUType = cpuType;
+    envSettings_.fROMSize = romSizeIndex;
     Profile = DeviceProfileFor(cpuType, romSizeIndex);
 }
 
 void TFlashWrRXCont::SettleUntilReady(uint32_t limitMs) {
     // A module being recovered may run its boot loader, which a reader frame would confuse.
-    if (!FastWait || RewriteMode) {
+    if (!fastWait_ || rewriteMode_) {
         Link.Clock.Sleep(limitMs);
         return;
     }

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // How a unit starts looking for its reader. The window's port dialog and the console's
@@ -73,7 +74,8 @@ public:
     // answers the model-name question, asked about every 200 ms; limitMs stays the limit.
     // Never in rewrite mode.
     void SettleUntilReady(uint32_t limitMs);
-    bool FastWait = false;
+    bool FastWait() const { return fastWait_; }
+    void SetFastWait(bool fast) { fastWait_ = fast; }
 
     // --- Steps that need a product secret, which stays here ---
     bool EnterProgramMode();
@@ -102,10 +104,37 @@ public:
     void ShowErrorMessage();
     bool ReportDiscoveryResult(int found);
     // Where the present ports come from (the system's list, or a test's).
-    TEnumCom::Source PortSource;
+    const TEnumCom::Source& PortSource() const { return portSource_; }
+    void SetPortSource(TEnumCom::Source source) { portSource_ = std::move(source); }
+    // The window's copies that discovery keeps up to date: its settings and whether an
+    // interface board was found.
+    void ReportDiscoveryTo(TEnvSettings* settings, bool* ifbFound) {
+        windowSettings_ = settings;
+        windowIfbFound_ = ifbFound;
+    }
 
-    UiCallbacks& Ui;
-    TEnvSettings EnvSettings;
+    // --- Settings ---
+    const TEnvSettings& EnvSettings() const { return envSettings_; }
+    void SetEnvSettings(const TEnvSettings& settings) { envSettings_ = settings; }
+
+    // --- Discovery's result ---
+    bool ReaderReady() const { return readerReady_; }
+    // The reader found is given up (the port is handed to another user); why, when given,
+    // is what ShowErrorMessage says then.
+    void ForgetReader(std::string why = {}) {
+        readerReady_ = false;
+        if (!why.empty())
+            lastMessage_ = std::move(why);
+    }
+    bool RewriteMode() const { return rewriteMode_; }
+    const std::string& LastMessage() const { return lastMessage_; }
+
+private:
+    // Before the parts: the boot session keeps a reference to the settings.
+    UiCallbacks& ui_;
+    TEnvSettings envSettings_;
+
+public:
     ProductConfiguration Product;
     DeviceProfile Profile;
 
@@ -115,15 +144,14 @@ public:
     TReaderProtocol Reader;
     TBootSession Boot;
 
-    // --- Discovery state ---
-    bool ReaderReady = false;
-    bool RewriteMode = false;
-    std::string LastMessage;
-    // The main window's copies that discovery updates: its settings and IfbFound.
-    TEnvSettings* WindowSettings = nullptr;
-    bool* WindowIfbFound = nullptr;
-
 private:
+    TEnumCom::Source portSource_;
+    TEnvSettings* windowSettings_ = nullptr;
+    bool* windowIfbFound_ = nullptr;
+    bool fastWait_ = false;
+    bool readerReady_ = false;
+    bool rewriteMode_ = false;
+    std::string lastMessage_;
     bool CheckIdCodeFromConfig(ProductConfiguration::Key key);
     using Probe = int (TFlashWrRXCont::*)();
     int firstSearchRate_ = 0; // UnitStart::firstRate while its search runs

@@ -25,17 +25,17 @@ bool IsReaderSpeed(int rate) {
 } // namespace
 
 void TFlashWrRXCont::ApplyLineSettings() {
-    int parity = EnvSettings.ParityBits & 0xFF;
+    int parity = envSettings_.ParityBits & 0xFF;
     Link.CommX1->SetParity(parity <= static_cast<int>(TParityBits::Space)
                                ? static_cast<TParityBits>(parity)
                                : TParityBits::None);
-    Link.CommX1->SetFlowControl(EnvSettings.FlowCont == 1   ? TFlowControl::Hardware
-                                : EnvSettings.FlowCont == 2 ? TFlowControl::Software
-                                                            : TFlowControl::None);
+    Link.CommX1->SetFlowControl(envSettings_.FlowCont == 1   ? TFlowControl::Hardware
+                                : envSettings_.FlowCont == 2 ? TFlowControl::Software
+                                                             : TFlowControl::None);
 }
 
 std::vector<std::string> TFlashWrRXCont::PresentPortEntries() const {
-    TEnumCom ports(PortSource);
+    TEnumCom ports(portSource_);
     ports.Enumerate();
     std::vector<std::string> entries;
     for (size_t i = 0; i < ports.Count(); ++i)
@@ -57,12 +57,12 @@ int TFlashWrRXCont::CurrentEntryIndex(const std::vector<std::string>& entries) c
 std::optional<UnitStart> TFlashWrRXCont::AskForStart() {
     PortDialogRequest request;
     request.caption = "シリアルポートのオープン";
-    request.rewriteMode = RewriteMode;
+    request.rewriteMode = rewriteMode_;
     request.listEntries = [this] { return PresentPortEntries(); };
     request.entries = request.listEntries();
     request.selected = CurrentEntryIndex(request.entries);
 
-    PortDialogAnswer answer = Ui.ShowPortDialog(request);
+    PortDialogAnswer answer = ui_.ShowPortDialog(request);
     if (!answer.ok)
         return std::nullopt;
     UnitStart start;
@@ -84,7 +84,7 @@ int TFlashWrRXCont::OpenReaderPort(bool& cancelled) {
 }
 
 int TFlashWrRXCont::FindReaderFrom(const UnitStart& start) {
-    RewriteMode = start.rewriteMode;
+    rewriteMode_ = start.rewriteMode;
     std::vector<std::string> entries = start.entries ? *start.entries : PresentPortEntries();
     std::string entry = start.port;
     if (entry.empty()) {
@@ -94,21 +94,21 @@ int TFlashWrRXCont::FindReaderFrom(const UnitStart& start) {
             return 0;
         entry = entries[static_cast<size_t>(current)];
     }
-    if (RewriteMode) {
+    if (rewriteMode_) {
         Link.AddLog("再書き込みモードで、ファームのアップデートを実行します。", true);
         try {
-            EnvSettings.Port = EntryPortNumber(entry);
+            envSettings_.Port = EntryPortNumber(entry);
         } catch (const EConvertError&) {
             return 0;
         }
-        if (!IsReaderSpeed(EnvSettings.BaudRate))
-            EnvSettings.BaudRate = 19200;
-        Link.CommX1->SetBaudRate(EnvSettings.BaudRate);
+        if (!IsReaderSpeed(envSettings_.BaudRate))
+            envSettings_.BaudRate = 19200;
+        Link.CommX1->SetBaudRate(envSettings_.BaudRate);
         ApplyLineSettings();
-        OpenPort(static_cast<uint8_t>(EnvSettings.Port));
+        OpenPort(static_cast<uint8_t>(envSettings_.Port));
         bool ifb = FindIfb("", false, true) == 1;
-        if (WindowIfbFound != nullptr)
-            *WindowIfbFound = ifb;
+        if (windowIfbFound_ != nullptr)
+            *windowIfbFound_ = ifb;
         return 0;
     }
     ApplyLineSettings();
@@ -128,10 +128,10 @@ int TFlashWrRXCont::FindReaderFrom(const UnitStart& start) {
 }
 
 bool TFlashWrRXCont::TryPortAt(int port, int rate, bool showProgress, Probe probe) {
-    EnvSettings.BaudRate = rate;
+    envSettings_.BaudRate = rate;
     for (const SpeedStep& step : kScanOrder)
         if (step.rate == rate && showProgress)
-            Ui.SetProgressLabel("Check PORT:" + std::to_string(port) + step.suffix);
+            ui_.SetProgressLabel("Check PORT:" + std::to_string(port) + step.suffix);
     Link.CommX1->SetBaudRate(rate);
     ApplyLineSettings();
     OpenPort(static_cast<uint8_t>(port));
@@ -141,19 +141,19 @@ bool TFlashWrRXCont::TryPortAt(int port, int rate, bool showProgress, Probe prob
 }
 
 void TFlashWrRXCont::RecordSuccess(const char* findText) {
-    EnvSettings.Port = TSerialLink::PortNumberOfName(Link.CommX1->Port());
-    EnvSettings.BaudRate = Link.CommX1->BaudRate();
-    if (WindowSettings != nullptr)
-        *WindowSettings = EnvSettings;
+    envSettings_.Port = TSerialLink::PortNumberOfName(Link.CommX1->Port());
+    envSettings_.BaudRate = Link.CommX1->BaudRate();
+    if (windowSettings_ != nullptr)
+        *windowSettings_ = envSettings_;
     Link.AddLog(findText, true);
-    Link.AddLog("PORT   : " + std::to_string(EnvSettings.Port), true);
-    Link.AddLog("Speed  : " + std::to_string(EnvSettings.BaudRate), true);
+    Link.AddLog("PORT   : " + std::to_string(envSettings_.Port), true);
+    Link.AddLog("Speed  : " + std::to_string(envSettings_.BaudRate), true);
 }
 
 int TFlashWrRXCont::FindReaderWithProgress(const std::vector<std::string>& entries) {
     const std::string banner = "------- Check VX7 R/W ----------";
-    Ui.ShowProgress("しばらくお待ちください", banner);
-    Ui.SetStatusText(banner);
+    ui_.ShowProgress("しばらくお待ちください", banner);
+    ui_.SetStatusText(banner);
     Link.Clock.ProcessMessages();
     int found = 0;
     try {
@@ -175,16 +175,16 @@ int TFlashWrRXCont::FindReaderWithProgress(const std::vector<std::string>& entri
     } catch (const std::exception&) {
         // An entry that is no port, or any other failure, ends the scan as it stands.
     }
-    Ui.SetStatusText("");
-    Ui.CloseProgress();
+    ui_.SetStatusText("");
+    ui_.CloseProgress();
     return found;
 }
 
 int TFlashWrRXCont::FindOnPort(const std::string& entry, bool useEntry, bool showProgress,
                                Probe probe, const char* checkText, const char* findText) {
     if (showProgress) {
-        Ui.ShowProgress("しばらくお待ちください", checkText);
-        Ui.SetStatusText(checkText);
+        ui_.ShowProgress("しばらくお待ちください", checkText);
+        ui_.SetStatusText(checkText);
         Link.Clock.ProcessMessages();
     }
     int found = 0;
@@ -212,9 +212,9 @@ int TFlashWrRXCont::FindOnPort(const std::string& entry, bool useEntry, bool sho
     } catch (const std::exception&) {
         found = 0;
     }
-    Ui.SetStatusText("");
+    ui_.SetStatusText("");
     if (showProgress)
-        Ui.CloseProgress();
+        ui_.CloseProgress();
     return found;
 }
 
@@ -258,27 +258,27 @@ int TFlashWrRXCont::CheckModelName(bool logName) {
 }
 
 void TFlashWrRXCont::ShowErrorMessage() {
-    Ui.ShowErrorMessage(LastMessage);
+    ui_.ShowErrorMessage(lastMessage_);
 }
 
 bool TFlashWrRXCont::ReportDiscoveryResult(int found) {
     bool result = true;
-    if (RewriteMode) {
-        ReaderReady = true;
-        LastMessage.clear();
+    if (rewriteMode_) {
+        readerReady_ = true;
+        lastMessage_.clear();
     } else if (found != 0) {
         if (CheckModelName(true) == 1) {
-            ReaderReady = true;
+            readerReady_ = true;
         } else {
-            LastMessage = "対応外のR/Wモジュールです。お使いのRW対応のツールをお使いください。";
-            ReaderReady = false;
+            lastMessage_ = "対応外のR/Wモジュールです。お使いのRW対応のツールをお使いください。";
+            readerReady_ = false;
             ShowErrorMessage();
         }
     } else {
-        ReaderReady = false;
-        Ui.SetUpdateCommandsEnabled(false);
-        LastMessage = "R/Wモジュールが見つかりませんでした。";
-        Link.AddLog(LastMessage, true);
+        readerReady_ = false;
+        ui_.SetUpdateCommandsEnabled(false);
+        lastMessage_ = "R/Wモジュールが見つかりませんでした。";
+        Link.AddLog(lastMessage_, true);
         Link.AddLog("R/Wの接続を確認してください。", true);
         result = false;
     }

@@ -341,7 +341,7 @@ void TRXProgAppForm::MnStationClick() {
     if (controller == nullptr || state.Busy())
         return;
     controller->ClosePort();
-    controller->ReaderReady = false;
+    controller->ForgetReader();
     state.Ui().SetUpdateCommandsEnabled(false);
     TStationForm::Environment environment;
     environment.setup.productConfigPath = productConfigPath_;
@@ -352,7 +352,7 @@ void TRXProgAppForm::MnStationClick() {
     environment.recordSource = recordSource_;
     environment.setup.bootCeilingsPath = state.Plan().bootCeilingsPath;
     environment.setup.station = HostName();
-    environment.portSource = controller->PortSource;
+    environment.portSource = controller->PortSource();
     environment.portsDirectory = portsDirectory_;
     ResourceSoundPlayer sound;
     environment.playSound = [&sound](const std::string& name) { sound.Play(name); };

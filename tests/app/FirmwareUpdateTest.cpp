@@ -60,7 +60,7 @@ protected:
     }
     void SetUp() override {
         ASSERT_TRUE(state->StartupDiscovery());
-        ASSERT_TRUE(c->ReaderReady);
+        ASSERT_TRUE(c->ReaderReady());
         memo.Clear();
         writesBefore = port->writes.size();
     }
@@ -302,8 +302,7 @@ TEST_F(FirmwareUpdate, NoImageOrNoReaderSendsNothing) {
     EXPECT_EQ(port->writes.size(), writesBefore);
 
     c->Image.ImageLoaded = true;
-    c->ReaderReady = false;
-    c->LastMessage = "R/Wモジュールが見つかりませんでした。";
+    c->ForgetReader("R/Wモジュールが見つかりませんでした。");
     Update();
     EXPECT_EQ(ui.errors, Lines{"R/Wモジュールが見つかりませんでした。"});
     EXPECT_EQ(port->writes.size(), writesBefore);

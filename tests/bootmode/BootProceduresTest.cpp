@@ -62,7 +62,7 @@ protected:
                       : GetParam() == Cpu::RX630 ? kCpuRX630
                                                  : kCpuRX63T;
         c->SetDeviceProfile(cpu, 11);
-        c->EnvSettings.fCPUType = cpu;
+        ChangeControllerSettings([&](TEnvSettings& env) { env.fCPUType = cpu; });
     }
 };
 
@@ -84,8 +84,8 @@ TEST_P(FullRun, ConnectUnlockEraseWriteCrcLeave) {
         EXPECT_EQ(module.Records().blocksErased, 120);
         EXPECT_TRUE(Sent({0x59, 0x04, 0xFF, 0xFF, 0xFF, 0xFF, 0xA7}));
         EXPECT_TRUE(Sent({0x3F, 0x07, 0x00, 0xC0, 0x00, 0x00, 0x02, 0x02, 0x01, 0xF5}));
-        EXPECT_EQ(c->EnvSettings.teibai1, 2);
-        EXPECT_EQ(c->EnvSettings.teibai2, 1);
+        EXPECT_EQ(c->EnvSettings().teibai1, 2);
+        EXPECT_EQ(c->EnvSettings().teibai2, 1);
     } else {
         EXPECT_EQ(module.Records().blocksErased, 26);
         EXPECT_TRUE(Sent({0x58, 0x01, 0xFF, 0xA8}));
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(EveryCpu, FullRun, ::testing::Values(Cpu::RX231, Cpu::R
 TEST_F(BootProcedures, ConnectLogsItsParameters) {
     state->ChangeSettings(
         [&](TEnvSettings&, TMainSettings& settings) { settings.fDispDebugInfo = true; });
-    c->EnvSettings.BPSspeed = 19250;
+    ChangeControllerSettings([&](TEnvSettings& env) { env.BPSspeed = 19250; });
     EnterBoot();
     ASSERT_TRUE(c->Boot.ConnectBootMode());
     const std::vector<std::string> expected{"SPEED :19200", "FREQ :13.56MHz", "逓倍比１ :2",
@@ -130,7 +130,7 @@ class BootSpeedSwitch : public BootProcedures,
 
 TEST_P(BootSpeedSwitch, OnlyASwitchThatWaitsForTheReplyIsHeard) {
     constexpr int kSessionSpeed = 115200;
-    c->EnvSettings.BPSspeed = kSessionSpeed;
+    ChangeControllerSettings([&](TEnvSettings& env) { env.BPSspeed = kSessionSpeed; });
     EnterBoot();
     port->afterWrite = [this](const Bytes& written) {
         if (written[0] == GetParam().earlyOn && (written.size() == 10 || written.size() == 1))

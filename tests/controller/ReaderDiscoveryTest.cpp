@@ -69,7 +69,7 @@ TEST_P(DiscoveryAtSpeed, FindReaderTriesItsOrderAndStopsAtTheReader) {
     EXPECT_EQ(c->Link.CommX1->BaudRate(), baud);
     EXPECT_EQ(state->EnvSettings().BaudRate, baud);
     EXPECT_EQ(state->EnvSettings().Port, 3);
-    EXPECT_EQ(state->EnvSettings(), c->EnvSettings);
+    EXPECT_EQ(state->EnvSettings(), c->EnvSettings());
     ASSERT_GE(memo.lines.size(), 4u);
     EXPECT_EQ(memo.lines[memo.lines.size() - 4], "ROM Version : 1.00.0000");
     EXPECT_EQ(Lines(memo.lines.end() - 3, memo.lines.end()),
@@ -136,7 +136,7 @@ TEST_P(AutoCheck, ScansEveryPortInListOrderUntilTheFirstSuccess) {
     EXPECT_TRUE(Contains(memo.lines, "Check PORT:3"));
     EXPECT_EQ(c->Link.CommX1->Port(), "COM3");
     EXPECT_TRUE(c->ReportDiscoveryResult(found));
-    EXPECT_TRUE(c->ReaderReady);
+    EXPECT_TRUE(c->ReaderReady());
     EXPECT_TRUE(ui.updateEnabled);
 }
 
@@ -155,14 +155,14 @@ TEST_F(Discovery, PortDialogOffersThePresentPortsWithTheCurrentOneSelected) {
 
 TEST_F(Discovery, NotFoundDisablesTheUpdateAndSaysSo) {
     EXPECT_EQ(c->FindReader("COM1(silent)", true, false), 0);
-    EXPECT_EQ(c->EnvSettings.BaudRate, 9600); // the last attempted
+    EXPECT_EQ(c->EnvSettings().BaudRate, 9600); // the last attempted
     memo.Clear();
     EXPECT_FALSE(c->ReportDiscoveryResult(0));
-    EXPECT_FALSE(c->ReaderReady);
+    EXPECT_FALSE(c->ReaderReady());
     EXPECT_FALSE(ui.updateEnabled);
     EXPECT_EQ(memo.lines, (Lines{"R/Wモジュールが見つかりませんでした。",
                                  "R/Wの接続を確認してください。", ""}));
-    EXPECT_EQ(c->LastMessage, "R/Wモジュールが見つかりませんでした。");
+    EXPECT_EQ(c->LastMessage(), "R/Wモジュールが見つかりませんでした。");
 }
 
 TEST_F(Discovery, NoPortAtAllAndBadEntriesAreNotFound) {
@@ -185,7 +185,7 @@ TEST_F(Discovery, CancelledPortDialogEndsStartUp) {
 TEST_F(Discovery, StartupFindsTheSelectedPortAndEnablesTheUpdate) {
     c->Link.CommX1->SetPort("COM3");
     EXPECT_TRUE(state->StartupDiscovery());
-    EXPECT_TRUE(c->ReaderReady);
+    EXPECT_TRUE(c->ReaderReady());
     EXPECT_TRUE(c->Link.CommX1->Connected());
     EXPECT_TRUE(Contains(memo.lines, "Module : G715N8HX "));
 }
@@ -235,7 +235,7 @@ TEST_F(Discovery, StartFromDataFindsTheReaderWithoutTheDialog) {
     UnitStart start;
     start.port = "COM3";
     state->StartUnit(start);
-    EXPECT_TRUE(c->ReaderReady);
+    EXPECT_TRUE(c->ReaderReady());
     EXPECT_TRUE(ui.portRequests.empty());
 }
 
@@ -252,7 +252,7 @@ protected:
 TEST_F(UnsupportedModel, IsReportedAndBlocksTheUpdate) {
     c->Link.CommX1->SetPort("COM3");
     EXPECT_TRUE(state->StartupDiscovery());
-    EXPECT_FALSE(c->ReaderReady);
+    EXPECT_FALSE(c->ReaderReady());
     EXPECT_EQ(ui.errors,
               (Lines{"対応外のR/Wモジュールです。お使いのRW対応のツールをお使いください。"}));
     EXPECT_TRUE(ui.updateEnabled); // the command stays, and shows the message again
@@ -291,11 +291,11 @@ protected:
 };
 
 TEST_F(RewriteModeDiscovery, LooksForTheBoardAndAllowsTheUpdate) {
-    c->EnvSettings.BaudRate = 57600;
+    ChangeControllerSettings([&](TEnvSettings& env) { env.BaudRate = 57600; });
     EXPECT_TRUE(state->StartupDiscovery());
-    EXPECT_TRUE(c->RewriteMode);
+    EXPECT_TRUE(c->RewriteMode());
     EXPECT_TRUE(state->IfbFound());
-    EXPECT_TRUE(c->ReaderReady);
+    EXPECT_TRUE(c->ReaderReady());
     EXPECT_EQ(memo.lines.front(), "再書き込みモードで、ファームのアップデートを実行します。");
     EXPECT_TRUE(Contains(memo.lines, "Find IFB "));
     EXPECT_EQ(CountFrames('O', 0x00), 0); // the reader is not probed
@@ -304,8 +304,8 @@ TEST_F(RewriteModeDiscovery, LooksForTheBoardAndAllowsTheUpdate) {
 TEST_F(RewriteModeWithoutBoard, StillAllowsTheUpdate) {
     EXPECT_TRUE(state->StartupDiscovery());
     EXPECT_FALSE(state->IfbFound());
-    EXPECT_TRUE(c->ReaderReady);
-    EXPECT_EQ(c->LastMessage, "");
+    EXPECT_TRUE(c->ReaderReady());
+    EXPECT_EQ(c->LastMessage(), "");
 }
 
 TEST_F(Discovery, PortSettingCommand) {
@@ -325,7 +325,7 @@ TEST_F(Discovery, PortSettingCommand) {
     state->MnSetCOMPortClick();
     EXPECT_EQ(memo.lines.back(), "Open COM5 : OK");
     EXPECT_EQ(state->EnvSettings().Port, 5);
-    EXPECT_EQ(c->EnvSettings.Port, 5);
+    EXPECT_EQ(c->EnvSettings().Port, 5);
 
     ui.portSetChoice = "COM9";
     state->MnSetCOMPortClick();

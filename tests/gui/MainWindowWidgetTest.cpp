@@ -141,7 +141,7 @@ TEST(MainWindowEndTest, TheSessionEndingStopsAnUpdateWithItsRecordAndCloses) {
         [&](UpdatePlan& plan) { plan.recordsPath = (folder / "records.jsonl").string(); });
     form.State().ChangeSettings([&](TEnvSettings& env, TMainSettings&) { env.Port = 3; });
     form.show();
-    ASSERT_TRUE(form.State().FlashWrRXCont()->ReaderReady);
+    ASSERT_TRUE(form.State().FlashWrRXCont()->ReaderReady());
     bool ended = false;
     ui.onOpenUpdateDialog = [&] {
         clock.Schedule(20000, [&] {

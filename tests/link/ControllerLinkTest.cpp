@@ -22,14 +22,14 @@ TEST_F(LinkTest, ConstructionAppliesSettingsAndTurnsPortZeroIntoOne) {
     auto owned = std::make_unique<InProcessComPort>(clock);
     InProcessComPort* raw = owned.get();
     TFlashWrRXCont c(std::move(owned), clock, ui, &memo, settings);
-    EXPECT_EQ(c.EnvSettings.Port, 1);
+    EXPECT_EQ(c.EnvSettings().Port, 1);
     EXPECT_EQ(raw->Port(), "COM1");
     EXPECT_EQ(raw->BaudRate(), 38400);
     EXPECT_EQ(raw->Parity(), TParityBits::Even);
     EXPECT_EQ(raw->FlowControl(), TFlowControl::Software);
     EXPECT_FALSE(raw->Connected());
-    EXPECT_FALSE(c.ReaderReady);
-    EXPECT_FALSE(c.RewriteMode);
+    EXPECT_FALSE(c.ReaderReady());
+    EXPECT_FALSE(c.RewriteMode());
     EXPECT_TRUE(c.Link.fDispTxInfo);
     EXPECT_TRUE(c.Link.fDispRecInfo);
     EXPECT_FALSE(c.Link.fDispDebugInfo);
@@ -42,7 +42,9 @@ TEST_F(LinkTest, FlowControlSettingMapsOnlyOneAndTwo) {
                                                    {3, TFlowControl::None},
                                                    {-1, TFlowControl::None}};
     for (auto [setting, expected] : cases) {
-        controller->EnvSettings.FlowCont = setting;
+        TEnvSettings env = controller->EnvSettings();
+        env.FlowCont = setting;
+        controller->SetEnvSettings(env);
         controller->ApplyPortSettings();
         EXPECT_EQ(controller->Link.CommX1->FlowControl(), expected) << setting;
     }

@@ -73,8 +73,8 @@ TEST_F(ProfileTest, DefaultProfileAndSetDeviceProfile) {
     EXPECT_EQ(controller->Profile.CrcAreaEnd - controller->Profile.UserAreaStart + 1, 245760u);
 
     controller->SetDeviceProfile(kCpuRX630, 18);
-    EXPECT_EQ(controller->EnvSettings.fCPUType, kCpuRX630);
-    EXPECT_EQ(controller->EnvSettings.fROMSize, 18);
+    EXPECT_EQ(controller->EnvSettings().fCPUType, kCpuRX630);
+    EXPECT_EQ(controller->EnvSettings().fROMSize, 18);
     EXPECT_EQ(Code(controller->Profile.DeviceCode), "7505");
     EXPECT_EQ(controller->Profile.UserAreaStart, 0xFFE00000u);
     EXPECT_EQ(uint64_t{controller->Profile.UserAreaEnd} - controller->Profile.UserAreaStart + 1,

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 // Whether the module's flash below the loader area holds the controller's image.
@@ -46,7 +47,14 @@ protected:
         EXPECT_TRUE(module.Records().violations.empty()) << module.Records().TranscriptText();
     }
 
+    // The controller's settings alone, as its parts see them (the window's stay as they are).
+    void ChangeControllerSettings(const std::function<void(TEnvSettings&)>& change) {
+        TEnvSettings env = c->EnvSettings();
+        change(env);
+        c->SetEnvSettings(env);
+    }
     void OpenAt(int baud) {
+
         c->Link.CommX1->SetBaudRate(baud);
         ASSERT_TRUE(c->OpenPort(3));
     }
