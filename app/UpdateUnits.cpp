@@ -91,8 +91,7 @@ std::string UnitTable(const std::vector<UnitOutcome>& outcomes) {
                               : !unit.error.empty() ? "NG"
                               : !unit.readerFound   ? "no reader"
                               : !unit.updateStarted ? "refused"
-                              : r.ok                ? "OK"
-                                                    : "NG";
+                                                    : VerdictText(VerdictOf(r));
         if (!unit.readerFound && !unit.interrupted)
             model = versions = "-";
         std::snprintf(row, sizeof row, "%-8s %-10s %-24s %-8s %-14s %8.1f\n", unit.port.c_str(),
@@ -110,7 +109,8 @@ int UnitsExitCode(const std::vector<UnitOutcome>& outcomes, bool everyListedPort
     for (const auto& unit : outcomes) {
         anyReader = anyReader || unit.readerFound;
         anyStopped = anyStopped || unit.interrupted;
-        if (unit.readerFound ? !unit.updateStarted || !unit.report.ok : !everyListedPort)
+        if (unit.readerFound ? !unit.updateStarted || VerdictOf(unit.report) == Verdict::Ng
+                             : !everyListedPort)
             anyNg = true;
         anyNg = anyNg || !unit.error.empty();
     }
