@@ -168,7 +168,7 @@ bool MainWindowState::LinkUp(bool& speedChanged, bool& ifbSwitched) {
 
 PowerCycleOutcome PromptedPowerCycle::AwaitPowerCycle(const UpdateReport&) {
     ui_.ShowPowerCyclePrompt(kPowerCycleCaption, kPowerCycleLine1, kPowerCycleLine2);
-    return {};
+    return {std::nullopt, {}, "confirmed"};
 }
 
 std::optional<UnitEnd> MainWindowState::AwaitPowerCycle() {
@@ -176,6 +176,7 @@ std::optional<UnitEnd> MainWindowState::AwaitPowerCycle() {
     PowerCycleOutcome outcome = gate.AwaitPowerCycle(report_);
     if (!outcome.identity.empty())
         report_.station.identity = outcome.identity;
+    report_.powerCycle = outcome.how;
     return std::move(outcome.end);
 }
 

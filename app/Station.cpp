@@ -27,6 +27,7 @@
 namespace {
 
 const char* const kNoPowerCycle = "電源の入れ直しが確認できません";
+const char* const kPowerNotSwitched = "電源を切り替えられません";
 // The station's own advice after NG: the other ports go on, nothing is to be ended.
 const std::vector<std::string> kStationNgAdvice = {
     "モジュールを取り外し、接続と状態を確認してから取り付け直してください。"};
@@ -512,6 +513,7 @@ void Station::RunPort(size_t index, const std::atomic<bool>& stop) {
     GatedLog log(port.log);
     PortRun run{index, clock, log, nullptr, {}, nullptr, std::nullopt, false, {}, {}, nullptr};
     run.tile.port = port.name;
+    run.tile.powerSwitched = setup_.powerSwitch != nullptr;
     PortUi ui(*this, run);
     PortGate gate(*this, run);
     try {
@@ -802,6 +804,7 @@ Station::Go Station::BeginUnit(PortRun& run, const UnitUnderWay& unit) {
     tile.sequence = run.unit->Sequence();
     tile.serial = serial;
     tile.serialTurn = run.tile.serialTurn;
+    tile.powerSwitched = run.tile.powerSwitched;
     tile.romBefore = state.FlashWrRXCont()->Reader.RomVersionText;
     run.tile = std::move(tile);
     *clicked_[run.index] = false;
@@ -846,8 +849,12 @@ Station::Go Station::UpdateModule(PortRun& run) {
 PowerCycleOutcome Station::WaitForPowerCycle(PortRun& run, const UpdateReport& soFar) {
     MainWindowState& state = *run.state;
     TFlashWrRXCont& c = *state.FlashWrRXCont();
-    auto ended = [](std::vector<std::string> advice, std::string identity = {}) {
-        return PowerCycleOutcome{UnitEnd{"power-cycle", std::move(advice)}, std::move(identity)};
+    // The fixture switches the power where it can: nobody is asked then.
+    PowerSwitch* power = setup_.powerSwitch.get();
+    const char* how = power != nullptr ? "switch" : "operator";
+    auto ended = [&how](std::vector<std::string> advice, std::string identity = {}) {
+        return PowerCycleOutcome{UnitEnd{"power-cycle", std::move(advice)}, std::move(identity),
+                                 how};
     };
     // After a failed step the unit is NG whatever the restore does, and a module that
     // failed or was pulled may never answer again: the station does not wait for it.
@@ -906,15 +913,34 @@ PowerCycleOutcome Station::WaitForPowerCycle(PortRun& run, const UpdateReport& s
     uint32_t silentSince = markedAt;
     uint32_t silentUntil = run.clock.GetTickCount();
     int silentProbes = silentWhileMarking;
-    // The operator's word counts from now until the wait ends, never before.
+    // The operator's word counts from now until the wait ends, never before; with a
+    // switch nobody is asked.
     clicked = false;
     struct Asking {
-        std::atomic<bool>& flag;
-        explicit Asking(std::atomic<bool>& f) : flag(f) { flag = true; }
-        ~Asking() { flag = false; }
-    } asking(*asking_[run.index]);
+        std::atomic<bool>* flag;
+        explicit Asking(std::atomic<bool>* f) : flag(f) {
+            if (flag != nullptr)
+                *flag = true;
+        }
+        ~Asking() {
+            if (flag != nullptr)
+                *flag = false;
+        }
+    } asking(power != nullptr ? nullptr : asking_[run.index].get());
     // The port stays closed a moment first, as for the single window's prompt.
     Pause(run, kProbeIntervalMs);
+    // The switch's off time is the silence a power cycle needs: the module's answer after
+    // it is enough where no mark could be set.
+    bool switched = false;
+    if (power != nullptr) {
+        std::string why;
+        if (!CyclePower(*power, ports_[run.index].name, setup_.powerOffMs, run.clock, why)) {
+            state.AddLog(PowerSwitchFailureLine(why), true);
+            run.tile.resultLine = kPowerNotSwitched;
+            return ended(PowerSwitchAdvice(why));
+        }
+        switched = true;
+    }
     bool confirmed = false;
     for (;;) {
         if (clicked.exchange(false)) {
@@ -942,7 +968,8 @@ PowerCycleOutcome Station::WaitForPowerCycle(PortRun& run, const UpdateReport& s
         if (answered) {
             // Without the mark: one lost answer is no power cycle, a second of them is.
             if (storedFlags ? flags == *storedFlags
-                            : silentProbes >= 2 && silentUntil - silentSince >= kPowerOffSilenceMs)
+                            : switched || (silentProbes >= 2 &&
+                                           silentUntil - silentSince >= kPowerOffSilenceMs))
                 break;
             silentProbes = 0;
         } else {
@@ -954,6 +981,8 @@ PowerCycleOutcome Station::WaitForPowerCycle(PortRun& run, const UpdateReport& s
         Pause(run, kProbeIntervalMs);
     }
     state.AddLog(confirmed ? "電源再投入: 操作者の確認" : "電源再投入を確認しました");
+    if (confirmed)
+        how = "confirmed";
     *asking_[run.index] = false;
     // Only the module that was written goes on: its factory data are the written one's,
     // and it reports the lot's version. Nothing that changes a module has been sent since
@@ -983,7 +1012,7 @@ PowerCycleOutcome Station::WaitForPowerCycle(PortRun& run, const UpdateReport& s
     }
     run.tile.step = StationStep::Writing;
     Show(run);
-    return {std::nullopt, identity};
+    return {std::nullopt, identity, how};
 }
 
 bool Station::ConfirmSameModule(PortRun& run, const std::function<bool()>& open,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/MainWindowState.h"
+#include "app/PowerSwitch.h"
 #include "app/SerialNumbers.h"
 #include "app/StationStore.h"
 #include "app/UpdateReport.h"
@@ -65,6 +66,8 @@ struct StationTile {
     // The last unit's NG when its module was swapped at the prompt for the one now in the
     // socket, whose unit follows at once: said until the next unit starts.
     std::string earlier;
+    // The fixture switches this port's module's power: nobody is asked to.
+    bool powerSwitched = false;
 };
 
 // The counts since a reset: the lot's counts less those at its last reset.
@@ -145,6 +148,10 @@ struct StationSetup {
     // The lot's serial numbers, one taken by each unit before it begins; none: the lot
     // has none.
     std::shared_ptr<SerialNumbers> serials;
+    // The fixture's switch of each module's power: with one, nobody is asked for the power
+    // cycle; it stays off this long.
+    std::shared_ptr<PowerSwitch> powerSwitch;
+    uint32_t powerOffMs = kDefaultPowerOffMs;
 };
 // Why a station cannot start with this set-up, or empty.
 std::string StationSetupProblem(const StationSetup& setup);

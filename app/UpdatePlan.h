@@ -23,6 +23,9 @@ struct PowerCycleOutcome {
     // What told the module after it from the one written, for the record: "factory-data",
     // "none" (nothing could); empty: not looked at.
     std::string identity;
+    // How it was done, for the record: "switch" (a fixture's switch), "operator" (by hand,
+    // proven by the module itself), "confirmed" (by hand, as the operator said).
+    std::string how;
 };
 
 // Who switches the module off and on once its update asks for that, with the port

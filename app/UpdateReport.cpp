@@ -434,6 +434,8 @@ std::string RecordLine(const UpdateReport& r) {
         record["boot_rate_failed"] = r.bootRateFailed;
     if (!r.bootRateBy.empty())
         record["boot_rate_by"] = r.bootRateBy;
+    if (!r.powerCycle.empty())
+        record["power_cycle"] = r.powerCycle;
     if (r.abandoned)
         record["abandoned"] = true;
     // Device bytes and names from the system need not be UTF-8; the line always is.

@@ -38,6 +38,9 @@ struct UpdateReport {
     int bootRateFailed = 0;
     std::string bootRateBy; // "board" when an interface board fixed the rate, or empty
     std::vector<Step> steps;
+    // How the power cycle after the write was done ("switch", "operator", "confirmed");
+    // empty when there was none.
+    std::string powerCycle;
     bool ok = false;
     std::string failureStage; // empty for OK
     std::vector<std::string> advice;

@@ -1,4 +1,5 @@
 #include "app/BootCeilings.h"
+#include "app/PowerSwitch.h"
 #include "app/UpdateReport.h"
 #include "settings/SettingLimits.h"
 #include "support/SimulatedReaderFixture.h"
@@ -207,6 +208,58 @@ TEST(FastMode, NoQuestionReachesAWakingModuleWithoutItsStart) {
 
 // Fast mode after a 0x9D the boot loader never heard: still in its session, it must not be
 // asked the reader's readiness questions; the pause is waited out as without fast mode.
+// A fixture's switch of the test's module, in virtual time.
+class ModuleSwitch : public PowerSwitch {
+public:
+    explicit ModuleSwitch(vx7sim::SimulatedModule& module) : module_(module) {}
+    bool Switch(const std::string& port, bool on, std::string& why) override {
+        calls.push_back(port + (on ? " on" : " off"));
+        if (!why_.empty() && !on) {
+            why = why_;
+            return false;
+        }
+        on ? module_.PowerOn() : module_.PowerOff();
+        return true;
+    }
+    void FailWith(std::string why) { why_ = std::move(why); }
+    std::vector<std::string> calls;
+
+private:
+    vx7sim::SimulatedModule& module_;
+    std::string why_;
+};
+
+TEST_F(FirmwareUpdate, TheFixturesSwitchDoesThePowerCycle) {
+    ModuleSwitch power(module);
+    SwitchedPowerCycle gate(power, kDefaultPowerOffMs, clock,
+                            [this](const std::string& line) { state->AddLog(line, true); });
+    state->ChangePlan([&](UpdatePlan& plan) { plan.powerCycle = &gate; });
+    Update();
+    EXPECT_EQ(memo.lines, kAllOkLog);
+    EXPECT_TRUE(ui.prompts.empty()) << "nobody is asked";
+    EXPECT_EQ(power.calls, (Lines{"COM3 off", "COM3 on"}));
+    EXPECT_TRUE(Result("OK アップデートが正常に終了しました"));
+    EXPECT_EQ(state->Report().powerCycle, "switch");
+    EXPECT_EQ(module.Reader().Speed(), 38400);
+}
+
+// A switch that cannot switch: NG there, nothing more sent, the module switched on.
+TEST_F(FirmwareUpdate, ASwitchThatFailsEndsTheUnitAtThePowerCycle) {
+    ModuleSwitch power(module);
+    SwitchedPowerCycle gate(power, kDefaultPowerOffMs, clock,
+                            [this](const std::string& line) { state->AddLog(line, true); });
+    state->ChangePlan([&](UpdatePlan& plan) { plan.powerCycle = &gate; });
+    power.FailWith("relay: channel 3 missing");
+    Update();
+    EXPECT_TRUE(Result("NG アップデートに失敗しました"));
+    EXPECT_EQ(state->Report().failureStage, "power-cycle");
+    EXPECT_EQ(power.calls, (Lines{"COM3 off", "COM3 on"}));
+    EXPECT_TRUE(module.Powered());
+    EXPECT_TRUE(Logged("NG: 電源を切り替えられません: relay: channel 3 missing"));
+    EXPECT_EQ(state->Report().advice, (Lines{"電源を切り替えられません: relay: channel 3 missing",
+                                             "電源の切り替えの設定と配線を確認してください。"}));
+}
+
 TEST_F(FirmwareUpdate, FastModeWaitsOutALeaveThatWasNotAcknowledged) {
     state->ChangeSettings(
         [&](TEnvSettings&, TMainSettings& settings) { settings.fFastWait = true; });

@@ -1,6 +1,7 @@
 // The production station in virtual time: each port with its own clock, a line of simulated
 // modules and an operator who power-cycles a module when its tile asks, removes it after
 // its result and plugs in the next one a second later.
+#include "app/PowerSwitch.h"
 #include "app/SerialNumbers.h"
 #include "app/StationStore.h"
 #include "paths/Utf8Paths.h"
@@ -351,6 +352,83 @@ TEST_F(StationRun, ThePowerCycleIsProvenNeverGuessed) {
             EXPECT_EQ(module.Records().powerCycles, 0);
             // Nothing that changes the module was sent: its speed was never restored.
             EXPECT_EQ(module.Reader().Speed(), 19200);
+        }
+    }
+}
+
+// The fixture's switch of a test line: each port's module switched in its port's own
+// virtual time; a switch can fail, or report success and leave the supply as it was.
+class FixtureSwitch : public PowerSwitch {
+public:
+    enum class Kind { Works, Fails, SaysOkDoesNothing };
+    FixtureSwitch(std::vector<std::unique_ptr<FixturePort>>& ports, Kind kind)
+        : ports_(ports), kind_(kind) {}
+    bool Switch(const std::string& port, bool on, std::string& why) override {
+        calls.push_back(port + (on ? " on" : " off"));
+        if (kind_ == Kind::Fails && !on) {
+            why = "relay: no channel for " + port;
+            return false;
+        }
+        for (auto& p : ports_)
+            if (p->name == port && kind_ != Kind::SaysOkDoesNothing)
+                on ? p->Plugged().PowerOn() : p->Plugged().PowerOff();
+        return true;
+    }
+    std::vector<std::string> calls;
+
+private:
+    std::vector<std::unique_ptr<FixturePort>>& ports_;
+    Kind kind_;
+};
+
+TEST_F(StationRun, TheFixturesSwitchCyclesThePowerAndNobodyIsAsked) {
+    using Kind = FixtureSwitch::Kind;
+    const struct {
+        const char* name;
+        Kind kind;
+        const char* fault; // one that keeps the mark from being set
+        const char* verdict;
+        const char* advice; // part of the first line of advice after NG
+    } cases[] = {
+        {"a working switch", Kind::Works, "", "OK", ""},
+        {"a working switch, no mark", Kind::Works, "error=0x31@reader:N00#2+1", "OK", ""},
+        {"a switch that fails", Kind::Fails, "", "NG", "relay: no channel for COM3"},
+        {"a switch that switches nothing", Kind::SaysOkDoesNothing, "", "NG",
+         "電源の入れ直しが確認できません"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartOver();
+        FixturePort& port = AddPort("COM3");
+        port.AddModule(c.fault);
+        port.atPowerCycle = FixturePort::AtPowerCycle::Never; // hands never touch it
+        auto power = std::make_shared<FixtureSwitch>(ports, c.kind);
+        StationSetup setup = SetupFor(1);
+        setup.powerSwitch = power;
+        setup.powerCycleTimeoutMs = 20000;
+        Station* running = nullptr;
+        bool clickTaken = false;
+        port.onTile = [&](const StationTile& tile) {
+            EXPECT_TRUE(tile.powerSwitched);
+            if (tile.step == StationStep::PowerCycle)
+                port.clock.Schedule(200, [&] { clickTaken = clickTaken || running->ClickTile(0); });
+        };
+        Station station(setup, StationPorts(), view);
+        running = &station;
+        station.Run(stop);
+        EXPECT_FALSE(clickTaken) << "nobody is asked while the fixture switches";
+        const auto records = Records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0]["verdict"], c.verdict);
+        EXPECT_EQ(records[0]["power_cycle"], "switch");
+        EXPECT_EQ(power->calls, (std::vector<std::string>{"COM3 off", "COM3 on"}));
+        EXPECT_TRUE(port.Plugged().Powered()) << "the module is never left off";
+        if (std::string(c.verdict) == "OK") {
+            EXPECT_EQ(records[0]["rom_after"], "2.00.0001");
+            EXPECT_EQ(port.Plugged().Reader().Speed(), 38400);
+        } else {
+            EXPECT_EQ(records[0]["failure_stage"], "power-cycle");
+            EXPECT_TRUE(Contains(records[0]["advice"], c.advice)) << records[0]["advice"];
         }
     }
 }

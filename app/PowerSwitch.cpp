@@ -1,0 +1,38 @@
+#include "app/PowerSwitch.h"
+
+#include <utility>
+
+std::vector<std::string> PowerSwitchAdvice(const std::string& why) {
+    return {"電源を切り替えられません: " + why, "電源の切り替えの設定と配線を確認してください。"};
+}
+
+std::string PowerSwitchFailureLine(const std::string& why) {
+    return "NG: 電源を切り替えられません: " + why;
+}
+
+bool CyclePower(PowerSwitch& power, const std::string& port, uint32_t offMs, ClockPump& clock,
+                std::string& why) {
+    std::string ignored;
+    if (!power.Switch(port, false, why)) {
+        power.Switch(port, true, ignored);
+        return false;
+    }
+    try {
+        clock.Sleep(offMs);
+    } catch (...) {
+        // A stop while it is off: the module is not left without power.
+        power.Switch(port, true, ignored);
+        throw;
+    }
+    return power.Switch(port, true, why);
+}
+
+PowerCycleOutcome SwitchedPowerCycle::AwaitPowerCycle(const UpdateReport& soFar) {
+    std::string why;
+    if (!CyclePower(power_, soFar.port, offMs_, clock_, why)) {
+        if (log_)
+            log_(PowerSwitchFailureLine(why));
+        return {UnitEnd{"power-cycle", PowerSwitchAdvice(why)}, {}, "switch"};
+    }
+    return {std::nullopt, {}, "switch"};
+}

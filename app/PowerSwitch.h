@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app/UpdatePlan.h"
+#include "link/ClockPump.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// A fixture's switch of each module's supply: a relay, a hub's port power, a GPIO line.
+// One switch serves every port of a station; it maps a port to its channel itself.
+class PowerSwitch {
+public:
+    virtual ~PowerSwitch() = default;
+    // Switches the module on the port ("COM7") on or off: false, with why, when it could
+    // not.
+    virtual bool Switch(const std::string& port, bool on, std::string& why) = 0;
+};
+
+// How long a switched module stays off by default.
+constexpr uint32_t kDefaultPowerOffMs = 1000;
+
+// What a failed switch tells the operator, and the line the log keeps.
+std::vector<std::string> PowerSwitchAdvice(const std::string& why);
+std::string PowerSwitchFailureLine(const std::string& why);
+
+// Off, the off time, on: the switch as a whole power cycle. False, with why, when either
+// failed; a failed off is followed by an on all the same, so the module is left powered
+// where the switch allows.
+bool CyclePower(PowerSwitch& power, const std::string& port, uint32_t offMs, ClockPump& clock,
+                std::string& why);
+
+// The power cycle of a single update done by the fixture: nobody is asked.
+class SwitchedPowerCycle : public PowerCycleGate {
+public:
+    SwitchedPowerCycle(PowerSwitch& power, uint32_t offMs, ClockPump& clock,
+                       std::function<void(const std::string&)> log)
+        : power_(power), offMs_(offMs), clock_(clock), log_(std::move(log)) {}
+    PowerCycleOutcome AwaitPowerCycle(const UpdateReport& soFar) override;
+
+private:
+    PowerSwitch& power_;
+    uint32_t offMs_;
+    ClockPump& clock_;
+    std::function<void(const std::string&)> log_;
+};
