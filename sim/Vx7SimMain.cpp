@@ -129,6 +129,9 @@ Control (a production line's hands, for tests and for a person):
                             its ROM version the second time since it was switched on (a
                             station's check, then its result), and the next one plugged in
                             a second later
+  --relay                   a fixture's relay switches the module's supply through the
+                            control (off / on, e.g. from the tool's power switch
+                            program): the simulated hands only plug and remove modules
   At the end the counts cover every module; the transcript and the flash dump are the
   last module's.
 
@@ -246,6 +249,7 @@ int main(int argc, char** argv) {
     bool pace = false;
     uint32_t adapterLatencyMs = 0;
     int hands = 0;
+    bool relay = false;
 
     std::vector<std::string> args(argv + 1, argv + argc);
     for (size_t i = 0; i < args.size(); ++i) {
@@ -336,6 +340,8 @@ int main(int argc, char** argv) {
             flashPath = v;
         } else if (arg == "--control" && value(v)) {
             controlPath = v;
+        } else if (arg == "--relay") {
+            relay = true;
         } else if (arg == "--hands" && value(v)) {
             hands = std::atoi(v.c_str());
             if (hands < 1)
@@ -376,6 +382,8 @@ int main(int argc, char** argv) {
             modules.back()->Faults().Add(fault);
         return modules.back().get();
     };
+    if (relay && controlPath.empty())
+        return Fail("--relay needs --control FILE, where the relay's off and on arrive");
     SimulatedModule* plugged = newModule(faults, config);
     SimulatedModule* removed = nullptr; // the module taken out last
     PtyHost host(*plugged, pace);
@@ -457,11 +465,12 @@ int main(int argc, char** argv) {
     int fed = 1;
     bool cycling = false;
     int readsAtPowerOn = -1; // the version questions before the last power-on
+    bool sawOff = false;     // with a relay: the module was off since the last look
     if (hands > 0) {
         auto closed = host.onHostClosed;
         host.onHostClosed = [&, closed] {
             closed();
-            if (plugged == nullptr || cycling || !plugged->PowerCycleExpected() ||
+            if (relay || plugged == nullptr || cycling || !plugged->PowerCycleExpected() ||
                 plugged->CurrentMcu() != SimulatedModule::Mcu::Firmware)
                 return;
             cycling = true;
@@ -473,7 +482,14 @@ int main(int argc, char** argv) {
             turn();
             if (plugged == nullptr)
                 return;
-            if (cycling && plugged->Powered() && !plugged->PowerCycleExpected()) {
+            if (relay) {
+                if (!plugged->Powered()) {
+                    sawOff = true;
+                } else if (sawOff) {
+                    sawOff = false;
+                    readsAtPowerOn = plugged->Reader().versionReads;
+                }
+            } else if (cycling && plugged->Powered() && !plugged->PowerCycleExpected()) {
                 cycling = false;
                 readsAtPowerOn = plugged->Reader().versionReads;
             }
