@@ -11,25 +11,32 @@ std::string PowerSwitchFailureLine(const std::string& why) {
 }
 
 bool CyclePower(PowerSwitch& power, const std::string& port, uint32_t offMs, ClockPump& clock,
-                std::string& why) {
+                const std::function<void(const std::string&)>& log, std::string& why) {
+    auto flip = [&](bool on, std::string& said) {
+        said.clear();
+        const bool done = power.Switch(port, on, said);
+        if (!said.empty() && log)
+            log("電源の切り替え (" + port + (on ? " on" : " off") + "): " + said);
+        return done;
+    };
     std::string ignored;
-    if (!power.Switch(port, false, why)) {
-        power.Switch(port, true, ignored);
+    if (!flip(false, why)) {
+        flip(true, ignored);
         return false;
     }
     try {
         clock.Sleep(offMs);
     } catch (...) {
         // A stop while it is off: the module is not left without power.
-        power.Switch(port, true, ignored);
+        flip(true, ignored);
         throw;
     }
-    return power.Switch(port, true, why);
+    return flip(true, why);
 }
 
 PowerCycleOutcome SwitchedPowerCycle::AwaitPowerCycle(const UpdateReport& soFar) {
     std::string why;
-    if (!CyclePower(power_, soFar.port, offMs_, clock_, why)) {
+    if (!CyclePower(power_, soFar.port, offMs_, clock_, log_, why)) {
         if (log_)
             log_(PowerSwitchFailureLine(why));
         return {UnitEnd{"power-cycle", PowerSwitchAdvice(why)}, {}, "switch"};

@@ -12,9 +12,9 @@
 class PowerSwitch {
 public:
     virtual ~PowerSwitch() = default;
-    // Switches the module on the port ("COM7") on or off: false, with why, when it could
-    // not.
-    virtual bool Switch(const std::string& port, bool on, std::string& why) = 0;
+    // Switches the module on the port ("COM7") on or off: false when it could not. said:
+    // what the switch had to say (why it failed; a program's standard error), or empty.
+    virtual bool Switch(const std::string& port, bool on, std::string& said) = 0;
 };
 
 // How long a switched module stays off by default.
@@ -26,9 +26,9 @@ std::string PowerSwitchFailureLine(const std::string& why);
 
 // Off, the off time, on: the switch as a whole power cycle. False, with why, when either
 // failed; a failed off is followed by an on all the same, so the module is left powered
-// where the switch allows.
+// where the switch allows. What the switch said goes to log as it comes.
 bool CyclePower(PowerSwitch& power, const std::string& port, uint32_t offMs, ClockPump& clock,
-                std::string& why);
+                const std::function<void(const std::string&)>& log, std::string& why);
 
 // The power cycle of a single update done by the fixture: nobody is asked.
 class SwitchedPowerCycle : public PowerCycleGate {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Where the window keeps its records, as set in its settings: a records file, or a folder
@@ -8,3 +9,14 @@
 std::string DefaultWindowSettingsPath();
 std::string LoadRecordsPlace(const std::string& settingsPath);
 bool SaveRecordsPlace(const std::string& settingsPath, const std::string& place);
+
+// The fixture's power switch as the window keeps it in the same file: the program run as
+// PROGRAM PORT off / on (empty: none, the operator is asked) and how long the power stays
+// off.
+struct PowerSwitchSetting {
+    std::string program;
+    uint32_t offMs = 1000;
+    bool operator==(const PowerSwitchSetting&) const = default;
+};
+PowerSwitchSetting LoadPowerSwitchSetting(const std::string& settingsPath);
+bool SavePowerSwitchSetting(const std::string& settingsPath, const PowerSwitchSetting& setting);

@@ -934,7 +934,8 @@ PowerCycleOutcome Station::WaitForPowerCycle(PortRun& run, const UpdateReport& s
     bool switched = false;
     if (power != nullptr) {
         std::string why;
-        if (!CyclePower(*power, ports_[run.index].name, setup_.powerOffMs, run.clock, why)) {
+        auto log = [&state](const std::string& line) { state.AddLog(line, true); };
+        if (!CyclePower(*power, ports_[run.index].name, setup_.powerOffMs, run.clock, log, why)) {
             state.AddLog(PowerSwitchFailureLine(why), true);
             run.tile.resultLine = kPowerNotSwitched;
             return ended(PowerSwitchAdvice(why));

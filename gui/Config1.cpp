@@ -186,6 +186,31 @@ TConfigDlg::TConfigDlg(QWidget* owner) : QDialog(owner) {
     recordsLayout->addWidget(EdRecords, 1);
     recordsLayout->addWidget(BtnRecordsFolder);
 
+    // The fixture's switch of the module's power: with a program here, nobody is asked
+    // for the power cycle.
+    auto* powerBox = new QGroupBox(QStringLiteral("電源の切り替え"), progPage);
+    EdPowerCommand = new QLineEdit(powerBox);
+    EdPowerCommand->setObjectName("EdPowerCommand");
+    EdPowerCommand->setPlaceholderText(QStringLiteral("プログラム (ポート off / on で呼びます)"));
+    BtnPowerCommand = new QPushButton(QStringLiteral("参照..."), powerBox);
+    BtnPowerCommand->setObjectName("BtnPowerCommand");
+    connect(BtnPowerCommand, &QPushButton::clicked, this, [this] {
+        const QString program = QFileDialog::getOpenFileName(this, QStringLiteral("電源の切り替え"),
+                                                             EdPowerCommand->text());
+        if (!program.isEmpty())
+            EdPowerCommand->setText(QDir::toNativeSeparators(program));
+    });
+    EdPowerOffMs = new QSpinBox(powerBox);
+    EdPowerOffMs->setObjectName("EdPowerOffMs");
+    EdPowerOffMs->setRange(100, 60000);
+    EdPowerOffMs->setSingleStep(100);
+    EdPowerOffMs->setSuffix(QStringLiteral(" ms"));
+    auto* powerLayout = new QGridLayout(powerBox);
+    powerLayout->addWidget(EdPowerCommand, 0, 0);
+    powerLayout->addWidget(BtnPowerCommand, 0, 1);
+    powerLayout->addWidget(new QLabel(QStringLiteral("切っておく時間"), powerBox), 1, 0);
+    powerLayout->addWidget(EdPowerOffMs, 1, 1);
+
     auto* groups = new QHBoxLayout;
     groups->addWidget(debugBox);
     groups->addWidget(bootBox);
@@ -194,6 +219,7 @@ TConfigDlg::TConfigDlg(QWidget* owner) : QDialog(owner) {
     progLayout->addLayout(groups);
     progLayout->addWidget(CBFastWait);
     progLayout->addWidget(recordsBox);
+    progLayout->addWidget(powerBox);
     progLayout->addStretch();
     PageControl1->addTab(progPage, QStringLiteral("プログラム設定"));
 
@@ -278,4 +304,16 @@ std::string TConfigDlg::RecordsPlace() const {
         !place.endsWith('\\'))
         place += QDir::separator();
     return place.toStdString();
+}
+
+void TConfigDlg::FillPowerSwitch(const PowerSwitchSetting& setting) {
+    EdPowerCommand->setText(QString::fromStdString(setting.program));
+    EdPowerOffMs->setValue(static_cast<int>(setting.offMs));
+}
+
+PowerSwitchSetting TConfigDlg::PowerSwitch() const {
+    PowerSwitchSetting setting;
+    setting.program = EdPowerCommand->text().trimmed().toStdString();
+    setting.offMs = static_cast<uint32_t>(EdPowerOffMs->value());
+    return setting;
 }

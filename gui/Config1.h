@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/RecordsPlace.h"
 #include "settings/EnvSettings.h"
 
 #include <QDialog>
@@ -31,6 +32,9 @@ public:
     // A folder that exists ends in a separator, so that it stays a folder while a share
     // is away.
     std::string RecordsPlace() const;
+    // The fixture's power switch: its program (empty: none) and its off time.
+    void FillPowerSwitch(const PowerSwitchSetting& setting);
+    PowerSwitchSetting PowerSwitch() const;
 
     QComboBox* CBSelCPU = nullptr;
     QComboBox* CBRomSize = nullptr;
@@ -48,6 +52,9 @@ public:
     QCheckBox* CBFastWait = nullptr;
     QLineEdit* EdRecords = nullptr;
     QPushButton* BtnRecordsFolder = nullptr;
+    QLineEdit* EdPowerCommand = nullptr;
+    QPushButton* BtnPowerCommand = nullptr;
+    QSpinBox* EdPowerOffMs = nullptr;
 
     QTabWidget* PageControl1 = nullptr;
     QPushButton* OKBtn = nullptr;
