@@ -1,0 +1,42 @@
+#include "platform/ProgramRun.h"
+
+void KeepErrorOutput(ProgramResult& result, const char* bytes, size_t size) {
+    // Read on past the limit and dropped: a program blocked on a full pipe would only end
+    // at the time limit.
+    const size_t room = kProgramErrorOutputLimit - result.errorOutput.size();
+    const size_t kept = size < room ? size : room;
+    result.errorOutput.append(bytes, kept);
+    result.errorOutputDropped += size - kept;
+}
+
+void EndErrorOutput(ProgramResult& result) {
+    if (result.errorOutputDropped == 0)
+        return;
+    // The limit may fall inside a character: its first bytes go with the rest.
+    std::string& text = result.errorOutput;
+    size_t start = text.size();
+    while (start > 0 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80 &&
+           text.size() - start < 3)
+        --start;
+    if (start == 0)
+        return;
+    const unsigned char lead = static_cast<unsigned char>(text[start - 1]);
+    const size_t length = lead < 0x80    ? 1
+                          : lead >= 0xF0 ? 4
+                          : lead >= 0xE0 ? 3
+                          : lead >= 0xC0 ? 2
+                                         : 1;
+    const size_t have = text.size() - (start - 1);
+    if (have < length) {
+        result.errorOutputDropped += have;
+        text.resize(start - 1);
+    }
+}
+
+std::string ExitCodeText(int exitCode) {
+    return "exited with code " + std::to_string(exitCode);
+}
+
+std::string TimedOutText(uint32_t timeoutMs) {
+    return "still running after " + std::to_string(timeoutMs) + " ms: killed";
+}
