@@ -1,6 +1,32 @@
 #include "app/PowerSwitch.h"
 
+#include "platform/ProgramRun.h"
+
 #include <utility>
+
+namespace {
+
+// A program's standard error as one log line's worth: its lines joined, the last newline
+// gone.
+std::string SaidText(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    for (char& c : text)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return text;
+}
+
+} // namespace
+
+bool ProgramPowerSwitch::Switch(const std::string& port, bool on, std::string& said) {
+    const ProgramResult result = RunProgram(program_, {port, on ? "on" : "off"}, timeLimitMs_);
+    said = SaidText(result.errorOutput);
+    if (result.Succeeded())
+        return true;
+    said = result.error + (said.empty() ? "" : " (" + said + ")");
+    return false;
+}
 
 std::vector<std::string> PowerSwitchAdvice(const std::string& why) {
     return {"電源を切り替えられません: " + why, "電源の切り替えの設定と配線を確認してください。"};

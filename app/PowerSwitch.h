@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 // A fixture's switch of each module's supply: a relay, a hub's port power, a GPIO line.
 // One switch serves every port of a station; it maps a port to its channel itself.
@@ -15,6 +17,22 @@ public:
     // Switches the module on the port ("COM7") on or off: false when it could not. said:
     // what the switch had to say (why it failed; a program's standard error), or empty.
     virtual bool Switch(const std::string& port, bool on, std::string& said) = 0;
+};
+
+// A program the engineer names, run as PROGRAM PORT off and PROGRAM PORT on: no shell,
+// the arguments as given, a time limit, its exit status checked; what it writes to its
+// standard error is what it says. One program serves every port and maps a port to its
+// relay channel itself (uhubctl, usbrelay, gpioset, or a wrapper of them).
+class ProgramPowerSwitch : public PowerSwitch {
+public:
+    static constexpr uint32_t kDefaultTimeLimitMs = 10000;
+    explicit ProgramPowerSwitch(std::string program, uint32_t timeLimitMs = kDefaultTimeLimitMs)
+        : program_(std::move(program)), timeLimitMs_(timeLimitMs) {}
+    bool Switch(const std::string& port, bool on, std::string& said) override;
+
+private:
+    std::string program_;
+    uint32_t timeLimitMs_;
 };
 
 // How long a switched module stays off by default.
