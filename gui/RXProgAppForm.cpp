@@ -115,6 +115,7 @@ TRXProgAppForm::TRXProgAppForm(Environment environment, QWidget* parent) : QMain
         *stoppableClock_, *environment.ui, memoSink_.get(), std::move(environment.port),
         environment.productConfigPath, std::move(environment.portSource)});
     ApplyRecordsPlace(LoadRecordsPlace(DefaultWindowSettingsPath()));
+    ApplyPowerSwitch(LoadPowerSwitchSetting(DefaultWindowSettingsPath()));
     if (lookup)
         state_->AddLog(lookup->LogLine(), true);
     if (const std::string& warning = state_->FlashWrRXCont()->Product.Warning(); !warning.empty())
@@ -127,12 +128,30 @@ TRXProgAppForm::~TRXProgAppForm() = default;
 
 void TRXProgAppForm::ApplyRecordsPlace(const std::string& place) {
     recordSource_ = place.empty() ? DefaultRecordsPath() : place;
+    ApplyPlan();
+}
+
+void TRXProgAppForm::ApplyPowerSwitch(const PowerSwitchSetting& setting) {
+    powerSetting_ = setting;
+    powerGate_.reset();
+    powerSwitch_.reset();
+    if (!setting.program.empty()) {
+        powerSwitch_ = std::make_shared<ProgramPowerSwitch>(setting.program);
+        powerGate_ = std::make_unique<SwitchedPowerCycle>(
+            *powerSwitch_, setting.offMs, *stoppableClock_,
+            [this](const std::string& line) { state_->AddLog(line, true); });
+    }
+    ApplyPlan();
+}
+
+void TRXProgAppForm::ApplyPlan() {
     // The window's updates: their records (a folder holds one file per computer), what
-    // 自動 learns, and the end the user asked for.
+    // 自動 learns, the fixture's switch where there is one, and the end the user asked for.
     UpdatePlan plan;
     plan.recordsPath = RecordsFileFor(recordSource_, HostName());
     plan.bootCeilingsPath = DefaultBootCeilingsPath();
     plan.stopRequested = [this] { return endRequested_.load(); };
+    plan.powerCycle = powerGate_.get();
     state_->SetPlan(std::move(plan));
 }
 
@@ -352,6 +371,8 @@ void TRXProgAppForm::MnStationClick() {
     environment.recordSource = recordSource_;
     environment.setup.bootCeilingsPath = state.Plan().bootCeilingsPath;
     environment.setup.station = HostName();
+    environment.setup.powerSwitch = powerSwitch_;
+    environment.setup.powerOffMs = powerSetting_.offMs;
     environment.portSource = controller->PortSource();
     environment.portsDirectory = portsDirectory_;
     ResourceSoundPlayer sound;
@@ -379,6 +400,7 @@ void TRXProgAppForm::MnSetConfigClick() {
     const std::string settingsPath = DefaultWindowSettingsPath();
     const std::string place = LoadRecordsPlace(settingsPath);
     dialog.FillRecordsPlace(place, DefaultRecordsPath());
+    dialog.FillPowerSwitch(powerSetting_);
     if (dialog.exec() != QDialog::Accepted)
         return;
     TEnvSettings env = state.EnvSettings();
@@ -389,6 +411,11 @@ void TRXProgAppForm::MnSetConfigClick() {
             state.AddLog("設定を保存できませんでした: " + settingsPath, true);
         ApplyRecordsPlace(chosen);
         state.AddLog("記録: " + state.Plan().recordsPath, true);
+    }
+    if (const PowerSwitchSetting power = dialog.PowerSwitch(); !(power == powerSetting_)) {
+        if (!SavePowerSwitchSetting(settingsPath, power))
+            state.AddLog("設定を保存できませんでした: " + settingsPath, true);
+        ApplyPowerSwitch(power);
     }
     state.ApplySettings(env, settings);
 }

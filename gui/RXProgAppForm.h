@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/MainWindowState.h"
+#include "app/PowerSwitch.h"
+#include "app/RecordsPlace.h"
 #include "app/UpdateUnits.h"
 #include "gui/QtClockPump.h"
 
@@ -103,7 +105,14 @@ private:
     std::string productConfigPath_;
     // The records place of the settings (a file or a folder), or the default records file.
     std::string recordSource_;
+    // The fixture's switch of the module's power, when the settings name its program.
+    PowerSwitchSetting powerSetting_;
+    std::shared_ptr<PowerSwitch> powerSwitch_;
+    std::unique_ptr<SwitchedPowerCycle> powerGate_;
     void ApplyRecordsPlace(const std::string& place);
+    void ApplyPowerSwitch(const PowerSwitchSetting& setting);
+    // The window's plan, from its records place and power switch.
+    void ApplyPlan();
     std::unique_ptr<QtClockPump> ownClock_;
     // Every wait of the window's commands raises once the session ends under it.
     std::atomic<bool> endRequested_{false};

@@ -353,6 +353,28 @@ TEST(ConfigDialogTest, TheRecordsPlaceAFolderOrAFile) {
     std::filesystem::remove_all(folder);
 }
 
+// The fixture's power switch: its program and off time, kept beside the records place,
+// which stays as it was.
+TEST(ConfigDialogTest, ThePowerSwitchIsKeptBesideTheRecordsPlace) {
+    const std::filesystem::path folder = TestFolder("vx7powersetting");
+    const std::string settings = (folder / "window.json").string();
+    EXPECT_EQ(LoadPowerSwitchSetting(settings), PowerSwitchSetting{});
+    ASSERT_TRUE(SaveRecordsPlace(settings, "/srv/records/"));
+
+    TConfigDlg dialog;
+    dialog.FillPowerSwitch({});
+    EXPECT_EQ(dialog.EdPowerOffMs->value(), 1000);
+    dialog.EdPowerCommand->setText(" /usr/local/bin/治具 電源 ");
+    dialog.EdPowerOffMs->setValue(1500);
+    const PowerSwitchSetting chosen = dialog.PowerSwitch();
+    EXPECT_EQ(chosen.program, "/usr/local/bin/治具 電源");
+    EXPECT_EQ(chosen.offMs, 1500u);
+    ASSERT_TRUE(SavePowerSwitchSetting(settings, chosen));
+    EXPECT_EQ(LoadPowerSwitchSetting(settings), chosen);
+    EXPECT_EQ(LoadRecordsPlace(settings), "/srv/records/");
+    std::filesystem::remove_all(folder);
+}
+
 TEST(ConfErrDialogTest, TextsAndAdvice) {
     TConfErrDlg dialog;
     EXPECT_EQ(dialog.windowTitle(), "書き込みエラー時の設定");
