@@ -1,6 +1,7 @@
 // watch: the production station without a window.
 #include "app/BootCeilings.h"
 #include "app/Station.h"
+#include "app/StationAssembly.h"
 #include "app/StationStore.h"
 #include "app/UpdateReport.h"
 #include "cli/CliCommon.h"
@@ -9,15 +10,10 @@
 #include "cli/TypedLines.h"
 #include "cli/UnitBoard.h"
 #include "cli/WatchView.h"
-#include "link/PortNames.h"
-#include "platform/SerialPortList.h"
-#include "platform/SystemClockPump.h"
-#include "platform/SystemComPort.h"
 
 #include <ctime>
 #include <iostream>
 #include <memory>
-#include <set>
 
 namespace {
 
@@ -80,7 +76,10 @@ int WatchStation(const Arguments& args) {
         std::cerr << "vx7update-cli: " << problem << " (--expect-version V, --lot NAME)\n";
         return kUsage;
     }
-    setup.portLockFolder = DefaultPortLockFolder();
+    StationInputs inputs;
+    inputs.ports = ports;
+    inputs.portsDirectory = portsDir;
+    inputs.recordSource = recordSource;
     if (args.Has("--serial")) {
         const std::vector<std::string> serial = args.Values("--serial");
         SerialNumbers::Options options;
@@ -97,47 +96,32 @@ int WatchStation(const Arguments& args) {
             std::cerr << "vx7update-cli: --serial-pattern: " << reason << '\n';
             return kUsage;
         }
-        // Every station's records count: a number is the lot's, whoever wrote it.
-        options.recordsPlace = recordSource;
-        std::vector<std::string> warnings;
-        setup.serials =
-            std::make_shared<SerialNumbers>(options, std::set<std::string>{}, &warnings);
-        for (const auto& warning : warnings)
-            std::cerr << warning << '\n';
-        // A scan that another station took or recorded before its unit came to take it: said
-        // as a refusal at the scan is.
-        setup.serials->SetRefusalListener(
-            [](const std::string& number, const std::string& refusal) {
-                std::cout << '\a' << refusal << ": " << number << std::endl;
-            });
+        inputs.serials = options;
+        // Said as a refusal at the scan is.
+        inputs.refusedLater = [](const std::string& number, const std::string& refusal) {
+            std::cout << '\a' << refusal << ": " << number << std::endl;
+        };
     }
+    const std::string lot = setup.lot;
+    const std::string version = setup.expectedVersion;
+    inputs.setup = std::move(setup);
 
-    const bool terminal = StandardOutputIsTerminal();
-    UnitBoard board(ports, terminal);
-    std::vector<std::unique_ptr<SystemClockPump>> clocks;
+    UnitBoard board(ports, StandardOutputIsTerminal());
     std::vector<std::unique_ptr<BoardLog>> logs;
-    std::vector<StationPort> stationPorts;
     for (size_t i = 0; i < ports.size(); ++i) {
-        clocks.push_back(std::make_unique<SystemClockPump>());
         logs.push_back(std::make_unique<BoardLog>(board, i));
-        SystemClockPump* clock = clocks.back().get();
-        stationPorts.push_back(
-            {ports[i], clock,
-             [clock, portsDir] {
-                 auto line = std::make_unique<SystemComPort>(portsDir);
-                 clock->Serve(line.get());
-                 return line;
-             },
-             logs.back().get(), [portsDir] { return PresentSerialPorts(portsDir); },
-             [name = ports[i], portsDir] { return PortLockName(name, portsDir); }});
+        inputs.logs.push_back(logs.back().get());
     }
     WatchView view(board, ports.size());
-    Station station(setup, std::move(stationPorts), view);
+    StationAssembly assembly(std::move(inputs), view);
+    for (const auto& warning : assembly.Warnings())
+        std::cerr << warning << '\n';
+    Station& station = assembly.Get();
     // The counts on a line of their own, as after each unit: both fit 80 columns.
-    std::cout << "量産モード  ロット " << setup.lot << "  バージョン " << setup.expectedVersion
-              << "\n  " << CountsText(station.Counts()) << '\n'
+    std::cout << "量産モード  ロット " << lot << "  バージョン " << version << "\n  "
+              << CountsText(station.Counts()) << '\n'
               << std::flush;
-    TypedLines typed(station, setup.serials);
+    TypedLines typed(station, assembly.Serials());
     station.Run(RunStopRequested());
     typed.Stop();
     board.Finish();
@@ -146,7 +130,7 @@ int WatchStation(const Arguments& args) {
                   << " 台を NG として記録しました\n";
     if (station.SetupRefused())
         return kUsage;
-    std::cout << "ロット " << setup.lot << "  " << CountsText(station.Counts()) << "\nこの実行 "
+    std::cout << "ロット " << lot << "  " << CountsText(station.Counts()) << "\nこの実行 "
               << station.UnitsEnded() << " 台, NG " << station.UnitsNg() << " 台\n";
     return station.UnitsNg() == 0 ? kOk : kNg;
 }
