@@ -3,11 +3,6 @@
 #include "gui/EndSignals.h"
 #include "gui/LotReportForm.h"
 
-#include "link/PortNames.h"
-#include "platform/SerialPortList.h"
-#include "platform/SystemClockPump.h"
-#include "platform/SystemComPort.h"
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -28,7 +23,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
 
 namespace {
 
@@ -476,6 +470,12 @@ bool TStationForm::Start() {
         QMessageBox::warning(this, windowTitle(), Text(problem));
         return false;
     }
+    StationInputs inputs;
+    inputs.setup = std::move(setup);
+    inputs.ports = ports;
+    inputs.portsDirectory = environment_.portsDirectory;
+    inputs.makePort = environment_.makePort;
+    inputs.recordSource = RecordSource();
     serials_.reset();
     if (SerialCheck->isChecked()) {
         SerialNumbers::Options options;
@@ -486,12 +486,10 @@ bool TStationForm::Start() {
                                  Text("製造番号の形式が正規表現ではありません: " + reason));
             return false;
         }
-        // Every station's records count: a number is the lot's, whoever wrote it.
-        options.recordsPlace = RecordSource();
-        serials_ = std::make_shared<SerialNumbers>(options, std::set<std::string>{});
+        inputs.serials = options;
         // A scan that another station took or recorded before its module came to take it.
         QPointer<TStationForm> form(this);
-        serials_->SetRefusalListener([form](const std::string& number, const std::string& refusal) {
+        inputs.refusedLater = [form](const std::string& number, const std::string& refusal) {
             if (!form)
                 return;
             QMetaObject::invokeMethod(
@@ -501,39 +499,19 @@ bool TStationForm::Start() {
                         form->NoteSerial(note);
                 },
                 Qt::QueuedConnection);
-        });
-        setup.serials = serials_;
+        };
     }
     serialNote_.clear();
     SerialNote->clear();
     SaveChoice();
     BuildTiles(ports);
-    std::vector<StationPort> stationPorts;
-    clocks_.clear();
-    for (const auto& name : ports) {
-        if (environment_.makePort) {
-            stationPorts.push_back(environment_.makePort(name));
-            continue;
-        }
-        clocks_.push_back(std::make_unique<SystemClockPump>());
-        SystemClockPump* clock = clocks_.back().get();
-        const std::string dir = environment_.portsDirectory;
-        stationPorts.push_back({name, clock,
-                                [clock, dir] {
-                                    auto line = std::make_unique<SystemComPort>(dir);
-                                    clock->Serve(line.get());
-                                    return line;
-                                },
-                                nullptr, [dir] { return PresentSerialPorts(dir); },
-                                [name, dir] { return PortLockName(name, dir); }});
-        setup.portLockFolder = DefaultPortLockFolder();
-    }
     stop_ = false;
-    station_ = std::make_unique<Station>(std::move(setup), std::move(stationPorts), *view_);
-    DrawCounts(station_->Counts());
+    station_ = std::make_unique<StationAssembly>(std::move(inputs), *view_);
+    serials_ = station_->Serials();
+    DrawCounts(station_->Get().Counts());
     SetRunningControls(true);
     runner_ = std::thread([this] {
-        station_->Run(stop_);
+        station_->Get().Run(stop_);
         QMetaObject::invokeMethod(
             this, [this] { RunEnded(); }, Qt::QueuedConnection);
     });
@@ -645,7 +623,7 @@ bool TStationForm::eventFilter(QObject* watched, QEvent* event) {
             if (Tiles[i].frame == watched) {
                 // The operator says the power cycle is done.
                 if (steps_[i] == StationStep::PowerCycle)
-                    station_->ClickTile(i);
+                    station_->Get().ClickTile(i);
                 return true;
             }
     }

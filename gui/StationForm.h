@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Station.h"
+#include "app/StationAssembly.h"
 
 #include <QDialog>
 #include <QString>
@@ -20,7 +20,6 @@ class QLineEdit;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
-class SystemClockPump;
 
 // The production station's window: the ports ticked in the list, the lot, one tile per
 // port drawn from what the station reports, the lot's counters. The station runs on
@@ -130,8 +129,8 @@ private:
     std::map<std::string, LotTally> tallies_;
     std::string choicePath_;
     std::unique_ptr<View> view_;
-    std::vector<std::unique_ptr<SystemClockPump>> clocks_;
-    std::unique_ptr<Station> station_;
+    // The running station with its ports' clocks; none while stopped.
+    std::unique_ptr<StationAssembly> station_;
     std::vector<StationStep> steps_;
     std::vector<uint64_t> serialTurns_; // each tile's turn while it waits for a number
     std::shared_ptr<SerialNumbers> serials_;

@@ -1,0 +1,49 @@
+#include "cli/WatchView.h"
+
+#include <cstdio>
+
+std::string CountsText(const StationCounts& counts) {
+    return "合計 " + std::to_string(counts.total) + "  OK " + std::to_string(counts.ok) + "  NG " +
+           std::to_string(counts.ng) + "  済 " + std::to_string(counts.skipped) + "  歩留まり " +
+           YieldText(counts);
+}
+
+void BoardLog::AppendLine(const std::string& text) {
+    ++lines_;
+    if (!text.empty())
+        board_.Line(unit_, text);
+}
+
+void WatchView::TileChanged(size_t port, const StationTile& tile) {
+    std::string text = StationStepText(tile.step);
+    if (tile.step == StationStep::Writing)
+        text += " #" + std::to_string(tile.sequence) + " " + std::to_string(tile.percent) + "%";
+    // A new step is a line of its own; the percent only moves the row.
+    if (steps_[port] != tile.step) {
+        steps_[port] = tile.step;
+        board_.Line(port, StationStepText(tile.step));
+    }
+    board_.Progress(port, text);
+}
+
+void WatchView::UnitEnded(size_t port, const StationTile& tile, const UpdateReport& report,
+                          const StationCounts& counts) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f s", tile.seconds);
+    std::string line = "#" + std::to_string(tile.sequence) + " ";
+    if (!tile.serial.empty())
+        line += tile.serial + " ";
+    if (report.skipped)
+        line += "SKIP  " + tile.romBefore + " 更新済み";
+    else
+        line += std::string(tile.lastOk.value_or(false) ? "OK" : "NG") + "  " + tile.romBefore +
+                " -> " + (tile.romAfter.empty() ? "?" : tile.romAfter) + "  " + seconds;
+    if (report.abandoned)
+        line += "  (abandoned)";
+    else if (report.interrupted)
+        line += "  中断";
+    else if (!report.failureStage.empty())
+        line += "  (" + report.failureStage + ")";
+    // The lot's counts on a line of their own: both fit an 80-column terminal.
+    board_.LineAndNote(port, line, "  " + CountsText(counts));
+}
