@@ -116,6 +116,12 @@ const char* StationStepText(StationStep step) {
     return "";
 }
 
+const char* StationStepText(const StationTile& tile) {
+    if (tile.step == StationStep::PowerCycle && tile.powerSwitched)
+        return "電源を切り替えています";
+    return StationStepText(tile.step);
+}
+
 StationCounts CountsSince(const StationCounts& counts, const StationCounts& atReset) {
     StationCounts since{counts.total - atReset.total, counts.ok - atReset.ok,
                         counts.ng - atReset.ng, counts.skipped - atReset.skipped};

@@ -42,8 +42,13 @@ enum class StationStep {
 // How a record names a module: "factory:" and a digest of its factory data (the 124 bytes
 // the reader's factory read gives), which differ between modules and no update changes.
 std::string ModuleIdOfFactoryData(const uint8_t* data, size_t size);
+struct StationTile;
 // The tile's large text for the step: "待機中", "書き込み中", ...
 const char* StationStepText(StationStep step);
+// The same for a tile: where the fixture switches the power, its power cycle asks nobody.
+const char* StationStepText(const StationTile& tile);
+// What a tile's port line adds where the fixture switches its module's power.
+constexpr const char* kPowerSwitchedNote = "電源: 治具";
 
 // What a port's tile shows.
 struct StationTile {

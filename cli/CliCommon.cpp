@@ -90,6 +90,44 @@ const OptionGroup& SettingsOptions() {
     return group;
 }
 
+const OptionGroup& PowerSwitchOptions() {
+    static const OptionGroup group{
+        HelpSection::Update,
+        {
+            {.name = "--power-command",
+             .values = 1,
+             .shown = "PROGRAM",
+             .help = "with update and watch: the fixture switches each\n"
+                     "module's power by running PROGRAM PORT off, then\n"
+                     "PROGRAM PORT on (no shell; 10 s at most each); nobody\n"
+                     "is asked for the power cycle"},
+            {.name = "--power-off-ms",
+             .values = 1,
+             .shown = "MS",
+             .help = "how long the power stays off (default 1000)"},
+        }};
+    return group;
+}
+
+bool PowerSwitchFromOptions(const Arguments& args, PowerSwitchChoice& choice, std::string& error) {
+    if (args.Has("--power-off-ms")) {
+        int ms = 0;
+        if (!ToInt(args.Value("--power-off-ms"), ms) || ms < 1 || ms > 600000) {
+            error = "--power-off-ms takes milliseconds from 1 to 600000";
+            return false;
+        }
+        choice.offMs = static_cast<uint32_t>(ms);
+    }
+    if (args.Has("--power-command")) {
+        if (args.Value("--power-command").empty()) {
+            error = "--power-command needs a program";
+            return false;
+        }
+        choice.power = std::make_shared<ProgramPowerSwitch>(args.Value("--power-command"));
+    }
+    return true;
+}
+
 bool ToInt(const std::string& text, int& value) {
     char* end = nullptr;
     long parsed = std::strtol(text.c_str(), &end, 10);

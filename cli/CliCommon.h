@@ -4,6 +4,7 @@
 // the run of one unit on one port as find, load, diag and update build it.
 
 #include "app/MainWindowState.h"
+#include "app/PowerSwitch.h"
 #include "app/UpdateUnits.h"
 #include "cli/CommandLine.h"
 #include "cli/ConsoleUi.h"
@@ -22,6 +23,14 @@ enum ExitCode { kOk = 0, kNg = 1, kUsage = 2, kNotFound = 3 };
 const OptionGroup& PortAndSearchOptions();
 // The settings dialog's fields, the product configuration, the display flags, --help.
 const OptionGroup& SettingsOptions();
+// The fixture's power switch (--power-command, --power-off-ms), for update and watch.
+const OptionGroup& PowerSwitchOptions();
+struct PowerSwitchChoice {
+    std::shared_ptr<PowerSwitch> power; // none: the operator is asked
+    uint32_t offMs = kDefaultPowerOffMs;
+};
+// The switch the options name; false, the error said, on an off time that is no number.
+bool PowerSwitchFromOptions(const Arguments& args, PowerSwitchChoice& choice, std::string& error);
 
 // A whole decimal number, nothing else.
 bool ToInt(const std::string& text, int& value);

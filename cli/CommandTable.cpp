@@ -50,6 +50,7 @@ std::vector<const OptionGroup*> EveryOption() {
     std::vector<const OptionGroup*> groups = {&PortAndSearchOptions(), &SettingsOptions()};
     for (const Command* command : Commands())
         groups.push_back(&command->options);
+    groups.push_back(&PowerSwitchOptions());
     return groups;
 }
 

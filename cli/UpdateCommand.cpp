@@ -8,11 +8,26 @@
 
 #include <atomic>
 #include <iostream>
+#include <memory>
 
 namespace {
 
 // One unit per port, all at once, then the table.
-int UpdateSeveralUnits(const Arguments& args, const ProductFiles& files) {
+// The fixture's switch as a unit's power cycle, where the options name one.
+struct UnitPower {
+    UnitPower(const PowerSwitchChoice& choice, MainWindowState& state) {
+        if (!choice.power)
+            return;
+        gate = std::make_unique<SwitchedPowerCycle>(
+            *choice.power, choice.offMs, state.Clock(),
+            [&state](const std::string& line) { state.AddLog(line, true); });
+        state.ChangePlan([this](UpdatePlan& plan) { plan.powerCycle = gate.get(); });
+    }
+    std::unique_ptr<SwitchedPowerCycle> gate;
+};
+
+int UpdateSeveralUnits(const Arguments& args, const ProductFiles& files,
+                       const PowerSwitchChoice& power) {
     const std::string portsDir = PortsDirectory(args);
     const std::vector<std::string> ports = UnitPorts(args, portsDir);
     const bool everyListedPort = args.Has("--all");
@@ -37,6 +52,7 @@ int UpdateSeveralUnits(const Arguments& args, const ProductFiles& files) {
             return refused;
         }
         state.SetPlan(ConsolePlan(files.recordsPath));
+        const UnitPower unitPower(power, state);
         // Never the built-in image when a file was asked for.
         if (args.Has("--image") && !state.WMDropFiles({args.Value("--image")})) {
             usageError = true;
@@ -56,12 +72,18 @@ int UpdateSeveralUnits(const Arguments& args, const ProductFiles& files) {
 
 int Update(const Arguments& args) {
     const ProductFiles files = FindProductFiles(args);
+    PowerSwitchChoice power;
+    if (std::string error; !PowerSwitchFromOptions(args, power, error)) {
+        std::cerr << "vx7update-cli: " << error << '\n';
+        return kUsage;
+    }
     if (args.EveryValue("--port").size() > 1 || args.Has("--all"))
-        return UpdateSeveralUnits(args, files);
+        return UpdateSeveralUnits(args, files, power);
     OneUnit unit(args, files, true);
     if (!unit.TakeSettings())
         return kUsage;
     MainWindowState& state = unit.state;
+    const UnitPower unitPower(power, state);
     // Never the built-in image when a file was asked for.
     if (args.Has("--image") && !state.WMDropFiles({args.Value("--image")}))
         return kUsage;

@@ -72,6 +72,13 @@ int WatchStation(const Arguments& args) {
         }
         setup.powerCycleTimeoutMs = static_cast<uint32_t>(seconds) * 1000;
     }
+    PowerSwitchChoice power;
+    if (!PowerSwitchFromOptions(args, power, error)) {
+        std::cerr << "vx7update-cli: " << error << '\n';
+        return kUsage;
+    }
+    setup.powerSwitch = power.power;
+    setup.powerOffMs = power.offMs;
     if (const std::string problem = StationSetupProblem(setup); !problem.empty()) {
         std::cerr << "vx7update-cli: " << problem << " (--expect-version V, --lot NAME)\n";
         return kUsage;

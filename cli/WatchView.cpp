@@ -15,13 +15,13 @@ void BoardLog::AppendLine(const std::string& text) {
 }
 
 void WatchView::TileChanged(size_t port, const StationTile& tile) {
-    std::string text = StationStepText(tile.step);
+    std::string text = StationStepText(tile);
     if (tile.step == StationStep::Writing)
         text += " #" + std::to_string(tile.sequence) + " " + std::to_string(tile.percent) + "%";
     // A new step is a line of its own; the percent only moves the row.
     if (steps_[port] != tile.step) {
         steps_[port] = tile.step;
-        board_.Line(port, StationStepText(tile.step));
+        board_.Line(port, StationStepText(tile));
     }
     board_.Progress(port, text);
 }

@@ -311,8 +311,10 @@ void TStationForm::DrawTile(size_t index, const StationTile& tile) {
     TileWidgets& w = Tiles[index];
     steps_[index] = tile.step;
     serialTurns_[index] = tile.serialTurn;
-    w.port->setText(Text(tile.port + (tile.serial.empty() ? "" : "   製造番号 " + tile.serial)));
-    w.step->setText(Text(StationStepText(tile.step)));
+    w.port->setText(Text(tile.port +
+                         (tile.powerSwitched ? std::string("   ") + kPowerSwitchedNote : "") +
+                         (tile.serial.empty() ? "" : "   製造番号 " + tile.serial)));
+    w.step->setText(Text(StationStepText(tile)));
     // A unit's bar stays where it ended until the next one: full after OK, where it stopped
     // after NG; empty while the port waits for a module.
     const bool unitShown = tile.step == StationStep::Writing ||
@@ -346,7 +348,7 @@ void TStationForm::DrawTile(size_t index, const StationTile& tile) {
         advice += (advice.empty() ? "" : "\n") + line;
     w.advice->setText(Text(advice));
     // The tile's accessible name tells a screen reader (or a test) how the last unit ended.
-    w.frame->setAccessibleName(Text(tile.port + " " + StationStepText(tile.step) +
+    w.frame->setAccessibleName(Text(tile.port + " " + StationStepText(tile) +
                                     (tile.skipped  ? " 更新済み"
                                      : tile.lastOk ? (*tile.lastOk ? " OK" : " NG")
                                                    : "") +

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The fixture switches each module's power: vx7update-cli watch with --power-command on
+# two vx7sim ptys whose supply a relay switches (--relay) and whose simulated hands only
+# plug and remove modules. Nobody is asked for a power cycle; every unit is OK, proven and
+# recorded as switched. Then a port whose relay channel is broken: NG at the power cycle,
+# the relay's own words in the log and the advice. Then a single update with the switch.
+# Arguments: the source folder, the build folder.
+set -euo pipefail
+source_dir=$1
+bin=$2/bin
+# shellcheck source=SCRIPTDIR/StationWatchLine.bash
+source "$(dirname "$0")/StationWatchLine.bash"
+relay=$source_dir/tests/scripts/RelayControl.sh
+export RELAY_DIR=$work
+sim() { # PORT OPTIONS...
+  local port=$1
+  shift
+  line_sim "$port" "sim$port.log" --speed 38400 --control "$work/control$port" --relay "$@"
+}
+records() { # FILE PYTHON-CHECK
+  python3 - "$1" "$2" <<'PY'
+import json, sys
+records = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+exec(sys.argv[2])
+PY
+}
+
+# Two ports, two modules each, no hands at any power cycle.
+sim 21 --hands 2
+sim 22 --hands 2
+timeout --kill-after=10s 240s "$bin/vx7update-cli" --ports-dir "$work" --config "$config" \
+  --record "$work/records.jsonl" --port COM21 --port COM22 --fast --power-command "$relay" \
+  --power-off-ms 700 watch --lot 治具ロット --expect-version 2.00.0001 --count 4 \
+  </dev/null >"$work/watch.log" 2>&1 || fail "watch with the fixture's switch did not end well"
+grep -q "電源を入れ直してください" "$work/watch.log" && fail "somebody was asked for a power cycle"
+grep -q "電源を切り替えています" "$work/watch.log" || fail "the power cycle was not shown as switched"
+records "$work/records.jsonl" '
+assert len(records) == 4, records
+for r in records:
+    assert r["verdict"] == "OK" and r["power_cycle"] == "switch", r
+    assert r["identity"] == "factory-data" and r["rom_after"] == "2.00.0001", r
+' || fail "the switched units' records"
+echo "two ports, four units: OK, every power cycle switched by the fixture"
+
+# A relay channel that is broken: NG there, the relay's words kept, the next unit waits.
+sim 23
+touch "$work/broken23"
+timeout --kill-after=10s 120s "$bin/vx7update-cli" --ports-dir "$work" --config "$config" \
+  --record "$work/broken.jsonl" --port COM23 --power-command "$relay" watch --lot 治具ロット \
+  --expect-version 2.00.0001 --count 1 </dev/null >"$work/broken.log" 2>&1 && fail "a broken relay ended well"
+grep -q "no relay channel for COM23" "$work/broken.log" || fail "the relay's words are not in the log"
+records "$work/broken.jsonl" '
+assert len(records) == 1, records
+r = records[0]
+assert r["verdict"] == "NG" and r["failure_stage"] == "power-cycle", r
+assert r["power_cycle"] == "switch", r
+assert any("no relay channel for COM23" in a for a in r["advice"]), r
+' || fail "the broken relay's record"
+echo "a broken relay channel: NG at the power cycle, in the relay's own words"
+
+# The single update: no prompt, the switch does it.
+sim 24
+timeout --kill-after=10s 120s "$bin/vx7update-cli" --ports-dir "$work" --config "$config" \
+  --record "$work/single.jsonl" --port COM24 --power-command "$relay" update \
+  </dev/null >"$work/single.log" 2>&1 || fail "the single update with the switch"
+grep -q "電源再投入" "$work/single.log" && fail "the single update asked for a power cycle"
+records "$work/single.jsonl" '
+assert [r["verdict"] for r in records] == ["OK"] and records[0]["power_cycle"] == "switch", records
+' || fail "the single update's record"
+echo "a single update: its power cycle switched, nobody asked"
