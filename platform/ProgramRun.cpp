@@ -1,5 +1,7 @@
 #include "platform/ProgramRun.h"
 
+#include <algorithm>
+
 void KeepErrorOutput(ProgramResult& result, const char* bytes, size_t size) {
     // Read on past the limit and dropped: a program blocked on a full pipe would only end
     // at the time limit.
@@ -39,4 +41,20 @@ std::string ExitCodeText(int exitCode) {
 
 std::string TimedOutText(uint32_t timeoutMs) {
     return "still running after " + std::to_string(timeoutMs) + " ms: killed";
+}
+
+bool RefusedBeforeStart(const std::string& program, const std::vector<std::string>& arguments,
+                        ProgramResult& result) {
+    if (program.empty()) {
+        result.error = "no program named";
+        return true;
+    }
+    const auto holdsNul = [](const std::string& text) {
+        return text.find('\0') != std::string::npos;
+    };
+    if (holdsNul(program) || std::any_of(arguments.begin(), arguments.end(), holdsNul)) {
+        result.error = "an argument holds a NUL byte";
+        return true;
+    }
+    return false;
 }

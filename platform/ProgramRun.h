@@ -46,6 +46,10 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
 // limit, and the end of it (the kept part cut back to a whole character).
 void KeepErrorOutput(ProgramResult& result, const char* bytes, size_t size);
 void EndErrorOutput(ProgramResult& result);
+// What no system runs: no program named, or a NUL byte in it or an argument (result.error
+// says which).
+bool RefusedBeforeStart(const std::string& program, const std::vector<std::string>& arguments,
+                        ProgramResult& result);
 // The error for a program that ended by itself with a code other than 0, or ran out of time.
 std::string ExitCodeText(int exitCode);
 std::string TimedOutText(uint32_t timeoutMs);

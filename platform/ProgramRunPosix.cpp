@@ -108,17 +108,8 @@ bool Reaped(pid_t pid, int& status, bool& known, bool wait) {
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                          uint32_t timeoutMs) {
     ProgramResult result;
-    if (program.empty()) {
-        result.error = "no program named";
+    if (RefusedBeforeStart(program, arguments, result))
         return result;
-    }
-    const auto holdsNul = [](const std::string& text) {
-        return text.find('\0') != std::string::npos;
-    };
-    if (holdsNul(program) || std::any_of(arguments.begin(), arguments.end(), holdsNul)) {
-        result.error = "an argument holds a NUL byte";
-        return result;
-    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& argument : arguments)

@@ -137,17 +137,8 @@ void TakeWhatIsWaiting(HANDLE pipe, HANDLE event, ProgramResult& result) {
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                          uint32_t timeoutMs) {
     ProgramResult result;
-    if (program.empty()) {
-        result.error = "no program named";
+    if (RefusedBeforeStart(program, arguments, result))
         return result;
-    }
-    const auto holdsNul = [](const std::string& text) {
-        return text.find('\0') != std::string::npos;
-    };
-    if (holdsNul(program) || std::any_of(arguments.begin(), arguments.end(), holdsNul)) {
-        result.error = "an argument holds a NUL byte";
-        return result;
-    }
     const std::wstring wideProgram = WideFromUtf8(program);
     if (IsBatchFile(wideProgram)) {
         result.error = "batch files are not run";

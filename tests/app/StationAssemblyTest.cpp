@@ -57,13 +57,7 @@ protected:
         return assembly.Warnings();
     }
     std::string RecordsPath() const { return (folder / "records.jsonl").string(); }
-    std::vector<nlohmann::json> Records() const {
-        std::ifstream in(RecordsPath());
-        std::vector<nlohmann::json> records;
-        for (std::string line; std::getline(in, line);)
-            records.push_back(nlohmann::json::parse(line));
-        return records;
-    }
+    std::vector<nlohmann::json> Records() const { return ReadRecords(RecordsPath()); }
 
     fs::path folder;
     int lists = 0;

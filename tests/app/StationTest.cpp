@@ -85,13 +85,7 @@ protected:
         return false;
     }
     std::string RecordsPath() const { return (folder / "records.jsonl").string(); }
-    std::vector<nlohmann::json> Records() const {
-        std::ifstream in(RecordsPath());
-        std::vector<nlohmann::json> records;
-        for (std::string line; std::getline(in, line);)
-            records.push_back(nlohmann::json::parse(line));
-        return records;
-    }
+    std::vector<nlohmann::json> Records() const { return ReadRecords(RecordsPath()); }
 
     fs::path folder;
     std::atomic<bool> stop{false};

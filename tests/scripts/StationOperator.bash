@@ -5,14 +5,23 @@
 # and plugs in the next one a second later, until each port has had its share.
 # Usage: ... | station_operator DIR MODULES_PER_PORT
 # DIR/pluggedN counts the modules port COMN has had (the first is plugged when vx7sim
-# starts).
+# starts). OPERATOR_CYCLE_DELAY (seconds): how late the hands answer a power-cycle prompt.
 station_operator() {
   local dir=$1 share=$2 line port
   while IFS= read -r line; do
     port=$(sed -n 's/^\[COM\([0-9]*\)\] .*/\1/p' <<<"$line")
     [ -n "$port" ] || continue
     case $line in
-      *"] 電源を入れ直してください") echo power-cycle >"$dir/control$port" ;;
+      *"] 電源を入れ直してください")
+        if [ -n "${OPERATOR_CYCLE_DELAY:-}" ]; then
+          (
+            sleep "$OPERATOR_CYCLE_DELAY"
+            echo power-cycle >"$dir/control$port"
+          ) &
+        else
+          echo power-cycle >"$dir/control$port"
+        fi
+        ;;
       *"] 取り外してください")
         (
           sleep 0.5

@@ -11,6 +11,8 @@
 #include "support/ControllerFixture.h"
 #include "support/SimulatedReaderFixture.h"
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -24,6 +26,15 @@
 #include <vector>
 
 namespace station_line {
+
+// The records of a records file, one JSON object a line.
+inline std::vector<nlohmann::json> ReadRecords(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<nlohmann::json> records;
+    for (std::string line; std::getline(in, line);)
+        records.push_back(nlohmann::json::parse(line));
+    return records;
+}
 
 using vx7sim::InProcessModule;
 using vx7sim::SimulatedModule;
