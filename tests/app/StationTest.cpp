@@ -366,14 +366,37 @@ public:
         for (auto& p : ports_)
             if (p->name == port && kind_ != Kind::SaysOkDoesNothing)
                 on ? p->Plugged().PowerOn() : p->Plugged().PowerOff();
+        if (!on && onOff)
+            onOff();
         return true;
     }
     std::vector<std::string> calls;
+    // Told as the power goes off (a stop at that moment, say).
+    std::function<void()> onOff;
 
 private:
     std::vector<std::unique_ptr<FixturePort>>& ports_;
     Kind kind_;
 };
+
+// A stop while the fixture holds the module off: it is switched on again, and the unit is
+// recorded as stopped.
+TEST_F(StationRun, AStopWhileTheSwitchHoldsThePowerOffSwitchesItOnAgain) {
+    FixturePort& port = AddPort("COM3");
+    port.AddModule();
+    port.atPowerCycle = FixturePort::AtPowerCycle::Never;
+    auto power = std::make_shared<FixtureSwitch>(ports, FixtureSwitch::Kind::Works);
+    power->onOff = [this] { stop = true; };
+    StationSetup setup = SetupFor(1);
+    setup.powerSwitch = power;
+    RunStation(setup);
+    EXPECT_EQ(power->calls, (std::vector<std::string>{"COM3 off", "COM3 on"}));
+    EXPECT_TRUE(port.Plugged().Powered());
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["verdict"], "NG");
+    EXPECT_TRUE(records[0]["interrupted"].get<bool>());
+}
 
 TEST_F(StationRun, TheFixturesSwitchCyclesThePowerAndNobodyIsAsked) {
     using Kind = FixtureSwitch::Kind;

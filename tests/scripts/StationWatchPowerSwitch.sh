@@ -3,7 +3,9 @@
 # two vx7sim ptys whose supply a relay switches (--relay) and whose simulated hands only
 # plug and remove modules. Nobody is asked for a power cycle; every unit is OK, proven and
 # recorded as switched. Then a port whose relay channel is broken: NG at the power cycle,
-# the relay's own words in the log and the advice. Then a single update with the switch.
+# the relay's own words in the log and the advice. Then one port through a relay that
+# hangs, one that leaves the power off, one that exits 1: each NG at the power cycle,
+# nothing hangs, and the next module works. Then a single update with the switch.
 # Arguments: the source folder, the build folder.
 set -euo pipefail
 source_dir=$1
@@ -57,6 +59,38 @@ assert r["power_cycle"] == "switch", r
 assert any("no relay channel for COM23" in a for a in r["advice"]), r
 ' || fail "the broken relay's record"
 echo "a broken relay channel: NG at the power cycle, in the relay's own words"
+
+# A relay that hangs, then one that never switches the power back, then one that fails:
+# each unit NG at the power cycle, then a module that works. The modules are changed by
+# hand after each NG.
+sim 25
+swap25() {
+  echo remove >"$work/control25"
+  sleep 1
+  echo insert >"$work/control25"
+}
+touch "$work/hang25"
+timeout --kill-after=10s 300s "$bin/vx7update-cli" --ports-dir "$work" --config "$config" \
+  --record "$work/faults.jsonl" --port COM25 --power-command "$relay" --power-cycle-timeout 5 \
+  watch --lot 治具ロット --expect-version 2.00.0001 --count 4 </dev/null 2>&1 |
+  tee "$work/faults.log" | while IFS= read -r line; do
+  case $line in
+    *"] #1 NG"*) touch "$work/stuck25" && swap25 ;;
+    *"] #2 NG"*) touch "$work/fail25" && swap25 ;;
+    *"] #3 NG"*) rm -f "$work/fail25" && swap25 ;;
+  esac
+done || true
+records "$work/faults.jsonl" '
+assert [r["verdict"] for r in records] == ["NG", "NG", "NG", "OK"], records
+for r in records[:3]:
+    assert r["failure_stage"] == "power-cycle" and r["power_cycle"] == "switch", r
+words = [" ".join(r["advice"]) for r in records[:3]]
+assert "still running after 10000 ms" in words[0], words
+assert "電源の入れ直しが確認できません" in words[1], words
+assert "exited with code 1" in words[2] and "relay board did not answer" in words[2], words
+assert records[3]["rom_after"] == "2.00.0001", records
+' || fail "the relay's faults"
+echo "a relay that hangs, one that leaves the power off, one that fails: NG each, then OK"
 
 # The single update: no prompt, the switch does it.
 sim 24
