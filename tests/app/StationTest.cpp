@@ -350,35 +350,6 @@ TEST_F(StationRun, ThePowerCycleIsProvenNeverGuessed) {
     }
 }
 
-// The fixture's switch of a test line: each port's module switched in its port's own
-// virtual time; a switch can fail, or report success and leave the supply as it was.
-class FixtureSwitch : public PowerSwitch {
-public:
-    enum class Kind { Works, Fails, SaysOkDoesNothing };
-    FixtureSwitch(std::vector<std::unique_ptr<FixturePort>>& ports, Kind kind)
-        : ports_(ports), kind_(kind) {}
-    bool Switch(const std::string& port, bool on, std::string& why) override {
-        calls.push_back(port + (on ? " on" : " off"));
-        if (kind_ == Kind::Fails && !on) {
-            why = "relay: no channel for " + port;
-            return false;
-        }
-        for (auto& p : ports_)
-            if (p->name == port && kind_ != Kind::SaysOkDoesNothing)
-                on ? p->Plugged().PowerOn() : p->Plugged().PowerOff();
-        if (!on && onOff)
-            onOff();
-        return true;
-    }
-    std::vector<std::string> calls;
-    // Told as the power goes off (a stop at that moment, say).
-    std::function<void()> onOff;
-
-private:
-    std::vector<std::unique_ptr<FixturePort>>& ports_;
-    Kind kind_;
-};
-
 // A stop while the fixture holds the module off: it is switched on again, and the unit is
 // recorded as stopped.
 TEST_F(StationRun, AStopWhileTheSwitchHoldsThePowerOffSwitchesItOnAgain) {

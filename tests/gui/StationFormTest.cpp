@@ -239,6 +239,39 @@ TEST_F(StationFormTest, AModuleAlreadyCurrentIsShownAsSuchAndNotWritten) {
     EXPECT_EQ(ports[0]->Module(0).Records().pagesProgrammed, 0);
 }
 
+// The fixture switches the power: the tile says so, and shows the switch at work where it
+// would otherwise ask the operator.
+TEST_F(StationFormTest, ATileSaysItsPowerIsSwitchedByTheFixture) {
+    ports.resize(1);
+    ports[0]->modules.resize(1);
+    ports[0]->atPowerCycle = FixturePort::AtPowerCycle::Never;
+    TStationForm::Environment environment = Environment(1);
+    environment.setup.powerSwitch =
+        std::make_shared<FixtureSwitch>(ports, FixtureSwitch::Kind::Works);
+    TStationForm form(std::move(environment));
+    form.show();
+    form.PortList->item(0)->setCheckState(Qt::Checked);
+    form.LotEdit->setText(QStringLiteral("LOT-P"));
+    form.VersionEdit->setText(QStringLiteral("2.00.0001"));
+    bool stopped = false;
+    form.OnStopped = [&] { stopped = true; };
+    // The port's own thread tells each tile as the window gets it to draw.
+    std::atomic<bool> switching{false};
+    std::atomic<bool> asked{false};
+    ports[0]->onTile = [&](const StationTile& tile) {
+        const std::string step = StationStepText(tile);
+        switching = switching || step == "電源を切り替えています";
+        asked = asked || step == "電源を入れ直してください";
+    };
+    ASSERT_TRUE(form.Start());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped; }, 60000));
+    QApplication::processEvents();
+    EXPECT_TRUE(switching.load());
+    EXPECT_FALSE(asked.load());
+    EXPECT_TRUE(form.Tiles[0].port->text().contains(QStringLiteral("電源: 治具")));
+    EXPECT_EQ(form.Tiles[0].result->text(), QStringLiteral("OK"));
+}
+
 // Scanned serial numbers: the field has the focus while the station runs, the tile whose
 // module was found first is marked and takes the first scan, a number scanned again is
 // refused, every record carries its number; the lot's report shows the lot and saves its

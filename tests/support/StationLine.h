@@ -5,6 +5,7 @@
 // asks, removes it after its result and plugs in the next one. The operator's hands are
 // never quite on time: every delay is drawn from a range by a seeded generator
 // (VX7_OPERATOR_SEED, else a fixed seed), so runs differ between seeds and repeat for one.
+#include "app/PowerSwitch.h"
 #include "app/Station.h"
 #include "sim/Faults.h"
 #include "sim/InProcessModule.h"
@@ -254,6 +255,35 @@ public:
 
 private:
     std::vector<std::unique_ptr<FixturePort>>& ports_;
+};
+
+// The fixture's switch of a test line: each port's module switched in its port's own
+// virtual time; a switch can fail, or report success and leave the supply as it was.
+class FixtureSwitch : public PowerSwitch {
+public:
+    enum class Kind { Works, Fails, SaysOkDoesNothing };
+    FixtureSwitch(std::vector<std::unique_ptr<FixturePort>>& ports, Kind kind)
+        : ports_(ports), kind_(kind) {}
+    bool Switch(const std::string& port, bool on, std::string& why) override {
+        calls.push_back(port + (on ? " on" : " off"));
+        if (kind_ == Kind::Fails && !on) {
+            why = "relay: no channel for " + port;
+            return false;
+        }
+        for (auto& p : ports_)
+            if (p->name == port && kind_ != Kind::SaysOkDoesNothing)
+                on ? p->Plugged().PowerOn() : p->Plugged().PowerOff();
+        if (!on && onOff)
+            onOff();
+        return true;
+    }
+    std::vector<std::string> calls;
+    // Told as the power goes off (a stop at that moment, say).
+    std::function<void()> onOff;
+
+private:
+    std::vector<std::unique_ptr<FixturePort>>& ports_;
+    Kind kind_;
 };
 
 // The ports as the station takes them: each port's line gets its socket and first module.
