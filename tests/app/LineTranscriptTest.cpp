@@ -154,9 +154,7 @@ TEST(LineTranscript, StationUnitsAsKept) {
     for (size_t i = 0; i < port.modules.size(); ++i)
         text += "== line " + std::to_string(i) + "\n" + port.Module(i).Records().TranscriptText();
     text += "== log\n" + Lines(port.log.lines) + "== records\n";
-    std::ifstream in(setup.recordsPath);
-    for (std::string line; std::getline(in, line);) {
-        auto record = nlohmann::json::parse(line);
+    for (auto record : ReadRecords(setup.recordsPath)) {
         record.erase("module_id"); // a digest of each test module's own factory data
         text += StableRecord(record.dump()) + "\n";
     }
