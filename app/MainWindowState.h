@@ -72,11 +72,6 @@ public:
     void TB_WriteClick();
     // Whether the image and the product configuration let an update run; logs why not.
     bool UpdatePreconditionsHold();
-    // Whether the target's own CRC shows the image there already (the step "proof").
-    bool ProveHeldImage();
-    // The boot session's connect at the rate 自動 learnt for this port's line (or the one
-    // set), keeping what this connect learns for the next update.
-    bool ConnectAtTheLinesRate(bool board, uint32_t matchLongerMs);
     void RunFirmwareUpdate();
     bool UpdateRunning() const { return updateRunning_; }
     TFailStage FailStage() const { return failStage_; }
@@ -209,6 +204,12 @@ private:
     void RunDiagnostic(const std::string& label,
                        const std::function<bool(std::vector<std::string>&)>& command);
 
+    // The step "proof": asks the target's own CRC, keeps whether it shows the image there
+    // already (ProvenHeld) and the CRC for the record; true when the target answered.
+    bool ProveHeldImage();
+    // The boot session's connect at the rate 自動 learnt for this port's line (or the one
+    // set), keeping what this connect learns for the next update.
+    bool ConnectAtTheLinesRate(bool board, uint32_t matchLongerMs);
     bool LinkUp(bool& speedChanged, bool& ifbSwitched);
     // Whether an interface board answers, asked once per update (twice before its absence
     // is believed) in fast mode and wherever the boot rate may leave 19200. In fast mode,
