@@ -39,8 +39,8 @@ void MainWindowState::MnBitRateClick() {
         TFlashWrRXCont& c = *FlashWrRXCont();
         c.SetLineRate(19200);
         c.OpenPort(static_cast<uint8_t>(env_.Port));
-        c.Link.RxClear();
-        return c.Boot.MatchBitRate();
+        c.ClearInput();
+        return c.Boot().MatchBitRate();
     });
 }
 
@@ -50,7 +50,7 @@ void MainWindowState::MnBitRateClick() {
         RunDiagnostic(Label, [this](Lines& lines) {                                                \
             Buffer reply{};                                                                        \
             int length = 0;                                                                        \
-            if (!FlashWrRXCont()->Boot.Query(reply, length))                                       \
+            if (!FlashWrRXCont()->Boot().Query(reply, length))                                     \
                 return false;                                                                      \
             lines = Print(reply.data(), static_cast<size_t>(length));                              \
             return true;                                                                           \
@@ -117,7 +117,7 @@ VX7_INQUIRY(MnDataSumCheckClick, "データ領域チェックサム", SumDataAre
 // A command with nothing to print.
 #define VX7_COMMAND(Handler, Label, Call)                                                          \
     void MainWindowState::Handler() {                                                              \
-        RunDiagnostic(Label, [this](Lines&) { return FlashWrRXCont()->Boot.Call; });               \
+        RunDiagnostic(Label, [this](Lines&) { return FlashWrRXCont()->Boot().Call; });             \
     }
 
 VX7_COMMAND(MnDeviceSelectClick, "デバイス選択", SelectDevice({'8', 'a', '0', '2'}))
@@ -137,7 +137,7 @@ VX7_COMMAND(MnDisaLockBitClick, "ロックビット無効", DisableLockBits())
 void MainWindowState::MnEraseBlockInfoClick() {
     RunDiagnostic("消去ブロック情報問い合わせ", [this](Lines& lines) {
         std::vector<uint8_t> reply;
-        if (!FlashWrRXCont()->Boot.QueryEraseBlocks(reply))
+        if (!FlashWrRXCont()->Boot().QueryEraseBlocks(reply))
             return false;
         lines = AreaLines(reply.data(), reply.size(), 3); // after the two-byte size
         return true;
@@ -153,11 +153,11 @@ void MainWindowState::MnSelectBitRateClick() {
         // 自動 (no rate) asks for the fastest rate the target takes, as the update does.
         const bool automatic = env_.BPSspeed == kBootSpeedAuto;
         auto rate = static_cast<uint16_t>(env_.BPSspeed / 100);
-        if (!(automatic ? c.Boot.SelectFastestBitRate(rate, frequency, env_.teibai1, env_.teibai2)
-                        : c.Boot.SelectNewBitRate(rate, frequency, env_.teibai1, env_.teibai2))) {
+        if (!(automatic ? c.Boot().SelectFastestBitRate(rate, frequency, env_.teibai1, env_.teibai2)
+                        : c.Boot().SelectNewBitRate(rate, frequency, env_.teibai1, env_.teibai2))) {
             // The same reason line as the update's.
-            if (!c.Boot.BitRateRefusal.empty())
-                lines.push_back(c.Boot.BitRateRefusal);
+            if (!c.Boot().BitRateRefusal.empty())
+                lines.push_back(c.Boot().BitRateRefusal);
             return false;
         }
         if (c.LineRate() != before)
@@ -170,7 +170,7 @@ void MainWindowState::MnSelectBitRateClick() {
 void MainWindowState::MnEraseStatusSetClick() {
     RunDiagnostic("書き込み消去ステータス遷移", [this](Lines&) {
         uint8_t status = 0;
-        return FlashWrRXCont()->Boot.EnterProgramEraseState(status);
+        return FlashWrRXCont()->Boot().EnterProgramEraseState(status);
     });
 }
 
@@ -178,21 +178,22 @@ void MainWindowState::MnRX210_IDCheckClick() {
     RunDiagnostic("ID コードチェック", [this](Lines&) {
         const uint8_t blank[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-        return FlashWrRXCont()->Boot.CheckIdCode(blank);
+        return FlashWrRXCont()->Boot().CheckIdCode(blank);
     });
 }
 
 void MainWindowState::MnMemReadClick() {
     RunDiagnostic("メモリリード", [this](Lines&) {
         int length = 0;
-        return FlashWrRXCont()->Boot.ReadMemory(0x01, 0xFFFA0000u, settings_.fCpuProg, length, 256);
+        return FlashWrRXCont()->Boot().ReadMemory(0x01, 0xFFFA0000u, settings_.fCpuProg, length,
+                                                  256);
     });
 }
 
 void MainWindowState::MnReadLockBitStatusClick() {
     RunDiagnostic("リードロックビットステータス", [this](Lines& lines) {
         uint8_t status = 0;
-        if (!FlashWrRXCont()->Boot.ReadLockBitStatus(kLockBitAddress, status))
+        if (!FlashWrRXCont()->Boot().ReadLockBitStatus(kLockBitAddress, status))
             return false;
         lines = {"ステータス: " + std::to_string(status),
                  (status & 0x40) != 0 ? "アンロック状態" : "ロック状態"};

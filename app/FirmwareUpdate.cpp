@@ -73,7 +73,7 @@ void MainWindowState::Step(const std::string& bigText, const std::string& title)
 
 bool MainWindowState::UpdatePreconditionsHold() {
     TFlashWrRXCont& c = *FlashWrRXCont();
-    if (!c.Image.ImageLoaded) {
+    if (!c.Image().ImageLoaded) {
         AddLog("ＲＯＭデータがありません。読み込んでから再実行してください", true);
         return false;
     }
@@ -82,12 +82,12 @@ bool MainWindowState::UpdatePreconditionsHold() {
     std::string problems;
     for (Key key : {Key::ProgramModeAccessCode, Key::IdCodeA, Key::IdCodeB}) {
         if ((key == Key::ProgramModeAccessCode && c.RewriteMode()) ||
-            c.Product.Value(key) != nullptr)
+            c.Product().Value(key) != nullptr)
             continue;
-        AddLog("NG: " + c.Product.Problem(key), true);
-        problems += (problems.empty() ? "" : "\n") + c.Product.Problem(key);
+        AddLog("NG: " + c.Product().Problem(key), true);
+        problems += (problems.empty() ? "" : "\n") + c.Product().Problem(key);
     }
-    if (!c.Boot.ImageCoversUserArea(settings_.fCpuProg)) {
+    if (!c.Boot().ImageCoversUserArea(settings_.fCpuProg)) {
         const std::string text =
             "ROMデータの大きさがユーザ領域と合いません。ROMサイズの設定を確認してください";
         AddLog("NG: " + text, true);
@@ -105,7 +105,7 @@ bool MainWindowState::FastWithoutBoard() const {
 
 void MainWindowState::RestartInterfaceBoard() {
     if (!FastWithoutBoard())
-        FlashWrRXCont()->Reader.SendIfbRestart();
+        FlashWrRXCont()->Reader().SendIfbRestart();
 }
 
 bool MainWindowState::LinkUp(bool& speedChanged, bool& ifbSwitched) {
@@ -122,17 +122,17 @@ bool MainWindowState::LinkUp(bool& speedChanged, bool& ifbSwitched) {
         const int bootSpeed = env_.BPSspeed;
         if (c.FastWait() || bootSpeed == kBootSpeedAuto || bootSpeed > kUpdateSpeed)
             ifbAnswers_ =
-                c.Reader.IfbAnswers(kIfbQuestionMs) || c.Reader.IfbAnswers(kIfbQuestionMs);
-        speedChanged = c.Reader.SetReaderBaudRate(kUpdateSpeed, !FastWithoutBoard());
+                c.Reader().IfbAnswers(kIfbQuestionMs) || c.Reader().IfbAnswers(kIfbQuestionMs);
+        speedChanged = c.Reader().SetReaderBaudRate(kUpdateSpeed, !FastWithoutBoard());
         RestartInterfaceBoard();
-        c.Link.RxClear();
+        c.ClearInput();
         bool ok = c.ReopenAt(kUpdateSpeed);
         c.SettleUntilReady(kReopenSettleMs);
         if (ok) {
-            c.Link.RxClear();
+            c.ClearInput();
             ok = c.CheckModelName(false) == 1;
             if (!ok) {
-                c.Link.RxClear();
+                c.ClearInput();
                 ok = c.CheckModelName(false) == 1;
             }
         }
@@ -142,24 +142,24 @@ bool MainWindowState::LinkUp(bool& speedChanged, bool& ifbSwitched) {
     if (ifbFound_) {
         ui_.SetUpdateBigText("IFB再書込設定中...");
         ui_.SetStatusTitle("再書込設定");
-        c.Link.RxClear();
-        c.Reader.SetEsp32Uart(2, 0, 2);
-        ifbSwitched = c.Reader.SetEsp32Uart(2, 0, 2);
+        c.ClearInput();
+        c.Reader().SetEsp32Uart(2, 0, 2);
+        ifbSwitched = c.Reader().SetEsp32Uart(2, 0, 2);
         if (!ifbSwitched) {
-            c.Link.RxClear();
-            ifbSwitched = c.Reader.SetEsp32Uart(2, 0, 2);
+            c.ClearInput();
+            ifbSwitched = c.Reader().SetEsp32Uart(2, 0, 2);
         }
-        c.Reader.SendIfbRestart();
-        c.Link.RxClear();
+        c.Reader().SendIfbRestart();
+        c.ClearInput();
         clock_.Sleep(kIfbSettleMs);
         bool ok = c.ReopenAt(kUpdateSpeed);
-        c.Reader.SendIfbRestart();
-        c.Link.RxClear();
+        c.Reader().SendIfbRestart();
+        c.ClearInput();
         clock_.Sleep(kReopenSettleMs);
         if (ok) {
-            ok = c.Reader.SetEsp32SystemMode();
+            ok = c.Reader().SetEsp32SystemMode();
             if (!ok)
-                ok = c.Reader.SetEsp32SystemMode();
+                ok = c.Reader().SetEsp32SystemMode();
         }
         return ok;
     }
@@ -193,17 +193,17 @@ bool MainWindowState::RestoreReaderSpeed(bool flashOk, std::optional<UnitEnd>& e
     ui_.SetUpdateHint("しばらくお待ちください。");
     ui_.SetUpdateBigText("ボーレート復元中...");
     ui_.SetStatusTitle("");
-    SettleAfterLeaving(c.Boot.LeaveBootMode());
+    SettleAfterLeaving(c.Boot().LeaveBootMode());
     c.ClosePort();
     // The power may come back at any moment until the prompt is answered, unless the
     // module answered before that.
-    c.Link.FarEndRestarts();
+    c.FarEndRestarts();
     // Nothing was written: the target's restart on leaving brings the reader back as it
     // was, with no power cycle to ask for.
     if (!provenHeld_ && (ended = AwaitPowerCycle()))
         return false; // nothing more reaches the module
-    if (c.Link.FarEndMayBeRestarting())
-        c.Link.FarEndRestarts();
+    if (c.FarEndMayBeRestarting())
+        c.FarEndRestarts();
     // Fast mode asks the reader once the port is open again, within both pauses.
     uint32_t settleMs = kReopenSettleMs;
     if (c.FastWait())
@@ -212,17 +212,17 @@ bool MainWindowState::RestoreReaderSpeed(bool flashOk, std::optional<UnitEnd>& e
         clock_.Sleep(kAfterPromptMs);
     c.ReopenAt(kUpdateSpeed);
     c.SettleUntilReady(settleMs);
-    c.Link.RxClear();
+    c.ClearInput();
     opMode_.OpModeByte = savedModeByte_;
-    c.Reader.SetReaderBaudRate(savedBaudRate_, !FastWithoutBoard());
+    c.Reader().SetReaderBaudRate(savedBaudRate_, !FastWithoutBoard());
     RestartInterfaceBoard();
-    c.Link.RxClear();
+    c.ClearInput();
     bool restored = c.ReopenAt(savedBaudRate_);
     c.SettleUntilReady(kReopenSettleMs);
     if (restored) {
         restored = c.CheckModelName(false) == 1;
         for (int calls = 1; !restored && calls < 3; ++calls) {
-            c.Link.RxClear();
+            c.ClearInput();
             restored = c.CheckModelName(false) == 1;
         }
     }
@@ -232,9 +232,9 @@ bool MainWindowState::RestoreReaderSpeed(bool flashOk, std::optional<UnitEnd>& e
 
 bool MainWindowState::RestoreInterfaceBoard(std::optional<UnitEnd>& ended) {
     TFlashWrRXCont& c = *FlashWrRXCont();
-    c.Boot.LeaveBootMode();
+    c.Boot().LeaveBootMode();
     Wait(settings_.ResWaitTime);
-    c.Link.RxClear();
+    c.ClearInput();
     ui_.SetUpdateHint("しばらくお待ちください。");
     ui_.SetUpdateBigText("IFB設定復元中...");
     ui_.SetStatusTitle("設定復元");
@@ -244,14 +244,14 @@ bool MainWindowState::RestoreInterfaceBoard(std::optional<UnitEnd>& ended) {
     clock_.Sleep(kAfterPromptMs);
     c.ReopenAt(kUpdateSpeed);
     clock_.Sleep(kReopenSettleMs);
-    c.Link.RxClear();
-    bool restored = c.Reader.SetEsp32Uart(0, 0, 2);
+    c.ClearInput();
+    bool restored = c.Reader().SetEsp32Uart(0, 0, 2);
     if (!restored) {
-        c.Link.RxClear();
-        restored = c.Reader.SetEsp32Uart(0, 0, 2);
+        c.ClearInput();
+        restored = c.Reader().SetEsp32Uart(0, 0, 2);
     }
-    c.Reader.SendIfbRestart();
-    c.Link.RxClear();
+    c.Reader().SendIfbRestart();
+    c.ClearInput();
     clock_.Sleep(kIfbRestoreSettleMs);
     if (restored) {
         c.ClosePort();
@@ -266,18 +266,18 @@ bool MainWindowState::ReadVersionAfterUpdate(bool ok, bool bootModeLeft) {
     // When the speed's restore has left the boot session already, this 0x9D reaches the
     // reader's firmware, which never answers it: fast mode does not wait for that silence.
     if (!(c.FastWait() && bootModeLeft)) {
-        SettleAfterLeaving(c.Boot.LeaveBootMode());
+        SettleAfterLeaving(c.Boot().LeaveBootMode());
     }
-    c.Link.RxClear();
-    if (!c.Reader.ReadRomVersion(false)) {
+    c.ClearInput();
+    if (!c.Reader().ReadRomVersion(false)) {
         if (c.RewriteMode())
             return ok; // a recovered module may not answer yet: the written image counts
         AddLog("NG : Get ROM Version", true);
         return false;
     }
-    report_.romAfter = c.Reader.RomVersionText;
-    if (!plan_.expectedVersion.empty() && c.Reader.RomVersionText != plan_.expectedVersion) {
-        AddLog("NG : ROM Version " + c.Reader.RomVersionText + " (" + plan_.expectedVersion +
+    report_.romAfter = c.Reader().RomVersionText;
+    if (!plan_.expectedVersion.empty() && c.Reader().RomVersionText != plan_.expectedVersion) {
+        AddLog("NG : ROM Version " + c.Reader().RomVersionText + " (" + plan_.expectedVersion +
                    " ではありません)",
                true);
         return false;
@@ -289,7 +289,7 @@ bool MainWindowState::ReadVersionAfterUpdate(bool ok, bool bootModeLeft) {
         AddLog("", true);
     }
     AddLog("", true);
-    AddLog("ROM Verision : " + c.Reader.RomVersionText, true);
+    AddLog("ROM Verision : " + c.Reader().RomVersionText, true);
     return ok;
 }
 
@@ -330,10 +330,10 @@ std::vector<std::string> MainWindowState::FailureAdvice() const {
     case TFailStage::Verify:
         return {kRestartAdvice, "再度ソフトを起動し、もう一度書き込みを行ってください。"};
     case TFailStage::BitRate:
-        if (const int next = FlashWrRXCont()->Boot.LearntCeiling; next != 0)
+        if (const int next = FlashWrRXCont()->Boot().LearntCeiling; next != 0)
             return {"次回は " + std::to_string(next) +
                     "bps で書き込みます。電源を入れ直してもう一度書き込んでください"};
-        return {RetryAdvice(FlashWrRXCont()->Boot.BitRateRefusedSetting), kRestartAdvice};
+        return {RetryAdvice(FlashWrRXCont()->BootRateRefused()), kRestartAdvice};
     case TFailStage::None:
     case TFailStage::IfbRestore:
         break;
@@ -358,13 +358,13 @@ void MainWindowState::WaitForConfirmation() {
 bool MainWindowState::ProveHeldImage() {
     TFlashWrRXCont& c = *FlashWrRXCont();
     // The target computes the CRC of what it holds: nothing is erased or written to ask.
-    const bool matched = c.Boot.CompareDeviceCrc();
-    const bool answered = c.Boot.DeviceCrc.has_value();
+    const bool matched = c.Boot().CompareDeviceCrc();
+    const bool answered = c.Boot().DeviceCrc.has_value();
     if (answered)
-        report_.station.proofCrc = c.Boot.DeviceCrc;
+        report_.station.proofCrc = c.Boot().DeviceCrc;
     provenHeld_ = matched;
-    AddLog(matched    ? "書き込み済みの確認 : OK"
-           : answered ? "書き込み済みの確認 : NG (CRC " + HexText(*c.Boot.DeviceCrc, 4) + ")"
+    AddLog(matched ? "書き込み済みの確認 : OK"
+           : answered ? "書き込み済みの確認 : NG (CRC " + HexText(*c.Boot().DeviceCrc, 4) + ")"
                       : "書き込み済みの確認 : NG (応答なし)",
            true);
     return answered;
@@ -376,26 +376,26 @@ bool MainWindowState::ConnectAtTheLinesRate(bool board, uint32_t matchLongerMs) 
     const bool automatic = env_.BPSspeed == kBootSpeedAuto && !board;
     // Kept for the adapter where it has an identity of its own: it may come back under
     // another device name, and so another port number.
-    const std::string identity = c.Link.CommX1->AdapterIdentity();
+    const std::string identity = c.AdapterIdentity();
     const std::string port = identity.empty() ? c.PortName() : identity;
     const std::string adapter = plan_.bootCeilingsPath.empty() ? "" : PortDescription(c);
     std::optional<BootCeiling> ceiling;
     if (automatic && !plan_.bootCeilingsPath.empty())
         ceiling = LoadBootCeiling(plan_.bootCeilingsPath, port, adapter, UtcToday());
-    c.Boot.AutoCeiling = ceiling ? ceiling->rate : 0;
+    c.Boot().AutoCeiling = ceiling ? ceiling->rate : 0;
     if (ceiling)
         AddLog("通信スピード 自動: このポートは " + std::to_string(ceiling->rate) + "bps まで (" +
                    ceiling->date + " に確認)",
                true);
-    const bool ok = c.Boot.ConnectBootMode(matchLongerMs);
+    const bool ok = c.Boot().ConnectBootMode(matchLongerMs);
     // Kept for the next update on this port; one that is not kept is not promised.
-    if (c.Boot.LearntCeiling != 0 &&
+    if (c.Boot().LearntCeiling != 0 &&
         (plan_.bootCeilingsPath.empty() ||
          !SaveBootCeiling(plan_.bootCeilingsPath, port,
-                          {c.Boot.LearntCeiling, UtcToday(), adapter}))) {
+                          {c.Boot().LearntCeiling, UtcToday(), adapter}))) {
         if (!plan_.bootCeilingsPath.empty())
             AddLog("記録できませんでした: " + plan_.bootCeilingsPath, true);
-        c.Boot.LearntCeiling = 0;
+        c.Boot().LearntCeiling = 0;
     }
     return ok;
 }
@@ -482,7 +482,7 @@ void MainWindowState::RunFirmwareUpdate() {
          {},
          [&] { return PhaseResult::Of(LinkUp(speedChanged, ifbSwitched)); },
          [&](bool done) {
-             c.Link.RxClear();
+             c.ClearInput();
              if (!done)
                  AddLog("NG: Port Open", true);
              else
@@ -504,34 +504,34 @@ void MainWindowState::RunFirmwareUpdate() {
                  matchLongerMs = SafeWaitMs(settings_.ResWaitTime) + kBeforeConnectMs;
              else
                  Wait(settings_.ResWaitTime);
-             c.Link.RxClear();
+             c.ClearInput();
          }},
         {"connect",
          false,
          {},
          [&] {
-             c.Link.RxClear();
+             c.ClearInput();
              if (matchLongerMs == 0)
                  clock_.Sleep(kBeforeConnectMs);
              Step("書込設定中...", "");
-             c.Link.RxClear();
+             c.ClearInput();
              // The interface board relays the boot session at the speed it was set to, in
              // either mode.
              board = c.RewriteMode() ? ifbFound_ : ifbAnswers_.value_or(false);
-             c.Boot.BootLinkSpeedFixed = board;
+             c.Boot().BootLinkSpeedFixed = board;
              if (board && !c.RewriteMode())
                  AddLog("I/F ボード経由: " + std::to_string(c.LineRate()) + "bps", true);
          },
          [&] { return PhaseResult::Of(ConnectAtTheLinesRate(board, matchLongerMs)); },
          [&](bool done) {
              if (done) {
-                 report_.bootRate = c.Link.CommX1->DriverBaudRate(); // the rate the line ran
+                 report_.bootRate = c.DriverLineRate(); // the rate the line ran
                  if (board)
                      report_.bootRateBy = "board";
-             } else if (c.Boot.BitRateRefusedSetting != RefusedSetting::None) {
+             } else if (c.BootRateRefused() != RefusedSetting::None) {
                  failStage_ = TFailStage::BitRate;
              }
-             report_.bootRateFailed = c.Boot.FailedBootRate;
+             report_.bootRateFailed = c.Boot().FailedBootRate;
              AddLog(done ? "書込設定       : OK" : "書込設定       : NG", true);
          }},
         flashStep("id-check", "ID照合中...", "ID照合", "ID照合         : OK", "ID照合         : NG",
@@ -545,12 +545,12 @@ void MainWindowState::RunFirmwareUpdate() {
          {}},
         flashStep("erase", "イレース中...", "イレース", "イレース       : OK",
                   "イレース       : NG", TFailStage::Erase,
-                  [&] { return c.Boot.EraseUserArea(fCpuProg); }),
+                  [&] { return c.Boot().EraseUserArea(fCpuProg); }),
         flashStep("write", "ライト中...", "ライト", "ライト         : OK", "ライト         : NG",
-                  TFailStage::Write, [&] { return c.Boot.WriteImage(true, fCpuProg); }),
+                  TFailStage::Write, [&] { return c.Boot().WriteImage(true, fCpuProg); }),
         flashStep("verify", "ベリファイ中...", "ベリファイ", "ベリファイ     : OK",
                   "ベリファイ     : NG", TFailStage::Verify,
-                  [&] { return c.Boot.CompareDeviceCrc(); }),
+                  [&] { return c.Boot().CompareDeviceCrc(); }),
         {"restore",
          true,
          [&] {
@@ -643,15 +643,15 @@ void MainWindowState::RunFirmwareUpdate() {
 void MainWindowState::StartReport() {
     report_ = UnitReport();
     reportOpen_ = true;
-    FlashWrRXCont()->Boot.ClearLastSession();
+    FlashWrRXCont()->Boot().ClearLastSession();
 }
 
 UpdateReport MainWindowState::UnitReport() const {
     TFlashWrRXCont& c = *FlashWrRXCont();
     UpdateReport report = FreshReport();
     report.readerSpeed = env_.BaudRate;
-    report.model = c.Reader.ModelName;
-    report.romBefore = c.Reader.RomVersionText;
+    report.model = c.Reader().ModelName;
+    report.romBefore = c.Reader().RomVersionText;
     return report;
 }
 
@@ -663,7 +663,7 @@ UpdateReport MainWindowState::FreshReport() const {
     report.host = HostName();
     report.port = c.PortName();
     report.imageSource = imageSource_;
-    report.imageCrc = c.Image.ComputeImageCrc();
+    report.imageCrc = c.Image().ComputeImageCrc();
     report.cpuType = CpuTypeName(c.EnvSettings().fCPUType);
     report.station = plan_.station;
     return report;
@@ -678,7 +678,7 @@ void MainWindowState::FinishReport(bool ok) {
     reportOpen_ = false;
     report_.endedUtc = UtcNow();
     report_.ok = ok;
-    report_.deviceCrc = c.Boot.DeviceCrc;
+    report_.deviceCrc = c.Boot().DeviceCrc;
     report_.interrupted = plan_.stopRequested && plan_.stopRequested();
     report_.skipped = ok && provenHeld_ && plan_.skipWhenProven;
     if (!ok)
@@ -731,7 +731,7 @@ std::string MainWindowState::FailureStageName() const {
     if (failStage_ == TFailStage::IfbRestore)
         return "ifb-restore";
     if (failStage_ == TFailStage::BitRate)
-        return RefusalStage(FlashWrRXCont()->Boot.BitRateRefusedSetting);
+        return RefusalStage(FlashWrRXCont()->BootRateRefused());
     // A proof that got no answer is no failure of its own: the module was written after it.
     for (const auto& step : report_.steps)
         if (!step.ok && step.name != "proof")

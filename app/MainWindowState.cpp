@@ -14,9 +14,10 @@ MainWindowState::MainWindowState(Environment environment)
     controller_ =
         std::make_unique<TFlashWrRXCont>(std::move(environment.port), clock_, ui_, memo_, env_);
     ApplyDisplayFlags();
-    controller_->Product = ProductConfiguration::LoadFile(environment.productConfigPath);
-    controller_->Image.LoadEmbeddedImage();
-    controller_->Reader.OpMode = &opMode_;
+    controller_->SetProductConfiguration(
+        ProductConfiguration::LoadFile(environment.productConfigPath));
+    controller_->LoadEmbeddedImage();
+    controller_->Reader().OpMode = &opMode_;
     controller_->ReportDiscoveryTo(&env_, &ifbFound_);
     controller_->SetPortSource(std::move(environment.portSource));
 }
@@ -44,9 +45,9 @@ void MainWindowState::ApplySettings(const TEnvSettings& env, const TMainSettings
 }
 
 void MainWindowState::ApplyDisplayFlags() {
-    controller_->Link.fDispDebugInfo = settings_.fDispDebugInfo;
-    controller_->Link.fDispTxInfo = settings_.fDispTxInfo;
-    controller_->Link.fDispRecInfo = settings_.fDispRecInfo;
+    controller_->SetDebugDisplay(settings_.fDispDebugInfo);
+    controller_->SetTxDisplay(settings_.fDispTxInfo);
+    controller_->SetRxDisplay(settings_.fDispRecInfo);
     controller_->SetFastWait(settings_.fFastWait);
 }
 
@@ -81,7 +82,7 @@ MainWindowState::OperationScope::~OperationScope() {
 }
 
 bool MainWindowState::Busy() const {
-    return operationDepth_ > 0 || (controller_ && controller_->Link.IsWaiting());
+    return operationDepth_ > 0 || (controller_ && controller_->IsWaiting());
 }
 
 bool MainWindowState::CloseQuery() {
@@ -146,7 +147,7 @@ bool MainWindowState::WMDropFiles(const std::vector<std::string>& files) {
     if (dropped.empty())
         return false;
     OperationScope command(*this);
-    bool loaded = FlashWrRXCont()->Image.LoadProgramFile(dropped);
+    bool loaded = FlashWrRXCont()->LoadProgramFile(dropped);
     AddLog(loaded ? "OK: Read ROM Data" : "NG: Read ROM Data", true);
     if (loaded) {
         std::error_code error;

@@ -53,9 +53,9 @@ constexpr uint8_t kMarkBit = 0x40;
 std::string ReadModuleId(TFlashWrRXCont& c) {
     std::array<uint8_t, 2 * TReaderProtocol::kEepromImageWords> data{};
     for (int attempt = 0; attempt < 2; ++attempt) {
-        c.Link.RxClear();
+        c.ClearInput();
         if (c.PortOpen() &&
-            c.Reader.ReadEeprom(0xFE, 1, TReaderProtocol::kEepromImageWords, data.data()))
+            c.Reader().ReadEeprom(0xFE, 1, TReaderProtocol::kEepromImageWords, data.data()))
             return ModuleIdOfFactoryData(data.data(), data.size());
     }
     return {};
@@ -540,7 +540,7 @@ void Station::RunPort(size_t index, const std::atomic<bool>& stop) {
         run.plan.observer = &gate;
         state.SetPlan(run.plan);
         TFlashWrRXCont& c = *state.FlashWrRXCont();
-        c.Link.CommX1->SetPort(port.name);
+        c.SetPortName(port.name);
         // Nothing is looked for when the update could never run: no image, no values.
         const bool imageOk = setup_.imagePath.empty() || state.WMDropFiles({setup_.imagePath});
         if (!imageOk || !state.UpdatePreconditionsHold()) {
@@ -725,7 +725,7 @@ Station::Go Station::IdentifyModule(PortRun& run, UnitUnderWay& unit) {
         // The wait may have been long: the module in the socket now is the one that counts.
         // The search leaves the reader's working mode byte changed: the same module keeps
         // what the first search found.
-        const ReaderOperationMode found = *c.Reader.OpMode;
+        const ReaderOperationMode found = *c.Reader().OpMode;
         state.StartUnit(unit.start);
         if (!c.ReaderReady()) {
             // An empty socket takes no number and leaves no record.
@@ -739,7 +739,7 @@ Station::Go Station::IdentifyModule(PortRun& run, UnitUnderWay& unit) {
             state.AddLog("製造番号の待ち中にモジュールが替わりました: " + serial +
                          " はいまのモジュールの番号です");
         else if (!before.empty())
-            *c.Reader.OpMode = found;
+            *c.Reader().OpMode = found;
         if (!seen.reworkSerial.empty()) {
             // The module now there is a returning one: its own number, not this one.
             setup_.serials->GiveBack(serial);
@@ -755,7 +755,7 @@ UpdatePlan Station::UnitPlan(const PortRun& run, const ModuleSeen& seen) const {
     // A module that reports the lot's version is proven by its own CRC before it counts as
     // up to date; one that ended NG before is never up to date by itself.
     const bool current =
-        c.Reader.RomVersionText == setup_.expectedVersion && !setup_.rewriteCurrent;
+        c.Reader().RomVersionText == setup_.expectedVersion && !setup_.rewriteCurrent;
     UpdatePlan plan = run.plan;
     plan.proveFirst = current && !run.moduleId.empty();
     plan.skipWhenProven = seen.reworkOf == 0;
@@ -767,7 +767,7 @@ UpdatePlan Station::UnitPlan(const PortRun& run, const ModuleSeen& seen) const {
     plan.station.expectedVersion = setup_.expectedVersion;
     plan.station.moduleId = run.moduleId;
     plan.station.reworkOf = seen.reworkOf;
-    plan.station.readerMode = seen.restoreMode ? *seen.restoreMode : c.Reader.OpMode->OpModeByte;
+    plan.station.readerMode = seen.restoreMode ? *seen.restoreMode : c.Reader().OpMode->OpModeByte;
     return plan;
 }
 
@@ -811,7 +811,7 @@ Station::Go Station::BeginUnit(PortRun& run, const UnitUnderWay& unit) {
     tile.serial = serial;
     tile.serialTurn = run.tile.serialTurn;
     tile.powerSwitched = run.tile.powerSwitched;
-    tile.romBefore = state.FlashWrRXCont()->Reader.RomVersionText;
+    tile.romBefore = state.FlashWrRXCont()->Reader().RomVersionText;
     run.tile = std::move(tile);
     *clicked_[run.index] = false;
     return Go::On;
@@ -876,8 +876,8 @@ PowerCycleOutcome Station::WaitForPowerCycle(PortRun& run, const UpdateReport& s
     auto readFlags = [&](uint8_t& flags) {
         uint8_t byte1 = 0;
         uint8_t byte2 = 0;
-        c.Link.RxClear();
-        return open() && c.Reader.ReadOperationMode(byte1, byte2, flags);
+        c.ClearInput();
+        return open() && c.Reader().ReadOperationMode(byte1, byte2, flags);
     };
     // The mark: another speed code in the reader's working values, not stored. A power
     // cycle brings back the stored flags, however quick it is; a module that kept them
@@ -894,21 +894,21 @@ PowerCycleOutcome Station::WaitForPowerCycle(PortRun& run, const UpdateReport& s
         uint8_t byte2 = 0;
         uint8_t flags = 0;
         uint8_t marked = 0;
-        c.Link.RxClear();
-        if (open() && c.Reader.ReadOperationMode(byte1, byte2, flags) &&
-            c.Reader.WriteOperationMode(byte1, byte2, static_cast<uint8_t>(flags ^ kMarkBit),
-                                        state.OpMode().OpModeWord, false) &&
+        c.ClearInput();
+        if (open() && c.Reader().ReadOperationMode(byte1, byte2, flags) &&
+            c.Reader().WriteOperationMode(byte1, byte2, static_cast<uint8_t>(flags ^ kMarkBit),
+                                          state.OpMode().OpModeWord, false) &&
             readFlags(marked) && marked == static_cast<uint8_t>(flags ^ kMarkBit))
             storedFlags = flags;
         if (!storedFlags) {
             const bool longWait = run.clock.GetTickCount() - markedAt >= kPowerOffSilenceMs;
-            c.Link.RxClear();
-            if (!(open() && c.Reader.ReadModelName(false, kQuickAnswerMs)))
+            c.ClearInput();
+            if (!(open() && c.Reader().ReadModelName(false, kQuickAnswerMs)))
                 silentWhileMarking = longWait ? 2 : 1;
         }
     }
     c.ClosePort();
-    c.Link.RxClear();
+    c.ClearInput();
     state.AddLog(storedFlags ? "電源再投入待ち (R/Wに印を付けました)"
                              : "電源再投入待ち (無応答を待ちます)");
     run.tile.step = StationStep::PowerCycle;
@@ -963,8 +963,8 @@ PowerCycleOutcome Station::WaitForPowerCycle(PortRun& run, const UpdateReport& s
         const uint32_t asked = run.clock.GetTickCount();
         uint8_t flags = 0;
         const bool answered =
-            storedFlags ? readFlags(flags) : open() && c.Reader.ReadModelName(false);
-        c.Link.RxClear();
+            storedFlags ? readFlags(flags) : open() && c.Reader().ReadModelName(false);
+        c.ClearInput();
         // The written module comes back at the update's speed; one that answers at another
         // was put in instead of it.
         if (!answered && AnswersAtAnotherSpeed(run, MainWindowState::kUpdateSpeed)) {
@@ -997,17 +997,17 @@ PowerCycleOutcome Station::WaitForPowerCycle(PortRun& run, const UpdateReport& s
     std::string identity;
     if (!ConfirmSameModule(run, open, identity))
         return ended(kSwapAdvice, identity);
-    bool read = open() && c.Reader.ReadRomVersion(false);
+    bool read = open() && c.Reader().ReadRomVersion(false);
     if (!read) {
-        c.Link.RxClear();
-        read = c.Reader.ReadRomVersion(false);
+        c.ClearInput();
+        read = c.Reader().ReadRomVersion(false);
     }
     c.ClosePort();
     if (read)
-        c.Link.FarEndListens();
-    if (!read || c.Reader.RomVersionText != setup_.expectedVersion) {
+        c.FarEndListens();
+    if (!read || c.Reader().RomVersionText != setup_.expectedVersion) {
         if (read) {
-            state.AddLog("NG: 電源再投入後のROMバージョン " + c.Reader.RomVersionText + " (" +
+            state.AddLog("NG: 電源再投入後のROMバージョン " + c.Reader().RomVersionText + " (" +
                              setup_.expectedVersion + " ではありません)",
                          true);
             // Another module: it gets a unit of its own.
@@ -1049,8 +1049,8 @@ bool Station::AnswersAt(PortRun& run, int speed) {
     const auto port = c.PortNumber();
     c.ClosePort();
     c.SetLineRate(speed);
-    c.Link.RxClear();
-    return c.OpenPort(port) && c.Reader.ReadModelName(false, kQuickAnswerMs);
+    c.ClearInput();
+    return c.OpenPort(port) && c.Reader().ReadModelName(false, kQuickAnswerMs);
 }
 
 std::optional<int> Station::SpeedThatAnswers(PortRun& run) {
@@ -1066,7 +1066,7 @@ bool Station::AnswersAtAnotherSpeed(PortRun& run, int speed) {
         std::any_of(kDiscoverySpeeds.begin(), kDiscoverySpeeds.end(),
                     [&](int other) { return other != speed && AnswersAt(run, other); });
     c.ClosePort();
-    c.Link.RxClear();
+    c.ClearInput();
     c.SetLineRate(speed);
     return answered;
 }
@@ -1105,11 +1105,11 @@ void Station::WaitForRemoval(PortRun& run) {
                 break;
         }
         if (answered && (sawSilence || proven)) {
-            c.Link.RxClear();
-            if (c.Reader.ReadRomVersion(false) && c.Reader.RomVersionText != known)
+            c.ClearInput();
+            if (c.Reader().ReadRomVersion(false) && c.Reader().RomVersionText != known)
                 break;
         }
-        c.Link.RxClear();
+        c.ClearInput();
         if (answered) {
             silent = false;
         } else {

@@ -3,6 +3,7 @@
 #include "controller/FlashWrRXCont.h"
 #include "link/InProcessComPort.h"
 #include "link/VirtualClockPump.h"
+#include "tests/support/ControllerParts.h"
 
 #include <algorithm>
 #include <chrono>
@@ -80,9 +81,9 @@ int main(int argc, char** argv) {
     TFlashWrRXCont controller(std::make_unique<InProcessComPort>(clock), clock, ui, nullptr,
                               TEnvSettings{});
     controller.SetDeviceProfile(kCpuRX231, 18);
-    controller.Image.PrepareImageBuffer(controller.Image.ImageBuffer);
-    if (controller.Profile.UserAreaStart != kAreaStart ||
-        controller.Image.ImageBuffer.size() != kImageSize) {
+    ImageOf(controller).PrepareImageBuffer(ImageOf(controller).ImageBuffer);
+    if (controller.Profile().UserAreaStart != kAreaStart ||
+        ImageOf(controller).ImageBuffer.size() != kImageSize) {
         std::fprintf(stderr, "unexpected profile\n");
         return 1;
     }
@@ -111,8 +112,8 @@ int main(int argc, char** argv) {
         }
         bool loaded = true;
         double loaderMs =
-            MedianMs(runs, [&] { loaded &= controller.Image.LoadProgramFile(file.string()); });
-        if (!loaded || controller.Image.ImageBuffer != image) {
+            MedianMs(runs, [&] { loaded &= controller.LoadProgramFile(file.string()); });
+        if (!loaded || ImageOf(controller).ImageBuffer != image) {
             std::fprintf(stderr, "%s did not load to the image\n", f.file);
             status = 1;
         }

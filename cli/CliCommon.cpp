@@ -254,7 +254,7 @@ Session::Session(const Arguments& args, const std::string& portsDir, const std::
     state->ApplySettings(env, settings);
     TFlashWrRXCont& c = *state->FlashWrRXCont();
     if (!port.empty())
-        c.Link.CommX1->SetPort(port);
+        c.SetPortName(port);
 }
 
 UpdatePlan ConsolePlan(const std::string& recordsPath) {

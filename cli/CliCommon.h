@@ -79,7 +79,7 @@ struct TimingReport {
     ~TimingReport() {
         if (wanted)
             std::cout << "timing: pauses " << clock.pausedMs << " ms, expired time-outs "
-                      << controller.Link.ExpiredTimeoutMs << " ms\n";
+                      << controller.ExpiredTimeoutMs() << " ms\n";
     }
 };
 

@@ -14,9 +14,8 @@ int FindReader(const Arguments& args) {
     unit.state.StartUnit(unit.session.start);
     if (!c.ReaderReady())
         return kNotFound;
-    std::cout << "PORT " << c.Link.CommX1->Port() << "\nSPEED " << c.Link.CommX1->BaudRate()
-              << "\nROM VERSION " << c.Reader.RomVersionText << "\nMODEL " << c.Reader.ModelName
-              << '\n';
+    std::cout << "PORT " << c.PortName() << "\nSPEED " << c.LineRate() << "\nROM VERSION "
+              << c.Reader().RomVersionText << "\nMODEL " << c.Reader().ModelName << '\n';
     return kOk;
 }
 

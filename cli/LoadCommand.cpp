@@ -21,11 +21,11 @@ int LoadFile(const Arguments& args) {
     // The built-in image stays loaded after a refused or unreadable file: the file's own
     // outcome decides.
     bool loaded = unit.state.WMDropFiles({args.words[1]});
-    std::cout << "CRC: " << HexDigits(c.Image.ComputeImageCrc(), 4) << '\n';
+    std::cout << "CRC: " << HexDigits(c.Image().ComputeImageCrc(), 4) << '\n';
     if (args.Has("--dump")) {
         std::ofstream out(PathFromUtf8(args.Value("--dump")), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(c.Image.ImageBuffer.data()),
-                  static_cast<std::streamsize>(c.Image.ImageBuffer.size()));
+        out.write(reinterpret_cast<const char*>(c.Image().ImageBuffer.data()),
+                  static_cast<std::streamsize>(c.Image().ImageBuffer.size()));
     }
     return loaded ? kOk : kNg;
 }

@@ -19,18 +19,18 @@ bool FirstTimeSaid(const std::string& port, const std::string& text) {
 
 TFlashWrRXCont::TFlashWrRXCont(std::unique_ptr<TComPort> port, ClockPump& clock, UiCallbacks& ui,
                                LogSink* memo, const TEnvSettings& settings)
-    : ui_(ui), envSettings_(settings), Link(std::move(port), clock, memo),
-      Image(Profile, ui, memo, Link.fDispDebugInfo), Reader(Link),
-      Boot(Link, Profile, envSettings_, Image, ui) {
+    : ui_(ui), envSettings_(settings), link_(std::move(port), clock, memo),
+      image_(profile_, ui, memo, link_.fDispDebugInfo), reader_(link_),
+      boot_(link_, profile_, envSettings_, image_, ui) {
     // The component's stored defaults, before the settings are applied.
-    TComPort& line = *Link.CommX1;
+    TComPort& line = *link_.CommX1;
     line.SetPort("COM1");
     line.SetBaudRate(9600);
     line.SetParity(TParityBits::None);
     line.SetFlowControl(TFlowControl::None);
 
     SetDeviceProfile(envSettings_.fCPUType, envSettings_.fROMSize);
-    Image.PrepareImageBuffer(Image.ImageBuffer);
+    image_.PrepareImageBuffer(image_.ImageBuffer);
     if (envSettings_.Port == 0)
         envSettings_.Port = 1;
     ApplyPortSettings();
@@ -39,32 +39,32 @@ TFlashWrRXCont::TFlashWrRXCont(std::unique_ptr<TComPort> port, ClockPump& clock,
 TFlashWrRXCont::~TFlashWrRXCont() = default;
 
 void TFlashWrRXCont::ApplyPortSettings() {
-    Link.CommX1->SetPort(TSerialLink::PortNameOfNumber(envSettings_.Port));
-    Link.CommX1->SetBaudRate(envSettings_.BaudRate);
+    link_.CommX1->SetPort(TSerialLink::PortNameOfNumber(envSettings_.Port));
+    link_.CommX1->SetBaudRate(envSettings_.BaudRate);
     ApplyLineSettings();
 }
 
 bool TFlashWrRXCont::OpenPort(uint8_t portNumber) {
-    if (Link.CommX1->Connected()) {
+    if (link_.CommX1->Connected()) {
         try {
-            Link.CommX1->Close();
+            link_.CommX1->Close();
         } catch (const EComPort&) {
             // A port that will not close keeps its handle; only its name changes below.
         }
     }
     std::string name = TSerialLink::PortNameOfNumber(portNumber);
-    Boot.SpeedBeforeSwitch = 0; // a new line, at the speed the caller set
+    boot_.SpeedBeforeSwitch = 0; // a new line, at the speed the caller set
     try {
-        Link.RxClear();
-        Link.CommX1->SetPort(name);
-        if (!Link.CommX1->Connected()) {
-            Link.CommX1->Open();
-            Link.CommX1->SetRTS(true);
-            Link.CommX1->SetDTR(true);
+        link_.RxClear();
+        link_.CommX1->SetPort(name);
+        if (!link_.CommX1->Connected()) {
+            link_.CommX1->Open();
+            link_.CommX1->SetRTS(true);
+            link_.CommX1->SetDTR(true);
         }
     } catch (const EComPort& error) {
         // The system's own reason, for whoever looks with the debug display on.
-        Link.AddLog(error.what());
+        link_.AddLog(error.what());
         std::string message =
             name + "がオープン出来ません!!\n\n  ポートを及びパラメータ設定を再確認してください。";
         if (std::string advice = OpenFailureAdvice(name, error); !advice.empty())
@@ -72,17 +72,17 @@ bool TFlashWrRXCont::OpenPort(uint8_t portNumber) {
         ui_.ShowMessage(message);
         return false;
     }
-    if (!Link.CommX1->Connected())
+    if (!link_.CommX1->Connected())
         return false;
     SayLatency(name);
     return true;
 }
 
 void TFlashWrRXCont::SayLatency(const std::string& port) {
-    const TPortLatency latency = Link.CommX1->Latency();
+    const TPortLatency latency = link_.CommX1->Latency();
     auto say = [&](const std::string& text, bool force) {
         if (FirstTimeSaid(port, text))
-            Link.AddLog(port + ": " + text, force);
+            link_.AddLog(port + ": " + text, force);
     };
     if (latency.lowLatencyAsked)
         say(latency.lowLatencyTaken ? "ドライバに低遅延を指定しました"
@@ -102,10 +102,10 @@ void TFlashWrRXCont::SayLatency(const std::string& port) {
 }
 
 void TFlashWrRXCont::ClosePort() {
-    Boot.EndSpeedSwitch();
+    boot_.EndSpeedSwitch();
     try {
-        if (Link.CommX1->Connected())
-            Link.CommX1->Close();
+        if (link_.CommX1->Connected())
+            link_.CommX1->Close();
     } catch (const EComPort&) {
         // Closing is best effort.
     }
@@ -123,65 +123,65 @@ bool TFlashWrRXCont::ReopenAt(int rate) {
 void TFlashWrRXCont::SetDeviceProfile(int32_t cpuType, int32_t romSizeIndex) {
     envSettings_.fCPUType = cpuType;
     envSettings_.fROMSize = romSizeIndex;
-    Profile = DeviceProfileFor(cpuType, romSizeIndex);
+    profile_ = DeviceProfileFor(cpuType, romSizeIndex);
 }
 
 void TFlashWrRXCont::SettleUntilReady(uint32_t limitMs) {
     // A module being recovered may run its boot loader, which a reader frame would confuse.
     if (!fastWait_ || rewriteMode_) {
-        Link.Clock.Sleep(limitMs);
+        link_.Clock.Sleep(limitMs);
         return;
     }
     constexpr uint32_t kAskEveryMs = 100; // a model-name answer takes under 30 ms at 9600
-    const uint32_t started = Link.Clock.GetTickCount();
+    const uint32_t started = link_.Clock.GetTickCount();
     // Nothing is asked while a restarted module may be waking: it could hear a question
     // without its start. The first question after that is normally answered at once.
-    Link.Clock.Sleep(std::min(Link.UntilFarEndListens(), limitMs));
+    link_.Clock.Sleep(std::min(link_.UntilFarEndListens(), limitMs));
     for (;;) {
-        const uint32_t elapsed = Link.Clock.GetTickCount() - started;
+        const uint32_t elapsed = link_.Clock.GetTickCount() - started;
         if (elapsed >= limitMs)
             return;
         const uint32_t wait = std::min(kAskEveryMs, limitMs - elapsed);
-        if (!Link.CommX1->Connected()) {
-            Link.Clock.Sleep(wait);
+        if (!link_.CommX1->Connected()) {
+            link_.Clock.Sleep(wait);
             continue;
         }
-        const uint32_t asked = Link.Clock.GetTickCount();
-        if (Reader.ReadModelName(false, wait)) {
-            Link.FarEndListens();
-            Link.RxClear();
+        const uint32_t asked = link_.Clock.GetTickCount();
+        if (reader_.ReadModelName(false, wait)) {
+            link_.FarEndListens();
+            link_.RxClear();
             return;
         }
         // A question lost to a deaf module ends at once: the next waits its turn.
-        const uint32_t spent = Link.Clock.GetTickCount() - asked;
+        const uint32_t spent = link_.Clock.GetTickCount() - asked;
         if (spent < wait)
-            Link.Clock.Sleep(wait - spent);
+            link_.Clock.Sleep(wait - spent);
     }
 }
 
 bool TFlashWrRXCont::EnterProgramMode() {
-    Link.RxClear();
-    const SecretBytes* code = Product.Value(ProductConfiguration::Key::ProgramModeAccessCode);
+    link_.RxClear();
+    const SecretBytes* code = product_.Value(ProductConfiguration::Key::ProgramModeAccessCode);
     if (code == nullptr) {
-        Link.AddLog("NG: " + Product.Problem(ProductConfiguration::Key::ProgramModeAccessCode),
-                    true);
+        link_.AddLog("NG: " + product_.Problem(ProductConfiguration::Key::ProgramModeAccessCode),
+                     true);
         return false;
     }
-    return Reader.EnterProgramMode(*code);
+    return reader_.EnterProgramMode(*code);
 }
 
 bool TFlashWrRXCont::CheckIdCodeFromConfig(ProductConfiguration::Key key) {
-    const SecretBytes* code = Product.Value(key);
+    const SecretBytes* code = product_.Value(key);
     if (code == nullptr || code->size() != 16) {
-        Link.AddLog("NG: " + Product.Problem(key), true);
+        link_.AddLog("NG: " + product_.Problem(key), true);
         return false;
     }
-    return Boot.CheckIdCode(code->data());
+    return boot_.CheckIdCode(code->data());
 }
 
 bool TFlashWrRXCont::PassIdCodeCheck(bool fCpuProg) {
     uint8_t status = 0;
-    bool ok = Boot.EnterProgramEraseState(status);
+    bool ok = boot_.EnterProgramEraseState(status);
     if (ok && status == 0x16) {
         using Key = ProductConfiguration::Key;
         Key first = fCpuProg ? Key::IdCodeA : Key::IdCodeB;
@@ -191,6 +191,6 @@ bool TFlashWrRXCont::PassIdCodeCheck(bool fCpuProg) {
             ok = CheckIdCodeFromConfig(second);
     }
     if (!ok)
-        Link.AddLog("NG: ID コードチェック");
+        link_.AddLog("NG: ID コードチェック");
     return ok;
 }

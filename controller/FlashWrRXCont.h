@@ -41,7 +41,10 @@ struct UnitStart {
 // The one controller through which the tool talks to the module. It owns the parts, the
 // serial link, the reader's protocol, the boot session and the image, and hands each only
 // what it needs; it keeps the port's life, the settings, the device profile, the product
-// secrets and the search for the reader.
+// secrets and the search for the reader. The parts are its own: the line is reached only
+// through the operations below; the reader's protocol and the boot session, which the
+// update drives step by step, through Reader() and Boot(); the image, the product
+// configuration and the profile are read through const views and changed by operations.
 class TFlashWrRXCont {
 public:
     TFlashWrRXCont(std::unique_ptr<TComPort> port, ClockPump& clock, UiCallbacks& ui, LogSink* memo,
@@ -58,16 +61,60 @@ public:
     // Puts the settings' port, speed, parity and flow control on the port.
     void ApplyPortSettings();
     // The port's name ("COM7"), its number, and the speed it is set to.
-    std::string PortName() const { return Link.CommX1->Port(); }
+    std::string PortName() const { return link_.CommX1->Port(); }
     uint8_t PortNumber() const;
-    int LineRate() const { return Link.CommX1->BaudRate(); }
-    void SetLineRate(int rate) { Link.CommX1->SetBaudRate(rate); }
-    bool PortOpen() const { return Link.CommX1->Connected(); }
+    int LineRate() const { return link_.CommX1->BaudRate(); }
+    void SetLineRate(int rate) { link_.CommX1->SetBaudRate(rate); }
+    bool PortOpen() const { return link_.CommX1->Connected(); }
+    // Names the port ("COM7") that the next open opens.
+    void SetPortName(const std::string& name) { link_.CommX1->SetPort(name); }
+    // The speed the driver runs the open line at, as it reads back (it may round).
+    int DriverLineRate() const { return link_.CommX1->DriverBaudRate(); }
+    // What tells the adapter behind the open port from any other; empty where nothing does.
+    std::string AdapterIdentity() const { return link_.CommX1->AdapterIdentity(); }
     // Opens the port again (closing it first) at a speed.
     bool ReopenAt(int rate);
 
-    // --- Device profile ---
+    // --- The line ---
+    // Forgets what was received and not yet read.
+    void ClearInput() { link_.RxClear(); }
+    // True while a wait on the line runs; the owner must not destroy the controller then.
+    bool IsWaiting() const { return link_.IsWaiting(); }
+    // The module restarts (or is powered up) from now on / it answered, so it listens /
+    // whether it may still be waking from a restart.
+    void FarEndRestarts() { link_.FarEndRestarts(); }
+    void FarEndListens() { link_.FarEndListens(); }
+    bool FarEndMayBeRestarting() const { return link_.FarEndMayBeRestarting(); }
+    // Time spent in waits that ran out, for the update-time benchmark.
+    uint64_t ExpiredTimeoutMs() const { return link_.ExpiredTimeoutMs; }
+    // What the log shows: debug lines, the bytes sent, the bytes received.
+    void SetDebugDisplay(bool on) { link_.fDispDebugInfo = on; }
+    void SetTxDisplay(bool on) { link_.fDispTxInfo = on; }
+    void SetRxDisplay(bool on) { link_.fDispRecInfo = on; }
+    bool DebugDisplay() const { return link_.fDispDebugInfo; }
+    bool TxDisplay() const { return link_.fDispTxInfo; }
+    bool RxDisplay() const { return link_.fDispRecInfo; }
+
+    // --- Device profile and product configuration ---
     void SetDeviceProfile(int32_t cpuType, int32_t romSizeIndex);
+    const DeviceProfile& Profile() const { return profile_; }
+    // The product's configuration: its secrets and what is wrong with them.
+    const ProductConfiguration& Product() const { return product_; }
+    void SetProductConfiguration(ProductConfiguration product) { product_ = std::move(product); }
+
+    // --- The image ---
+    const TFirmwareImage& Image() const { return image_; }
+    bool LoadEmbeddedImage() { return image_.LoadEmbeddedImage(); }
+    // Loads a ".HEX" or ".MOT" file; a failed load leaves the image erased and not loaded.
+    bool LoadProgramFile(const std::string& fileName) { return image_.LoadProgramFile(fileName); }
+
+    // --- The parts the update drives step by step ---
+    TReaderProtocol& Reader() { return reader_; }
+    const TReaderProtocol& Reader() const { return reader_; }
+    TBootSession& Boot() { return boot_; }
+    const TBootSession& Boot() const { return boot_; }
+    // Which setting the target refused when it last refused a new bit rate.
+    RefusedSetting BootRateRefused() const { return boot_.BitRateRefusedSetting; }
 
     // --- Pauses for the module ---
     // A pause after a restart or a reopen. In fast mode it ends as soon as the reader
@@ -130,21 +177,21 @@ public:
     const std::string& LastMessage() const { return lastMessage_; }
 
 private:
+    // The parts' own tests reach the line and the image themselves through it.
+    friend struct ControllerParts;
+
     // Before the parts: the boot session keeps a reference to the settings.
     UiCallbacks& ui_;
     TEnvSettings envSettings_;
-
-public:
-    ProductConfiguration Product;
-    DeviceProfile Profile;
+    ProductConfiguration product_;
+    DeviceProfile profile_;
 
     // --- The parts ---
-    TSerialLink Link;
-    TFirmwareImage Image;
-    TReaderProtocol Reader;
-    TBootSession Boot;
+    TSerialLink link_;
+    TFirmwareImage image_;
+    TReaderProtocol reader_;
+    TBootSession boot_;
 
-private:
     TEnumCom::Source portSource_;
     TEnvSettings* windowSettings_ = nullptr;
     bool* windowIfbFound_ = nullptr;

@@ -26,12 +26,12 @@ bool IsReaderSpeed(int rate) {
 
 void TFlashWrRXCont::ApplyLineSettings() {
     int parity = envSettings_.ParityBits & 0xFF;
-    Link.CommX1->SetParity(parity <= static_cast<int>(TParityBits::Space)
-                               ? static_cast<TParityBits>(parity)
-                               : TParityBits::None);
-    Link.CommX1->SetFlowControl(envSettings_.FlowCont == 1   ? TFlowControl::Hardware
-                                : envSettings_.FlowCont == 2 ? TFlowControl::Software
-                                                             : TFlowControl::None);
+    link_.CommX1->SetParity(parity <= static_cast<int>(TParityBits::Space)
+                                ? static_cast<TParityBits>(parity)
+                                : TParityBits::None);
+    link_.CommX1->SetFlowControl(envSettings_.FlowCont == 1   ? TFlowControl::Hardware
+                                 : envSettings_.FlowCont == 2 ? TFlowControl::Software
+                                                              : TFlowControl::None);
 }
 
 std::vector<std::string> TFlashWrRXCont::PresentPortEntries() const {
@@ -47,7 +47,7 @@ std::vector<std::string> TFlashWrRXCont::PresentPortEntries() const {
 int TFlashWrRXCont::CurrentEntryIndex(const std::vector<std::string>& entries) const {
     int selected = -1;
     for (size_t i = 0; i < entries.size(); ++i)
-        if (EntryPortName(entries[i]) == Link.CommX1->Port())
+        if (EntryPortName(entries[i]) == link_.CommX1->Port())
             selected = static_cast<int>(i);
     if (selected < 0 && !entries.empty())
         selected = 0;
@@ -95,7 +95,7 @@ int TFlashWrRXCont::FindReaderFrom(const UnitStart& start) {
         entry = entries[static_cast<size_t>(current)];
     }
     if (rewriteMode_) {
-        Link.AddLog("再書き込みモードで、ファームのアップデートを実行します。", true);
+        link_.AddLog("再書き込みモードで、ファームのアップデートを実行します。", true);
         try {
             envSettings_.Port = EntryPortNumber(entry);
         } catch (const EConvertError&) {
@@ -103,7 +103,7 @@ int TFlashWrRXCont::FindReaderFrom(const UnitStart& start) {
         }
         if (!IsReaderSpeed(envSettings_.BaudRate))
             envSettings_.BaudRate = 19200;
-        Link.CommX1->SetBaudRate(envSettings_.BaudRate);
+        link_.CommX1->SetBaudRate(envSettings_.BaudRate);
         ApplyLineSettings();
         OpenPort(static_cast<uint8_t>(envSettings_.Port));
         bool ifb = FindIfb("", false, true) == 1;
@@ -132,35 +132,35 @@ bool TFlashWrRXCont::TryPortAt(int port, int rate, bool showProgress, Probe prob
     for (const SpeedStep& step : kScanOrder)
         if (step.rate == rate && showProgress)
             ui_.SetProgressLabel("Check PORT:" + std::to_string(port) + step.suffix);
-    Link.CommX1->SetBaudRate(rate);
+    link_.CommX1->SetBaudRate(rate);
     ApplyLineSettings();
     OpenPort(static_cast<uint8_t>(port));
-    Link.RxClear();
+    link_.RxClear();
     SettleUntilReady(kSettleMs);
-    return Link.CommX1->Connected() && (this->*probe)() == 1;
+    return link_.CommX1->Connected() && (this->*probe)() == 1;
 }
 
 void TFlashWrRXCont::RecordSuccess(const char* findText) {
-    envSettings_.Port = TSerialLink::PortNumberOfName(Link.CommX1->Port());
-    envSettings_.BaudRate = Link.CommX1->BaudRate();
+    envSettings_.Port = TSerialLink::PortNumberOfName(link_.CommX1->Port());
+    envSettings_.BaudRate = link_.CommX1->BaudRate();
     if (windowSettings_ != nullptr)
         *windowSettings_ = envSettings_;
-    Link.AddLog(findText, true);
-    Link.AddLog("PORT   : " + std::to_string(envSettings_.Port), true);
-    Link.AddLog("Speed  : " + std::to_string(envSettings_.BaudRate), true);
+    link_.AddLog(findText, true);
+    link_.AddLog("PORT   : " + std::to_string(envSettings_.Port), true);
+    link_.AddLog("Speed  : " + std::to_string(envSettings_.BaudRate), true);
 }
 
 int TFlashWrRXCont::FindReaderWithProgress(const std::vector<std::string>& entries) {
     const std::string banner = "------- Check VX7 R/W ----------";
     ui_.ShowProgress("しばらくお待ちください", banner);
     ui_.SetStatusText(banner);
-    Link.Clock.ProcessMessages();
+    link_.Clock.ProcessMessages();
     int found = 0;
     try {
         for (const std::string& entry : entries) {
-            Link.Clock.ProcessMessages();
+            link_.Clock.ProcessMessages();
             int port = EntryPortNumber(entry);
-            Link.AddLog("Check PORT:" + std::to_string(port));
+            link_.AddLog("Check PORT:" + std::to_string(port));
             for (const SpeedStep& step : kScanOrder) {
                 if (TryPortAt(port, step.rate, true, &TFlashWrRXCont::ProbeReader)) {
                     found = 1;
@@ -185,16 +185,16 @@ int TFlashWrRXCont::FindOnPort(const std::string& entry, bool useEntry, bool sho
     if (showProgress) {
         ui_.ShowProgress("しばらくお待ちください", checkText);
         ui_.SetStatusText(checkText);
-        Link.Clock.ProcessMessages();
+        link_.Clock.ProcessMessages();
     }
     int found = 0;
     try {
         int port = 0;
         if (useEntry) {
             port = EntryPortNumber(entry);
-            Link.AddLog("Check PORT:" + std::to_string(port));
+            link_.AddLog("Check PORT:" + std::to_string(port));
         } else {
-            port = TSerialLink::PortNumberOfName(Link.CommX1->Port());
+            port = TSerialLink::PortNumberOfName(link_.CommX1->Port());
         }
         // A speed the reader was just heard at goes first; the others keep their order.
         std::array<SpeedStep, 4> order = kSearchOrder;
@@ -202,7 +202,7 @@ int TFlashWrRXCont::FindOnPort(const std::string& entry, bool useEntry, bool sho
             return step.rate == firstSearchRate_;
         });
         for (const SpeedStep& step : order) {
-            Link.Clock.ProcessMessages();
+            link_.Clock.ProcessMessages();
             if (TryPortAt(port, step.rate, showProgress, probe)) {
                 found = 1;
                 RecordSuccess(findText);
@@ -229,31 +229,31 @@ int TFlashWrRXCont::FindIfb(const std::string& entry, bool useEntry, bool showPr
 }
 
 int TFlashWrRXCont::ProbeReader() {
-    if (!Link.CommX1->Connected())
+    if (!link_.CommX1->Connected())
         return 0;
-    ReaderOperationMode& mode = *Reader.OpMode;
-    Reader.ReadOperationMode(mode.OpModeByte, mode.OpModeByte2, mode.OpModeFlags);
-    Reader.ReadOperationMode(mode.OpModeByte, mode.OpModeByte2, mode.OpModeFlags);
+    ReaderOperationMode& mode = *reader_.OpMode;
+    reader_.ReadOperationMode(mode.OpModeByte, mode.OpModeByte2, mode.OpModeFlags);
+    reader_.ReadOperationMode(mode.OpModeByte, mode.OpModeByte2, mode.OpModeFlags);
     bool written =
-        Reader.WriteOperationMode(0, mode.OpModeByte2, mode.OpModeFlags, mode.OpModeWord, false);
+        reader_.WriteOperationMode(0, mode.OpModeByte2, mode.OpModeFlags, mode.OpModeWord, false);
     if (!written)
-        written = Reader.WriteOperationMode(0, mode.OpModeByte2, mode.OpModeFlags, mode.OpModeWord,
-                                            false);
-    return written && Reader.ReadRomVersion(true) ? 1 : 0;
+        written = reader_.WriteOperationMode(0, mode.OpModeByte2, mode.OpModeFlags, mode.OpModeWord,
+                                             false);
+    return written && reader_.ReadRomVersion(true) ? 1 : 0;
 }
 
 int TFlashWrRXCont::ProbeIfb() {
-    if (!Link.CommX1->Connected())
+    if (!link_.CommX1->Connected())
         return 0;
-    Reader.ReadIfbRomVersion(false);
-    return Reader.ReadIfbRomVersion(true) ? 1 : 0;
+    reader_.ReadIfbRomVersion(false);
+    return reader_.ReadIfbRomVersion(true) ? 1 : 0;
 }
 
 int TFlashWrRXCont::CheckModelName(bool logName) {
-    bool ok = Reader.ReadModelName(logName);
+    bool ok = reader_.ReadModelName(logName);
     // Exactly the supported model, with its blank or ending right after it: an empty or
     // shortened name is no proof of the model and must not let the update erase it.
-    bool match = Reader.ModelName == kSupportedModel || Reader.ModelName == "G715N8HX";
+    bool match = reader_.ModelName == kSupportedModel || reader_.ModelName == "G715N8HX";
     return ok && match ? 1 : 0;
 }
 
@@ -278,10 +278,10 @@ bool TFlashWrRXCont::ReportDiscoveryResult(int found) {
         readerReady_ = false;
         ui_.SetUpdateCommandsEnabled(false);
         lastMessage_ = "R/Wモジュールが見つかりませんでした。";
-        Link.AddLog(lastMessage_, true);
-        Link.AddLog("R/Wの接続を確認してください。", true);
+        link_.AddLog(lastMessage_, true);
+        link_.AddLog("R/Wの接続を確認してください。", true);
         result = false;
     }
-    Link.AddLog("");
+    link_.AddLog("");
     return result;
 }

@@ -44,11 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         port->AttachDevice("COM1", &peer);
         auto c =
             std::make_unique<TFlashWrRXCont>(std::move(owned), clock, ui, nullptr, TEnvSettings{});
-        c->Product =
+        c->SetProductConfiguration(
             ProductConfiguration::Parse("[product]\nProgramModeAccessCode=123456789\nIdCodeA="
                                         "AAAAAAAAAAAAAAAA\nIdCodeB=BBBBBBBBBBBBBBBB\n",
-                                        "fuzz");
-        c->Link.fDispDebugInfo = c->Link.fDispTxInfo = c->Link.fDispRecInfo = true;
+                                        "fuzz"));
+        c->SetDebugDisplay(true);
+        c->SetTxDisplay(true);
+        c->SetRxDisplay(true);
         return c;
     }();
     if (size < 2)
@@ -66,54 +68,54 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t a = 0, b = 0, f = 0;
     switch (data[0] % 16) {
     case 0:
-        c.Reader.ReadOperationMode(a, b, f);
+        c.Reader().ReadOperationMode(a, b, f);
         break;
     case 1:
-        c.Reader.ReadRomVersion(true);
+        c.Reader().ReadRomVersion(true);
         break;
     case 2:
-        c.Reader.ReadModelName(true);
+        c.Reader().ReadModelName(true);
         break;
     case 3:
-        c.Reader.ReadEeprom(0xFE, 1, 62, eeprom.data());
+        c.Reader().ReadEeprom(0xFE, 1, 62, eeprom.data());
         break;
     case 4: {
         int replyLength = 15;
-        c.Reader.SendPassThrough('O', {0x84, 0x00}, replyLength, bytes);
+        c.Reader().SendPassThrough('O', {0x84, 0x00}, replyLength, bytes);
         break;
     }
     case 5:
         c.EnterProgramMode();
         break;
     case 6:
-        if (c.Boot.QueryUserArea(buffer, length))
+        if (c.Boot().QueryUserArea(buffer, length))
             AreaLines(buffer.data(), static_cast<size_t>(length), 2);
         break;
     case 7:
-        if (c.Boot.QueryEraseBlocks(bytes))
+        if (c.Boot().QueryEraseBlocks(bytes))
             AreaLines(bytes.data(), bytes.size(), 3);
         break;
     case 8:
-        c.Boot.ReadMemory(1, 0xFFFC0000u, true, length, 256);
+        c.Boot().ReadMemory(1, 0xFFFC0000u, true, length, 256);
         break;
     case 9:
-        c.Boot.ReadLockBitStatus(0xFFFEFFFFu, a);
+        c.Boot().ReadLockBitStatus(0xFFFEFFFFu, a);
         break;
     case 10:
-        c.Boot.MatchBitRate();
+        c.Boot().MatchBitRate();
         break;
     case 11:
-        c.Boot.CompareDeviceCrc();
+        c.Boot().CompareDeviceCrc();
         break;
     case 12:
-        c.Boot.SelectNewBitRate(192, 1356, 4, 2);
+        c.Boot().SelectNewBitRate(192, 1356, 4, 2);
         break;
     case 13:
-        if (c.Boot.QuerySupportedDevices(buffer, length))
+        if (c.Boot().QuerySupportedDevices(buffer, length))
             SupportedDeviceLines(buffer.data(), static_cast<size_t>(length));
         break;
     case 14:
-        if (c.Boot.QueryMultiplicationRatios(buffer, length))
+        if (c.Boot().QueryMultiplicationRatios(buffer, length))
             RatioLines(buffer.data(), static_cast<size_t>(length));
         break;
     default:

@@ -118,7 +118,7 @@ TRXProgAppForm::TRXProgAppForm(Environment environment, QWidget* parent) : QMain
     ApplyPowerSwitch(LoadPowerSwitchSetting(DefaultWindowSettingsPath()));
     if (lookup)
         state_->AddLog(lookup->LogLine(), true);
-    if (const std::string& warning = state_->FlashWrRXCont()->Product.Warning(); !warning.empty())
+    if (const std::string& warning = state_->FlashWrRXCont()->Product().Warning(); !warning.empty())
         state_->AddLog(warning, true);
     // A close that had to wait for a running command is asked for again when it ends.
     state_->SetOnDeferredClose([this] { QTimer::singleShot(0, this, &QWidget::close); });

@@ -74,7 +74,7 @@ protected:
         state->ChangeSettings(
             [&](TEnvSettings&, TMainSettings& settings) { settings.fDispDebugInfo = true; });
         // The handlers' own lines are compared, not the link's error lines.
-        c->Link.fDispDebugInfo = false;
+        c->SetDebugDisplay(false);
         OpenAt(19200);
         ASSERT_TRUE(c->EnterProgramMode());
         clock.Sleep(1000);
@@ -135,12 +135,12 @@ TEST_F(DiagnosticCommands, NewBitRateLeavesThePortAtTheNewRate) {
     EXPECT_EQ(Run(&S::MnSelectBitRateClick),
               (Lines{"OK: 新ビットレート選択",
                      "ポート: 57600bps（以降のコマンドはこの速度で送ります）"}));
-    EXPECT_EQ(c->Link.CommX1->BaudRate(), 57600);
+    EXPECT_EQ(c->LineRate(), 57600);
     Lines status = Run(&S::MnBootProgInfoClick);
     ASSERT_EQ(status.size(), 3u);
     EXPECT_EQ(status[0], "OK: ブートプログラムステータス問い合わせ");
     Run(&S::MnBitRateClick); // the target, still at 57600, need not answer
-    EXPECT_EQ(c->Link.CommX1->BaudRate(), 19200);
+    EXPECT_EQ(c->LineRate(), 19200);
     module.Records().violations.clear();
 }
 
@@ -155,7 +155,7 @@ TEST_F(DiagnosticCommands, NewBitRateOnAutoTakesTheFastestRate) {
     EXPECT_EQ(Run(&S::MnSelectBitRateClick),
               (Lines{"OK: 新ビットレート選択",
                      "ポート: 1000000bps（以降のコマンドはこの速度で送ります）"}));
-    EXPECT_EQ(c->Link.CommX1->BaudRate(), 1000000);
+    EXPECT_EQ(c->LineRate(), 1000000);
     EXPECT_EQ(Run(&S::MnBootProgInfoClick).front(), "OK: ブートプログラムステータス問い合わせ");
     Run(&S::MnBitRateClick);
     module.Records().violations.clear();
@@ -167,7 +167,7 @@ TEST_F(DiagnosticCommands, ARefusedNewBitRateSaysWhy) {
     Run(&S::MnBitRateClick);
     Run(&S::MnDeviceSelectClick);
     state->ChangeSettings([&](TEnvSettings& env, TMainSettings&) { env.freq = 20.0f; });
-    c->Link.fDispDebugInfo = false;
+    c->SetDebugDisplay(false);
     AddFault("error=0x25@boot:3F");
     EXPECT_EQ(Run(&S::MnSelectBitRateClick),
               (Lines{"NG: 新ビットレート選択",

@@ -53,7 +53,7 @@ class FirmwareUpdate : public SimulatedReaderFixture {
 protected:
     explicit FirmwareUpdate(vx7sim::ModuleConfig config = Module(), bool rewrite = false)
         : SimulatedReaderFixture(std::move(config)) {
-        c->Link.CommX1->SetPort("COM3");
+        c->SetPortName("COM3");
         ui.answerPortDialog = [rewrite](const PortDialogRequest& request) {
             return PortDialogAnswer{true, request.entries, request.selected, false, rewrite};
         };
@@ -117,7 +117,7 @@ TEST_F(FirmwareUpdate, NormalModeAllOk) {
     ASSERT_FALSE(ui.gauge.empty());
     EXPECT_EQ(ui.gauge.back(), 0);
     EXPECT_EQ(module.Reader().Speed(), 38400); // back at the speed it had
-    EXPECT_FALSE(c->Link.CommX1->Connected());
+    EXPECT_FALSE(c->PortOpen());
     EXPECT_EQ(state->SavedBaudRate(), 38400);
 }
 
@@ -347,14 +347,14 @@ TEST_F(FirmwareUpdate, FactoryDataAfterTheUpdate) {
 }
 
 TEST_F(FirmwareUpdate, NoImageOrNoReaderSendsNothing) {
-    c->Image.ImageLoaded = false;
+    ImageOf(*c).ImageLoaded = false;
     Update();
     EXPECT_EQ(memo.lines, Lines{"ＲＯＭデータがありません。読み込んでから再実行してください"});
     EXPECT_TRUE(ui.dialog.empty());
     EXPECT_TRUE(ui.sounds.empty());
     EXPECT_EQ(port->writes.size(), writesBefore);
 
-    c->Image.ImageLoaded = true;
+    ImageOf(*c).ImageLoaded = true;
     c->ForgetReader("R/Wモジュールが見つかりませんでした。");
     Update();
     EXPECT_EQ(ui.errors, Lines{"R/Wモジュールが見つかりませんでした。"});
@@ -362,7 +362,8 @@ TEST_F(FirmwareUpdate, NoImageOrNoReaderSendsNothing) {
 }
 
 TEST_F(FirmwareUpdate, MissingProductValuesStopBeforeAnythingIsSent) {
-    c->Product = ProductConfiguration::Parse("[product]\nIdCodeA=DEMO-IDCODE-A-01\n", "test.ini");
+    c->SetProductConfiguration(
+        ProductConfiguration::Parse("[product]\nIdCodeA=DEMO-IDCODE-A-01\n", "test.ini"));
     Update();
     EXPECT_EQ(port->writes.size(), writesBefore);
     EXPECT_EQ(ui.messages.size(), 1u);
@@ -512,7 +513,7 @@ TEST_F(FirmwareUpdate, DropsDuringTheUpdateLeaveTheImageAlone) {
         out << "S315FFFC0000A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5"
             << "9F\n";
     }
-    const Bytes loadedAtF9 = c->Image.ImageBuffer;
+    const Bytes loadedAtF9 = c->Image().ImageBuffer;
     std::vector<std::string> phases;
     for (uint32_t at = 100; at < 90000; at += 1500) {
         clock.Schedule(at, [&] {
@@ -524,7 +525,7 @@ TEST_F(FirmwareUpdate, DropsDuringTheUpdateLeaveTheImageAlone) {
     }
     Update();
     EXPECT_TRUE(Result("OK"));
-    EXPECT_EQ(c->Image.ImageBuffer, loadedAtF9);
+    EXPECT_EQ(c->Image().ImageBuffer, loadedAtF9);
     EXPECT_TRUE(FlashHoldsTheImage());
     for (const char* phase : {"イレース", "ライト"})
         EXPECT_NE(std::find(phases.begin(), phases.end(), phase), phases.end()) << phase;
@@ -532,12 +533,12 @@ TEST_F(FirmwareUpdate, DropsDuringTheUpdateLeaveTheImageAlone) {
         "NG: Read ROM Data (処理中のため、ドロップされたファイルは読み込みません)";
     EXPECT_EQ(std::count(memo.lines.begin(), memo.lines.end(), refused),
               static_cast<long>(phases.size()));
-    EXPECT_TRUE(c->Image.ImageLoaded);
+    EXPECT_TRUE(c->Image().ImageLoaded);
 
     // Once the run is over the same file loads, and F4 clears again.
     state->WMDropFiles({other});
     EXPECT_EQ(memo.lines.back(), "OK: Read ROM Data");
-    EXPECT_EQ(c->Image.ImageBuffer[0], 0xA5);
+    EXPECT_EQ(c->Image().ImageBuffer[0], 0xA5);
     state->MnClearClick();
     EXPECT_TRUE(memo.lines.empty());
     std::remove(other.c_str());
@@ -545,7 +546,7 @@ TEST_F(FirmwareUpdate, DropsDuringTheUpdateLeaveTheImageAlone) {
 
 // A maintenance command's wait refuses a drop, F4 and F9 alike.
 TEST_F(FirmwareUpdate, DropClearAndF9WaitForAMaintenanceCommand) {
-    const Bytes before = c->Image.ImageBuffer;
+    const Bytes before = c->Image().ImageBuffer;
     bool ran = false;
     state->AddLog("before", true);
     clock.Schedule(5, [&] {
@@ -556,7 +557,7 @@ TEST_F(FirmwareUpdate, DropClearAndF9WaitForAMaintenanceCommand) {
     });
     state->Rom1Click();
     EXPECT_TRUE(ran);
-    EXPECT_EQ(c->Image.ImageBuffer, before);
+    EXPECT_EQ(c->Image().ImageBuffer, before);
     EXPECT_TRUE(ui.messages.empty());        // the dropped file was never opened
     EXPECT_TRUE(ui.dialog.empty());          // no update started
     EXPECT_EQ(memo.lines.front(), "before"); // the memo was not cleared
@@ -1302,7 +1303,7 @@ TEST_F(UpdateRecords, OneWholeLinePerUpdateWithWhatTheUpdateDid) {
     EXPECT_TRUE(ok["failure_stage"].is_null());
     EXPECT_EQ(ok["port"], "COM3");
     EXPECT_EQ(ok["reader_speed"], 38400);
-    EXPECT_EQ(ok["model"], c->Reader.ModelName);
+    EXPECT_EQ(ok["model"], c->Reader().ModelName);
     EXPECT_EQ(ok["rom_after"], "2.00.0001");
     EXPECT_NE(ok["rom_before"], ok["rom_after"]);
     EXPECT_EQ(ok["image"], "built-in");
@@ -1390,7 +1391,7 @@ TEST_F(UpdateRecordsOfRawBytes, TheLineIsStillStrictUtf8Json) {
     ASSERT_NO_THROW(record = nlohmann::json::parse(line)) << line;
     EXPECT_EQ(record["rom_before"], "1.0" + replacement + replacement + "0000");
     EXPECT_EQ(record["image"], image);
-    EXPECT_EQ(record["model"], c->Reader.ModelName);
+    EXPECT_EQ(record["model"], c->Reader().ModelName);
 }
 
 #ifndef _WIN32

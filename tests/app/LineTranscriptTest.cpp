@@ -77,7 +77,7 @@ public:
     void TestBody() override {}
 
     std::string Text() {
-        c->Link.CommX1->SetPort("COM3");
+        c->SetPortName("COM3");
         const bool rewrite = run_.rewrite;
         ui.answerPortDialog = [rewrite](const PortDialogRequest& request) {
             return PortDialogAnswer{true, request.entries, request.selected, false, rewrite};

@@ -37,10 +37,10 @@ TEST_F(MainWindowStateTest, StartsWithDefaultsAndTheEmbeddedImage) {
     TFlashWrRXCont* c = state->FlashWrRXCont();
     ASSERT_NE(c, nullptr);
     // The window's display flags (all off) replace the controller's own defaults.
-    EXPECT_FALSE(c->Link.fDispTxInfo);
-    EXPECT_FALSE(c->Link.fDispRecInfo);
-    EXPECT_TRUE(c->Image.ImageLoaded);
-    EXPECT_TRUE(c->Product.Complete());
+    EXPECT_FALSE(c->TxDisplay());
+    EXPECT_FALSE(c->RxDisplay());
+    EXPECT_TRUE(c->Image().ImageLoaded);
+    EXPECT_TRUE(c->Product().Complete());
 }
 
 TEST_F(MainWindowStateTest, WindowLogFollowsItsOwnDebugFlag) {
@@ -63,12 +63,12 @@ TEST_F(MainWindowStateTest, CloseDuringAWaitIsDeferredUntilTheCommandEnds) {
     {
         MainWindowState::OperationScope command(*state);
         clock.Schedule(50, [&] { closeAllowedInside = state->CloseQuery(); });
-        EXPECT_FALSE(c->Link.WaitForRx(1, 200));
+        EXPECT_FALSE(LinkOf(*c).WaitForRx(1, 200));
         EXPECT_FALSE(closeAllowedInside);
         EXPECT_TRUE(state->ClosePending());
         // The controller is still there for the rest of the command.
         EXPECT_EQ(state->FlashWrRXCont(), c);
-        EXPECT_FALSE(c->Link.WaitForRx(1, 100));
+        EXPECT_FALSE(LinkOf(*c).WaitForRx(1, 100));
         EXPECT_EQ(deferredCloses, 0);
     }
     EXPECT_EQ(deferredCloses, 1);
@@ -82,7 +82,7 @@ TEST_F(MainWindowStateTest, CloseInsideABareWaitIsRefusedToo) {
     ASSERT_TRUE(c->OpenPort(1));
     bool allowed = true;
     clock.Schedule(10, [&] { allowed = state->CloseQuery(); });
-    c->Link.WaitForRx(1, 50);
+    LinkOf(*c).WaitForRx(1, 50);
     EXPECT_FALSE(allowed);
     EXPECT_NE(state->FlashWrRXCont(), nullptr);
 }

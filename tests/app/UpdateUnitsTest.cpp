@@ -32,7 +32,7 @@ struct Unit {
             }});
         state->ChangeSettings(
             [&](TEnvSettings& env, TMainSettings&) { env.Port = std::stoi(port.substr(3)); });
-        state->FlashWrRXCont()->Link.CommX1->SetPort(port);
+        state->FlashWrRXCont()->SetPortName(port);
         state->ChangePlan([&](UpdatePlan& plan) { plan.recordsPath = recordsPath; });
         ui.onPowerCyclePrompt = [this] { module.PowerCycle(); };
         if (!fault.empty()) {

@@ -11,9 +11,9 @@ class BootLinkTest : public ControllerFixture {
 protected:
     BootLinkTest() {
         port->AttachDevice("COM4", &scripted);
-        controller->Link.fDispDebugInfo = true;
-        controller->Link.fDispTxInfo = false;
-        controller->Link.fDispRecInfo = false;
+        controller->SetDebugDisplay(true);
+        controller->SetTxDisplay(false);
+        controller->SetRxDisplay(false);
         EXPECT_TRUE(controller->OpenPort(4));
     }
     // The scripted peer goes before the controller: close the line while both exist.
@@ -53,7 +53,7 @@ TEST_F(BootLinkTest, BitRateMatchingOnTheThirdZero) {
         if (bytes == Bytes{0x55})
             line.SendToHost({0xE6}, 2);
     };
-    EXPECT_TRUE(controller->Boot.MatchBitRate());
+    EXPECT_TRUE(controller->Boot().MatchBitRate());
     EXPECT_EQ(port->AllWritten(), (Bytes{0x00, 0x00, 0x00, 0x55}));
 }
 
@@ -63,20 +63,20 @@ TEST_F(BootLinkTest, BitRateMatchingFailures) {
     scripted.script = [](InProcessComPort& line, const Bytes& bytes) {
         line.SendToHost({static_cast<uint8_t>(bytes[0] == 0x55 ? 0xFF : 0x00)});
     };
-    EXPECT_FALSE(controller->Boot.MatchBitRate());
+    EXPECT_FALSE(controller->Boot().MatchBitRate());
     port->writes.clear();
     AnswerAlways({0x01});
-    EXPECT_FALSE(controller->Boot.MatchBitRate());
+    EXPECT_FALSE(controller->Boot().MatchBitRate());
     EXPECT_EQ(port->AllWritten(), Bytes(30, 0x00));
     port->writes.clear();
     scripted.script = nullptr;
-    EXPECT_FALSE(controller->Boot.MatchBitRate());
+    EXPECT_FALSE(controller->Boot().MatchBitRate());
     EXPECT_EQ(port->AllWritten(), Bytes(30, 0x00));
 }
 
 TEST_F(BootLinkTest, ErrorReplyLogsItsCode) {
     AnswerAlways({0xC8, 0x11});
-    EXPECT_FALSE(controller->Boot.BlankCheckUserArea());
+    EXPECT_FALSE(controller->Boot().BlankCheckUserArea());
     EXPECT_EQ(memo.lines, (std::vector<std::string>{"エラーコード: 11"}));
 }
 
@@ -89,19 +89,19 @@ TEST_F(BootLinkTest, FramedRepliesWaitForTheirSizeAndCheckTheSum) {
     AnswerAlways(reply);
     TBootSession::BootReplyBuffer buffer{};
     int length = 0;
-    ASSERT_TRUE(controller->Boot.QueryUserArea(buffer, length));
+    ASSERT_TRUE(controller->Boot().QueryUserArea(buffer, length));
     EXPECT_EQ(length, 203);
 
     reply.back() ^= 1;
     AnswerAlways(reply);
     buffer.fill(0);
     length = 0;
-    EXPECT_FALSE(controller->Boot.QueryUserArea(buffer, length));
+    EXPECT_FALSE(controller->Boot().QueryUserArea(buffer, length));
     EXPECT_EQ(length, 203);
     EXPECT_TRUE(std::equal(reply.begin(), reply.end(), buffer.begin()));
 
     AnswerAlways({0x30, 0x01, 0x00, 0xCF});
-    ASSERT_TRUE(controller->Boot.QuerySupportedDevices(buffer, length));
+    ASSERT_TRUE(controller->Boot().QuerySupportedDevices(buffer, length));
     EXPECT_EQ(length, 4);
 }
 
@@ -110,7 +110,7 @@ TEST_F(BootLinkTest, WrongReplyCodeFailsAsSoonAsTwoBytesArrive) {
     TBootSession::BootReplyBuffer buffer{};
     int length = 0;
     uint64_t before = clock.Elapsed();
-    EXPECT_FALSE(controller->Boot.QueryUserArea(buffer, length));
+    EXPECT_FALSE(controller->Boot().QueryUserArea(buffer, length));
     EXPECT_LT(clock.Elapsed() - before, 100u);
     EXPECT_TRUE(memo.lines.empty());
 }
@@ -122,12 +122,12 @@ TEST_F(BootLinkTest, MemoryReadFramesAndReplies) {
     reply.push_back(TBootSession::BootChecksum(reply.data(), reply.size()));
     AnswerAlways(reply);
     int length = 0;
-    ASSERT_TRUE(controller->Boot.ReadMemory(1, 0xFFFC0000u, false, length, 256));
+    ASSERT_TRUE(controller->Boot().ReadMemory(1, 0xFFFC0000u, false, length, 256));
     EXPECT_EQ(LastWrite(),
               (Bytes{0x52, 0x09, 0x01, 0xFF, 0xFC, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0xA8}));
     EXPECT_EQ(length, 262);
-    EXPECT_EQ(controller->Boot.ReplyArea[5], 255);
-    ASSERT_TRUE(controller->Boot.ReadMemory(1, 0xFFFC0000u, true, length, 256));
+    EXPECT_EQ(controller->Boot().ReplyArea[5], 255);
+    ASSERT_TRUE(controller->Boot().ReadMemory(1, 0xFFFC0000u, true, length, 256));
     EXPECT_EQ(LastWrite().front(), 0xFF);
     EXPECT_EQ(LastWrite().back(), 0xFB);
 
@@ -135,51 +135,51 @@ TEST_F(BootLinkTest, MemoryReadFramesAndReplies) {
     Bytes oversized{0x52, 0x00, 0x00, 0x10, 0x00};
     oversized.resize(oversized.size() + 0x1001, 0xAA);
     AnswerAlways(oversized);
-    EXPECT_FALSE(controller->Boot.ReadMemory(1, 0xFFFC0000u, false, length, 256));
-    EXPECT_EQ(controller->Link.RxCount(), static_cast<int>(oversized.size()));
+    EXPECT_FALSE(controller->Boot().ReadMemory(1, 0xFFFC0000u, false, length, 256));
+    EXPECT_EQ(LinkOf(*controller).RxCount(), static_cast<int>(oversized.size()));
 }
 
 TEST_F(BootLinkTest, LockBitStatusAndItsErrorForm) {
     AnswerAlways({0x40});
     uint8_t status = 0;
-    ASSERT_TRUE(controller->Boot.ReadLockBitStatus(0xFFFEFFFFu, status));
+    ASSERT_TRUE(controller->Boot().ReadLockBitStatus(0xFFFEFFFFu, status));
     EXPECT_EQ(status, 0x40);
     EXPECT_EQ(LastWrite(), (Bytes{0x71, 0x04, 0x01, 0xFE, 0xFF, 0xFF, 0x8E}));
     AnswerAlways({0xF1, 0x2A});
-    EXPECT_FALSE(controller->Boot.ReadLockBitStatus(0xFFFEFFFFu, status));
+    EXPECT_FALSE(controller->Boot().ReadLockBitStatus(0xFFFEFFFFu, status));
     EXPECT_EQ(status, 0x2A);
     EXPECT_EQ(memo.lines, (std::vector<std::string>{"エラーコード: 2A"}));
 }
 
 TEST_F(BootLinkTest, CommandFramesByteForByte) {
     AnswerAlways({0x06});
-    EXPECT_TRUE(controller->Boot.Program256(0xFFFFFFFFu, nullptr));
+    EXPECT_TRUE(controller->Boot().Program256(0xFFFFFFFFu, nullptr));
     EXPECT_EQ(LastWrite(), (Bytes{0x50, 0xFF, 0xFF, 0xFF, 0xFF, 0xB4}));
     Bytes zeros(256, 0x00);
-    EXPECT_TRUE(controller->Boot.Program256(0xFFFC0000u, zeros.data()));
+    EXPECT_TRUE(controller->Boot().Program256(0xFFFC0000u, zeros.data()));
     ASSERT_EQ(LastWrite().size(), 262u);
     EXPECT_EQ(LastWrite().back(), 0xB5);
-    EXPECT_TRUE(controller->Boot.EraseBlock(0xFF));
+    EXPECT_TRUE(controller->Boot().EraseBlock(0xFF));
     EXPECT_EQ(LastWrite(), (Bytes{0x58, 0x01, 0xFF, 0xA8}));
-    EXPECT_TRUE(controller->Boot.SelectClockMode(0));
+    EXPECT_TRUE(controller->Boot().SelectClockMode(0));
     EXPECT_EQ(LastWrite(), (Bytes{0x11, 0x01, 0x00, 0xEE}));
     controller->SetDeviceProfile(kCpuRX630, 11);
-    EXPECT_TRUE(controller->Boot.SelectDevice({'8', 'a', '0', '2'}));
+    EXPECT_TRUE(controller->Boot().SelectDevice({'8', 'a', '0', '2'}));
     EXPECT_EQ(LastWrite(), (Bytes{0x10, 0x04, 0x38, 0x61, 0x30, 0x32, 0xF1}));
     AnswerAlways({0x46});
-    EXPECT_FALSE(controller->Boot.SelectDevice({'8', 'a', '0', '2'}));
+    EXPECT_FALSE(controller->Boot().SelectDevice({'8', 'a', '0', '2'}));
     controller->SetDeviceProfile(kCpuRX231, 11);
-    EXPECT_TRUE(controller->Boot.SelectDevice({'8', 'a', '0', '2'}));
+    EXPECT_TRUE(controller->Boot().SelectDevice({'8', 'a', '0', '2'}));
 }
 
 TEST_F(BootLinkTest, NewBitRateWithoutItsAcknowledgementSendsNoConfirmation) {
     uint64_t before = clock.Elapsed();
-    EXPECT_FALSE(controller->Boot.SelectNewBitRate(192, 1356, 4, 2));
+    EXPECT_FALSE(controller->Boot().SelectNewBitRate(192, 1356, 4, 2));
     EXPECT_GE(clock.Elapsed() - before, 1100u);
     EXPECT_EQ(port->writes.size(), 1u);
     EXPECT_EQ(LastWrite(), (Bytes{0x3F, 0x07, 0x00, 0xC0, 0x05, 0x4C, 0x02, 0x04, 0x02, 0xA1}));
     AnswerAlways({0x06});
-    EXPECT_TRUE(controller->Boot.SelectNewBitRate(192, 0, 2, 1));
+    EXPECT_TRUE(controller->Boot().SelectNewBitRate(192, 0, 2, 1));
     EXPECT_EQ(port->writes[1], (Bytes{0x3F, 0x07, 0x00, 0xC0, 0x00, 0x00, 0x02, 0x02, 0x01, 0xF5}));
     EXPECT_EQ(LastWrite(), Bytes{0x06});
 }
@@ -187,27 +187,28 @@ TEST_F(BootLinkTest, NewBitRateWithoutItsAcknowledgementSendsNoConfirmation) {
 TEST_F(BootLinkTest, ProgramEraseStateDependsOnTheCpu) {
     uint8_t status = 0;
     AnswerAlways({0x26});
-    EXPECT_FALSE(controller->Boot.EnterProgramEraseState(status)); // RX231 wants 0x06
+    EXPECT_FALSE(controller->Boot().EnterProgramEraseState(status)); // RX231 wants 0x06
     EXPECT_EQ(status, 0x26);
     AnswerAlways({0x16});
-    EXPECT_TRUE(controller->Boot.EnterProgramEraseState(status));
+    EXPECT_TRUE(controller->Boot().EnterProgramEraseState(status));
     controller->SetDeviceProfile(kCpuRX63T, 11);
-    EXPECT_TRUE(controller->Boot.EnterProgramEraseState(status));
+    EXPECT_TRUE(controller->Boot().EnterProgramEraseState(status));
     AnswerAlways({0x26});
-    EXPECT_TRUE(controller->Boot.EnterProgramEraseState(status));
+    EXPECT_TRUE(controller->Boot().EnterProgramEraseState(status));
     AnswerAlways({0x06});
-    EXPECT_FALSE(controller->Boot.EnterProgramEraseState(status));
+    EXPECT_FALSE(controller->Boot().EnterProgramEraseState(status));
 }
 
 TEST_F(BootLinkTest, DeviceCrcIsComparedWithTheImage) {
     AnswerAlways({0x9F, 0x12, 0x34});
-    EXPECT_EQ(controller->Boot.CompareDeviceCrc(), controller->Image.ComputeImageCrc() == 0x1234);
+    EXPECT_EQ(controller->Boot().CompareDeviceCrc(),
+              controller->Image().ComputeImageCrc() == 0x1234);
     EXPECT_EQ(memo.lines, (std::vector<std::string>{"CRC Data: 0x1234"}));
-    uint16_t crc = controller->Image.ComputeImageCrc();
+    uint16_t crc = controller->Image().ComputeImageCrc();
     AnswerAlways({0x9F, static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)});
-    EXPECT_TRUE(controller->Boot.CompareDeviceCrc());
+    EXPECT_TRUE(controller->Boot().CompareDeviceCrc());
     AnswerAlways({0x9E, 0x12, 0x34});
-    EXPECT_FALSE(controller->Boot.CompareDeviceCrc());
+    EXPECT_FALSE(controller->Boot().CompareDeviceCrc());
 }
 
 } // namespace

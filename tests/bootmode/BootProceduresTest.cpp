@@ -34,19 +34,19 @@ protected:
         OpenAt(19200);
         ASSERT_TRUE(c->EnterProgramMode());
         clock.Sleep(1000);
-        c->Link.RxClear();
+        c->ClearInput();
         clock.Sleep(400);
-        c->Link.RxClear();
+        c->ClearInput();
     }
     void ConnectAndUnlock() {
         EnterBoot();
-        ASSERT_TRUE(c->Boot.ConnectBootMode());
+        ASSERT_TRUE(c->Boot().ConnectBootMode());
         ASSERT_TRUE(c->PassIdCodeCheck(true));
     }
     // The module's flash from the user area's start up to the top 16 KB.
     Bytes FlashBelowLoader() {
         const auto& flash = module.Loader().Flash();
-        size_t from = c->Profile.UserAreaStart - module.Loader().FlashStart();
+        size_t from = c->Profile().UserAreaStart - module.Loader().FlashStart();
         return Bytes(flash.begin() + static_cast<long>(from),
                      flash.begin() + static_cast<long>(from + 0x3C000));
     }
@@ -68,12 +68,12 @@ protected:
 
 TEST_P(FullRun, ConnectUnlockEraseWriteCrcLeave) {
     ConnectAndUnlock();
-    ASSERT_TRUE(c->Boot.EraseUserArea(true));
-    ASSERT_TRUE(c->Boot.WriteImage(true, true));
-    ASSERT_TRUE(c->Boot.CompareDeviceCrc());
-    EXPECT_TRUE(c->Boot.LeaveBootMode());
+    ASSERT_TRUE(c->Boot().EraseUserArea(true));
+    ASSERT_TRUE(c->Boot().WriteImage(true, true));
+    ASSERT_TRUE(c->Boot().CompareDeviceCrc());
+    EXPECT_TRUE(c->Boot().LeaveBootMode());
     EXPECT_EQ(FlashBelowLoader(),
-              Bytes(c->Image.ImageBuffer.begin(), c->Image.ImageBuffer.begin() + 0x3C000));
+              Bytes(c->Image().ImageBuffer.begin(), c->Image().ImageBuffer.begin() + 0x3C000));
     EXPECT_EQ(module.Records().pagesProgrammed, 327);
     EXPECT_EQ(ui.gauge.back(), 100);
     EXPECT_EQ(ui.addresses.front(), "FFFC0000");
@@ -102,7 +102,7 @@ TEST_F(BootProcedures, ConnectLogsItsParameters) {
         [&](TEnvSettings&, TMainSettings& settings) { settings.fDispDebugInfo = true; });
     ChangeControllerSettings([&](TEnvSettings& env) { env.BPSspeed = 19250; });
     EnterBoot();
-    ASSERT_TRUE(c->Boot.ConnectBootMode());
+    ASSERT_TRUE(c->Boot().ConnectBootMode());
     const std::vector<std::string> expected{"SPEED :19200", "FREQ :13.56MHz", "逓倍比１ :2",
                                             "逓倍比２ :1"};
     EXPECT_TRUE(std::search(memo.lines.begin(), memo.lines.end(), expected.begin(),
@@ -136,10 +136,10 @@ TEST_P(BootSpeedSwitch, OnlyASwitchThatWaitsForTheReplyIsHeard) {
         if (written[0] == GetParam().earlyOn && (written.size() == 10 || written.size() == 1))
             port->SetBaudRate(written[0] == 0x3F ? kSessionSpeed : 19200);
     };
-    ASSERT_EQ(c->Boot.ConnectBootMode(), GetParam().connects);
+    ASSERT_EQ(c->Boot().ConnectBootMode(), GetParam().connects);
     if (GetParam().connects) {
         ASSERT_TRUE(c->PassIdCodeCheck(true));
-        EXPECT_EQ(c->Boot.LeaveBootMode(), GetParam().leaves);
+        EXPECT_EQ(c->Boot().LeaveBootMode(), GetParam().leaves);
     }
     // The one reply sent while the two ends ran at different speeds.
     EXPECT_EQ(port->unheardBytes, GetParam().connects && GetParam().leaves ? 0u : 1u);
@@ -158,7 +158,7 @@ TEST_F(BootProcedures, BlankUserAreaIsNotErased) {
     std::fill(flash.begin(), flash.end() - 0x4000, 0xFF);
     state->ChangeSettings(
         [&](TEnvSettings&, TMainSettings& settings) { settings.fDispDebugInfo = true; });
-    ASSERT_TRUE(c->Boot.EraseUserArea(true));
+    ASSERT_TRUE(c->Boot().EraseUserArea(true));
     EXPECT_EQ(memo.lines.back(), "User ROM : BLANK");
     EXPECT_EQ(module.Records().blocksErased, 0);
 }
@@ -166,8 +166,8 @@ TEST_F(BootProcedures, BlankUserAreaIsNotErased) {
 TEST_F(BootProcedures, EraseFailureStopsAndStillEndsTheErasure) {
     AddFault("erase-fail=0xFFFFB000");
     ConnectAndUnlock();
-    c->Link.fDispDebugInfo = true;
-    EXPECT_FALSE(c->Boot.EraseUserArea(true));
+    c->SetDebugDisplay(true);
+    EXPECT_FALSE(c->Boot().EraseUserArea(true));
     EXPECT_TRUE(Contains(memo.lines, "1Erase 失敗 : 0x00000001"));
     EXPECT_EQ(memo.lines.back(), "NG: 消去");
     EXPECT_EQ(port->writes.back(), (Bytes{0x59, 0x04, 0xFF, 0xFF, 0xFF, 0xFF, 0xA7}));
@@ -184,8 +184,8 @@ protected:
 TEST_F(Rx630Procedures, EraseFailureByBlockNumber) {
     AddFault("erase-fail=5");
     ConnectAndUnlock();
-    c->Link.fDispDebugInfo = true;
-    EXPECT_FALSE(c->Boot.EraseUserArea(true));
+    c->SetDebugDisplay(true);
+    EXPECT_FALSE(c->Boot().EraseUserArea(true));
     EXPECT_TRUE(Contains(memo.lines, "4Erase 成功"));
     EXPECT_TRUE(Contains(memo.lines, "5Erase 失敗"));
     EXPECT_EQ(memo.lines.back(), "NG: 消去");
@@ -195,9 +195,9 @@ TEST_F(Rx630Procedures, EraseFailureByBlockNumber) {
 TEST_F(BootProcedures, WriteFailureSendsNoEndFrame) {
     AddFault("program-fail=0xFFFC0100");
     ConnectAndUnlock();
-    ASSERT_TRUE(c->Boot.EraseUserArea(true));
-    c->Link.fDispDebugInfo = true;
-    EXPECT_FALSE(c->Boot.WriteImage(true, true));
+    ASSERT_TRUE(c->Boot().EraseUserArea(true));
+    c->SetDebugDisplay(true);
+    EXPECT_FALSE(c->Boot().WriteImage(true, true));
     EXPECT_TRUE(Contains(memo.lines, "Write 失敗"));
     EXPECT_EQ(memo.lines.back(), "NG: Prog");
     EXPECT_FALSE(Sent({0x50, 0xFF, 0xFF, 0xFF, 0xFF, 0xB4}));
@@ -206,18 +206,18 @@ TEST_F(BootProcedures, WriteFailureSendsNoEndFrame) {
 
 TEST_F(BootProcedures, VerifyPassesOnASecondReadAndFailsAfterThree) {
     ConnectAndUnlock();
-    ASSERT_TRUE(c->Boot.EraseUserArea(true));
-    ASSERT_TRUE(c->Boot.WriteImage(false, true));
-    c->Link.fDispDebugInfo = true;
+    ASSERT_TRUE(c->Boot().EraseUserArea(true));
+    ASSERT_TRUE(c->Boot().WriteImage(false, true));
+    c->SetDebugDisplay(true);
     AddFault("sum@boot:FF#1");
-    EXPECT_TRUE(c->Boot.VerifyImage(true, true));
+    EXPECT_TRUE(c->Boot().VerifyImage(true, true));
     EXPECT_EQ(std::count(memo.lines.begin(), memo.lines.end(), "Read 失敗"), 1);
     EXPECT_EQ(memo.lines.back(), "OK: Verify");
 
     memo.Clear();
     module.Faults().Clear();
     AddFault("silence@boot:FF");
-    EXPECT_FALSE(c->Boot.VerifyImage(true, true));
+    EXPECT_FALSE(c->Boot().VerifyImage(true, true));
     EXPECT_EQ(std::count(memo.lines.begin(), memo.lines.end(), "Read 失敗"), 3);
     EXPECT_EQ(memo.lines.back(), "NG: Verify");
 }
@@ -226,23 +226,23 @@ TEST_F(BootProcedures, VerifyPassesOnASecondReadAndFailsAfterThree) {
 // at the page that differs.
 TEST_F(BootProcedures, VerifyFailsOnAnyDifferentByte) {
     ConnectAndUnlock();
-    ASSERT_TRUE(c->Boot.EraseUserArea(true));
-    ASSERT_TRUE(c->Boot.WriteImage(false, true));
-    c->Link.fDispDebugInfo = true;
+    ASSERT_TRUE(c->Boot().EraseUserArea(true));
+    ASSERT_TRUE(c->Boot().WriteImage(false, true));
+    c->SetDebugDisplay(true);
     for (size_t offset : {size_t{0x100}, size_t{0x1FF}, size_t{0x3000 + 128}}) {
         SCOPED_TRACE(offset);
         memo.Clear();
-        c->Image.ImageBuffer[offset] ^= 0x01;
-        EXPECT_FALSE(c->Boot.VerifyImage(true, true));
+        ImageOf(*c).ImageBuffer[offset] ^= 0x01;
+        EXPECT_FALSE(c->Boot().VerifyImage(true, true));
         EXPECT_EQ(memo.lines.back(), "NG: Verify");
         EXPECT_EQ(std::count(memo.lines.begin(), memo.lines.end(), "Read 失敗"), 0);
         char page[16];
         std::snprintf(page, sizeof page, "%08X", unsigned(0xFFFC0000u + (offset & ~size_t{0xFF})));
         EXPECT_EQ(ui.addresses.back(), page);
-        c->Image.ImageBuffer[offset] ^= 0x01;
+        ImageOf(*c).ImageBuffer[offset] ^= 0x01;
     }
     memo.Clear();
-    EXPECT_TRUE(c->Boot.VerifyImage(true, true));
+    EXPECT_TRUE(c->Boot().VerifyImage(true, true));
     EXPECT_EQ(memo.lines.back(), "OK: Verify");
 }
 
@@ -250,8 +250,8 @@ TEST_F(BootProcedures, ImageShorterThanTheAreaIsRefusedBeforeAnythingIsSent) {
     ConnectAndUnlock();
     c->SetDeviceProfile(kCpuRX231, 14); // 512K now, the buffer still 256K
     size_t writes = port->writes.size();
-    EXPECT_FALSE(c->Boot.WriteImage(true, true));
-    EXPECT_FALSE(c->Boot.VerifyImage(true, true));
+    EXPECT_FALSE(c->Boot().WriteImage(true, true));
+    EXPECT_FALSE(c->Boot().VerifyImage(true, true));
     EXPECT_EQ(port->writes.size(), writes);
     EXPECT_EQ(memo.lines.back().rfind("NG: ", 0), 0u);
 }
@@ -275,7 +275,7 @@ protected:
 TEST_F(IdProtected, FirstCodeRefusedSecondAcceptedAndNeitherIsLogged) {
     ShowEverything();
     EnterBoot();
-    ASSERT_TRUE(c->Boot.ConnectBootMode());
+    ASSERT_TRUE(c->Boot().ConnectBootMode());
     EXPECT_TRUE(c->PassIdCodeCheck(true));
     EXPECT_EQ(std::count_if(port->writes.begin(), port->writes.end(),
                             [](const Bytes& w) { return w[0] == 0x60; }),
@@ -290,13 +290,13 @@ TEST_F(IdProtected, FirstCodeRefusedSecondAcceptedAndNeitherIsLogged) {
             EXPECT_EQ(line.find(hex.substr(24)), std::string::npos) << line;
         }
     }
-    EXPECT_TRUE(c->Link.fDispTxInfo);
+    EXPECT_TRUE(c->TxDisplay());
 }
 
 TEST_F(IdProtectedByAnotherCode, BothCodesRefused) {
-    c->Link.fDispDebugInfo = true;
+    c->SetDebugDisplay(true);
     EnterBoot();
-    ASSERT_TRUE(c->Boot.ConnectBootMode());
+    ASSERT_TRUE(c->Boot().ConnectBootMode());
     EXPECT_FALSE(c->PassIdCodeCheck(false));
     EXPECT_EQ(memo.lines.back(), "NG: ID コードチェック");
 }

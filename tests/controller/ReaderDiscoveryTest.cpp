@@ -46,7 +46,7 @@ protected:
         : SimulatedReaderFixture(std::move(config)) {
         port->AttachDevice("COM1", nullptr); // a port where nothing answers
         presentPorts = {{"COM1", "silent"}, {"COM3", "Simulated VX7"}};
-        c->Link.fDispDebugInfo = true;
+        c->SetDebugDisplay(true);
     }
     int OpenCount() const { return port->openCount; }
 };
@@ -66,7 +66,7 @@ TEST_P(DiscoveryAtSpeed, FindReaderTriesItsOrderAndStopsAtTheReader) {
     auto [baud, attempts] = GetParam();
     EXPECT_EQ(c->FindReader("COM3(Simulated VX7)", true, true), 1);
     EXPECT_EQ(OpenCount(), attempts);
-    EXPECT_EQ(c->Link.CommX1->BaudRate(), baud);
+    EXPECT_EQ(c->LineRate(), baud);
     EXPECT_EQ(state->EnvSettings().BaudRate, baud);
     EXPECT_EQ(state->EnvSettings().Port, 3);
     EXPECT_EQ(state->EnvSettings(), c->EnvSettings());
@@ -134,7 +134,7 @@ TEST_P(AutoCheck, ScansEveryPortInListOrderUntilTheFirstSuccess) {
     EXPECT_TRUE(Contains(ui.progress, "Check PORT:1 9600bps"));
     EXPECT_TRUE(Contains(ui.progress, "Check PORT:1 115.2kbps"));
     EXPECT_TRUE(Contains(memo.lines, "Check PORT:3"));
-    EXPECT_EQ(c->Link.CommX1->Port(), "COM3");
+    EXPECT_EQ(c->PortName(), "COM3");
     EXPECT_TRUE(c->ReportDiscoveryResult(found));
     EXPECT_TRUE(c->ReaderReady());
     EXPECT_TRUE(ui.updateEnabled);
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(FourSpeeds, AutoCheck,
                          ::testing::Values(std::make_tuple(9600, 0), std::make_tuple(115200, 0)));
 
 TEST_F(Discovery, PortDialogOffersThePresentPortsWithTheCurrentOneSelected) {
-    c->Link.CommX1->SetPort("COM3");
+    c->SetPortName("COM3");
     bool cancelled = false;
     c->OpenReaderPort(cancelled);
     ASSERT_EQ(ui.portRequests.size(), 1u);
@@ -183,10 +183,10 @@ TEST_F(Discovery, CancelledPortDialogEndsStartUp) {
 }
 
 TEST_F(Discovery, StartupFindsTheSelectedPortAndEnablesTheUpdate) {
-    c->Link.CommX1->SetPort("COM3");
+    c->SetPortName("COM3");
     EXPECT_TRUE(state->StartupDiscovery());
     EXPECT_TRUE(c->ReaderReady());
-    EXPECT_TRUE(c->Link.CommX1->Connected());
+    EXPECT_TRUE(c->PortOpen());
     EXPECT_TRUE(Contains(memo.lines, "Module : G715N8HX "));
 }
 
@@ -222,7 +222,7 @@ TEST_F(Discovery, StartFromDataFindsTheReaderWithoutTheDialog) {
         SCOPED_TRACE(test.what);
         presentPorts = test.present;
         c->ClosePort();
-        c->Link.CommX1->SetPort(test.settingsPort);
+        c->SetPortName(test.settingsPort);
         port->openCount = 0;
         UnitStart start;
         start.port = test.port;
@@ -250,7 +250,7 @@ protected:
 };
 
 TEST_F(UnsupportedModel, IsReportedAndBlocksTheUpdate) {
-    c->Link.CommX1->SetPort("COM3");
+    c->SetPortName("COM3");
     EXPECT_TRUE(state->StartupDiscovery());
     EXPECT_FALSE(c->ReaderReady());
     EXPECT_EQ(ui.errors,
@@ -278,7 +278,7 @@ protected:
         return config;
     }
     explicit RewriteModeDiscovery(bool board = true) : Discovery(Board(board)) {
-        c->Link.CommX1->SetPort("COM3");
+        c->SetPortName("COM3");
         ui.answerPortDialog = [](const PortDialogRequest& request) {
             return PortDialogAnswer{true, request.entries, request.selected, false, true};
         };

@@ -65,16 +65,16 @@ protected:
     }
 
     Bytes Exchange(const Bytes& bytes, int count, uint32_t limit = 1000) {
-        controller->Link.SendBytes(bytes.data(), static_cast<int>(bytes.size()), true);
-        controller->Link.WaitForRx(count, limit);
+        LinkOf(*controller).SendBytes(bytes.data(), static_cast<int>(bytes.size()), true);
+        LinkOf(*controller).WaitForRx(count, limit);
         Bytes got;
-        while (controller->Link.RxCount() > 0)
-            got.push_back(controller->Link.RxGetByte());
+        while (LinkOf(*controller).RxCount() > 0)
+            got.push_back(LinkOf(*controller).RxGetByte());
         return got;
     }
 
     bool Reopen(int baud) {
-        controller->Link.CommX1->SetBaudRate(baud);
+        controller->SetLineRate(baud);
         return controller->OpenPort(7);
     }
 
@@ -94,7 +94,7 @@ TEST_F(Vx7SimProcess, SpeedChangeProgramModeAndABootSessionOverAPty) {
     Bytes write = SimHarness::ReaderFrame('N', {0x10, mode[5], mode[6], 0x08, 0x01, 0x00, 0x00});
     ASSERT_EQ(Exchange(write, 7).size(), 7u);
     Bytes restart = SimHarness::ReaderFrame('N', {0x9D});
-    controller->Link.SendBytes(restart.data(), static_cast<int>(restart.size()), true);
+    LinkOf(*controller).SendBytes(restart.data(), static_cast<int>(restart.size()), true);
     clock.Sleep(500);
     ASSERT_TRUE(Reopen(19200));
     Bytes model = Exchange(SimHarness::ReaderFrame('O', {0x93}), 17);
@@ -107,15 +107,15 @@ TEST_F(Vx7SimProcess, SpeedChangeProgramModeAndABootSessionOverAPty) {
     ASSERT_EQ(ack.size(), 6u);
     EXPECT_EQ(ack[2], '0');
     clock.Sleep(300);
-    controller->Link.RxClear();
+    controller->ClearInput();
     Bytes zero{0x00};
-    for (int i = 0; i < 30 && controller->Link.RxCount() == 0; ++i) {
-        controller->Link.SendBytes(zero.data(), 1, false);
+    for (int i = 0; i < 30 && LinkOf(*controller).RxCount() == 0; ++i) {
+        LinkOf(*controller).SendBytes(zero.data(), 1, false);
         clock.Sleep(50);
         clock.ProcessMessages();
     }
-    ASSERT_GT(controller->Link.RxCount(), 0);
-    EXPECT_EQ(controller->Link.RxGetByte(), 0x00);
+    ASSERT_GT(LinkOf(*controller).RxCount(), 0);
+    EXPECT_EQ(LinkOf(*controller).RxGetByte(), 0x00);
     EXPECT_EQ(Exchange({0x55}, 1), Bytes{0xE6});
     EXPECT_EQ(Exchange(SimHarness::WithSum({0x10, 0x04, '8', 'a', '0', '2'}), 1), Bytes{0x46});
     EXPECT_EQ(Exchange({0x3F, 0x07, 0x00, 0xC0, 0x00, 0x00, 0x02, 0x02, 0x01, 0xF5}, 1),

@@ -22,10 +22,10 @@ TEST(Crc16X25, KnownVectorsAndTable) {
 class ImageTest : public ControllerFixture {};
 
 TEST_F(ImageTest, PrepareGivesAnErasedBufferOfTheUserArea) {
-    EXPECT_EQ(controller->Image.ImageBuffer.size(), 262144u);
-    EXPECT_FALSE(controller->Image.ImageLoaded);
-    EXPECT_TRUE(std::all_of(controller->Image.ImageBuffer.begin(),
-                            controller->Image.ImageBuffer.end(),
+    EXPECT_EQ(ImageOf(*controller).ImageBuffer.size(), 262144u);
+    EXPECT_FALSE(ImageOf(*controller).ImageLoaded);
+    EXPECT_TRUE(std::all_of(ImageOf(*controller).ImageBuffer.begin(),
+                            ImageOf(*controller).ImageBuffer.end(),
                             [](uint8_t b) { return b == 0xFF; }));
 }
 
@@ -33,9 +33,9 @@ TEST_F(ImageTest, EmbeddedImageIsLoadedByteForByte) {
     auto resource = LoadEmbeddedResource(kEmbeddedImageType, kEmbeddedImageName);
     ASSERT_TRUE(resource);
     ASSERT_EQ(resource->size(), kEmbeddedImageSize);
-    ASSERT_TRUE(controller->Image.LoadEmbeddedImage());
-    EXPECT_TRUE(controller->Image.ImageLoaded);
-    EXPECT_EQ(controller->Image.ImageBuffer, *resource);
+    ASSERT_TRUE(ImageOf(*controller).LoadEmbeddedImage());
+    EXPECT_TRUE(ImageOf(*controller).ImageLoaded);
+    EXPECT_EQ(ImageOf(*controller).ImageBuffer, *resource);
 }
 
 TEST_F(ImageTest, EmbeddedImageHasTheShapeOfARealBuild) {
@@ -51,34 +51,34 @@ TEST_F(ImageTest, EmbeddedImageHasTheShapeOfARealBuild) {
 
 TEST_F(ImageTest, ShorterBufferGrowsLongerKeepsItsTail) {
     std::vector<uint8_t> bytes(16, 0x11);
-    controller->Image.ImageBuffer.assign(8, 0xFF);
-    controller->Image.LoadImageBytes(bytes.data(), bytes.size());
-    EXPECT_EQ(controller->Image.ImageBuffer, bytes);
+    ImageOf(*controller).ImageBuffer.assign(8, 0xFF);
+    ImageOf(*controller).LoadImageBytes(bytes.data(), bytes.size());
+    EXPECT_EQ(ImageOf(*controller).ImageBuffer, bytes);
 
-    controller->Image.PrepareImageBuffer(controller->Image.ImageBuffer);
-    controller->Image.LoadImageBytes(bytes.data(), bytes.size());
-    EXPECT_EQ(controller->Image.ImageBuffer.size(), 262144u);
-    EXPECT_EQ(controller->Image.ImageBuffer[15], 0x11);
-    EXPECT_EQ(controller->Image.ImageBuffer[16], 0xFF);
+    ImageOf(*controller).PrepareImageBuffer(ImageOf(*controller).ImageBuffer);
+    ImageOf(*controller).LoadImageBytes(bytes.data(), bytes.size());
+    EXPECT_EQ(ImageOf(*controller).ImageBuffer.size(), 262144u);
+    EXPECT_EQ(ImageOf(*controller).ImageBuffer[15], 0x11);
+    EXPECT_EQ(ImageOf(*controller).ImageBuffer[16], 0xFF);
 }
 
 TEST_F(ImageTest, CrcCoversEverythingBelowTheTop16KOnly) {
-    ASSERT_TRUE(controller->Image.LoadEmbeddedImage());
-    auto& buffer = controller->Image.ImageBuffer;
-    uint16_t original = controller->Image.ComputeImageCrc();
+    ASSERT_TRUE(ImageOf(*controller).LoadEmbeddedImage());
+    auto& buffer = ImageOf(*controller).ImageBuffer;
+    uint16_t original = ImageOf(*controller).ComputeImageCrc();
     EXPECT_EQ(original, crc16x25::Compute(buffer.data(), 0x3C000));
 
-    controller->Image.ImageLoaded = false; // the flag does not matter, only the bytes
-    EXPECT_EQ(controller->Image.ComputeImageCrc(), original);
+    ImageOf(*controller).ImageLoaded = false; // the flag does not matter, only the bytes
+    EXPECT_EQ(ImageOf(*controller).ComputeImageCrc(), original);
 
     for (size_t offset : {size_t{0x3C000}, size_t{0x3FFFF}}) {
         buffer[offset] ^= 0x5A;
-        EXPECT_EQ(controller->Image.ComputeImageCrc(), original) << offset;
+        EXPECT_EQ(ImageOf(*controller).ComputeImageCrc(), original) << offset;
         buffer[offset] ^= 0x5A;
     }
     for (size_t offset : {size_t{0}, size_t{0x3BFFF}}) {
         buffer[offset] ^= 0x5A;
-        EXPECT_NE(controller->Image.ComputeImageCrc(), original) << offset;
+        EXPECT_NE(ImageOf(*controller).ComputeImageCrc(), original) << offset;
         buffer[offset] ^= 0x5A;
     }
 }
@@ -86,10 +86,10 @@ TEST_F(ImageTest, CrcCoversEverythingBelowTheTop16KOnly) {
 TEST_F(ImageTest, CrcNeverReadsPastTheBufferAfterTheProfileGrows) {
     // The buffer keeps its 256 KB while the profile now says 2 MB.
     controller->SetDeviceProfile(kCpuRX630, 18);
-    ASSERT_EQ(controller->Image.ImageBuffer.size(), 262144u);
-    EXPECT_EQ(controller->Image.ComputeImageCrc(),
-              crc16x25::Compute(controller->Image.ImageBuffer.data(),
-                                controller->Image.ImageBuffer.size()));
+    ASSERT_EQ(ImageOf(*controller).ImageBuffer.size(), 262144u);
+    EXPECT_EQ(ImageOf(*controller).ComputeImageCrc(),
+              crc16x25::Compute(ImageOf(*controller).ImageBuffer.data(),
+                                ImageOf(*controller).ImageBuffer.size()));
 }
 
 } // namespace

@@ -122,7 +122,7 @@ protected:
         std::replace(name.begin(), name.end(), '/', '-');
         dir = fs::temp_directory_path() / ("vx7loader-" + name);
         fs::create_directories(dir);
-        controller->Link.fDispDebugInfo = true; // the loaders' log lines are debug lines
+        controller->SetDebugDisplay(true); // the loaders' log lines are debug lines
     }
     ~LoaderTest() override {
         std::error_code ignored;
@@ -138,16 +138,16 @@ protected:
         return path.string();
     }
     bool Load(const std::string& name, const Lines& lines) {
-        return controller->Image.LoadProgramFile(Write(name, lines));
+        return ImageOf(*controller).LoadProgramFile(Write(name, lines));
     }
 
-    Bytes& Buffer() { return controller->Image.ImageBuffer; }
+    Bytes& Buffer() { return ImageOf(*controller).ImageBuffer; }
     bool Erased() const {
-        const auto& b = controller->Image.ImageBuffer;
+        const auto& b = ImageOf(*controller).ImageBuffer;
         return std::all_of(b.begin(), b.end(), [](uint8_t x) { return x == 0xFF; });
     }
     Bytes At(size_t offset, size_t count) const {
-        const auto& b = controller->Image.ImageBuffer;
+        const auto& b = ImageOf(*controller).ImageBuffer;
         return Bytes(b.begin() + static_cast<std::ptrdiff_t>(offset),
                      b.begin() + static_cast<std::ptrdiff_t>(offset + count));
     }
@@ -161,12 +161,12 @@ protected:
     std::string CrcLine() const {
         char text[16];
         std::snprintf(text, sizeof text, "CRC: %04X",
-                      unsigned{controller->Image.ComputeImageCrc()});
+                      unsigned{ImageOf(*controller).ComputeImageCrc()});
         return text;
     }
     // A loaded embedded image with zeros in front, which no file load may leave behind.
     void StartFromEmbeddedImage() {
-        ASSERT_TRUE(controller->Image.LoadEmbeddedImage());
+        ASSERT_TRUE(ImageOf(*controller).LoadEmbeddedImage());
         std::fill(Buffer().begin(), Buffer().begin() + 64, uint8_t{0x00});
     }
 
@@ -212,7 +212,7 @@ TEST_F(LoaderTest, ExtensionPicksTheLoaderInAnyLetterCase) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Load(c.name, c.lines), c.loaded) << c.name;
-        EXPECT_EQ(controller->Image.ImageLoaded, c.loaded) << c.name;
+        EXPECT_EQ(ImageOf(*controller).ImageLoaded, c.loaded) << c.name;
         if (c.loaded) {
             EXPECT_EQ(At(0, 16), kSixteen) << c.name;
         }
@@ -225,7 +225,7 @@ TEST_F(LoaderTest, OtherExtensionsAreRefusedWithNothingTouched) {
     for (const char* name :
          {"image.s19", "image.srec", "image", "image.hex.bak", "x.hex/image", "image.hexx"}) {
         EXPECT_FALSE(Load(name, kGoodHex)) << name;
-        EXPECT_TRUE(controller->Image.ImageLoaded) << name;
+        EXPECT_TRUE(ImageOf(*controller).ImageLoaded) << name;
     }
     EXPECT_EQ(Buffer(), before);
     EXPECT_TRUE(memo.lines.empty());
@@ -266,10 +266,10 @@ TEST_F(LoaderTest, LineEndsAndByteOrderMarkLoadTheSameImage) {
                 text.assign(std::istreambuf_iterator<char>(file), {});
             }
             std::ofstream(path, std::ios::binary) << e.mark << text;
-            controller->Image.PrepareImageBuffer(Buffer());
-            controller->Image.ImageLoaded = false;
-            EXPECT_TRUE(controller->Image.LoadProgramFile(path)) << name;
-            EXPECT_TRUE(controller->Image.ImageLoaded) << name;
+            ImageOf(*controller).PrepareImageBuffer(Buffer());
+            ImageOf(*controller).ImageLoaded = false;
+            EXPECT_TRUE(ImageOf(*controller).LoadProgramFile(path)) << name;
+            EXPECT_TRUE(ImageOf(*controller).ImageLoaded) << name;
             EXPECT_EQ(At(0, image.size()), image) << name;
             EXPECT_TRUE(std::all_of(Buffer().begin() + 0x1000, Buffer().end(), [](uint8_t b) {
                 return b == 0xFF;
@@ -317,8 +317,8 @@ TEST_F(LoaderTest, BadRecordFailsTheLoadAfterLaterGoodRecords) {
         StartFromEmbeddedImage();
         memo.lines.clear();
         std::string path = Write(c.name, c.lines);
-        EXPECT_FALSE(controller->Image.LoadProgramFile(path)) << c.name;
-        EXPECT_FALSE(controller->Image.ImageLoaded) << c.name;
+        EXPECT_FALSE(ImageOf(*controller).LoadProgramFile(path)) << c.name;
+        EXPECT_FALSE(ImageOf(*controller).ImageLoaded) << c.name;
         EXPECT_EQ(Buffer().size(), kUserSize) << c.name;
         EXPECT_TRUE(Erased()) << c.name;
         bool malformed = std::string(c.logLine).find(':') == std::string::npos;
@@ -386,7 +386,7 @@ TEST_F(LoaderTest, AddressOutsideTheUserAreaStopsAtOnce) {
         EXPECT_FALSE(Load(c.name, c.lines)) << c.name;
         EXPECT_EQ(ui.messages, Lines{kOutOfRange}) << c.name;
         EXPECT_FALSE(LoggedStarting("Checksum error")) << c.name << ": read on after the stop";
-        EXPECT_FALSE(controller->Image.ImageLoaded) << c.name;
+        EXPECT_FALSE(ImageOf(*controller).ImageLoaded) << c.name;
         EXPECT_TRUE(Erased()) << c.name;
     }
 }
@@ -450,7 +450,7 @@ TEST_F(LoaderTest, RecordRunningPastTheEndLengthensTheBuffer) {
         {"end.mot", {SRecord('3', 0xFFFFFFF8, tail)}},
     };
     for (const auto& c : cases) {
-        controller->Image.PrepareImageBuffer(Buffer());
+        ImageOf(*controller).PrepareImageBuffer(Buffer());
         EXPECT_TRUE(Load(c.name, c.lines)) << c.name;
         EXPECT_EQ(Buffer().size(), kUserSize + 8) << c.name;
         EXPECT_EQ(At(kUserSize - 8, 16), tail) << c.name;
@@ -461,7 +461,7 @@ TEST_F(LoaderTest, BufferOutsideTheProfileIsGrownBeforeWriting) {
     // A profile changed after the buffer was sized: the area is larger than the buffer.
     controller->SetDeviceProfile(kCpuRX231, 18);
     ASSERT_LT(Buffer().size(),
-              size_t{controller->Profile.UserAreaEnd - controller->Profile.UserAreaStart});
+              size_t{controller->Profile().UserAreaEnd - controller->Profile().UserAreaStart});
     EXPECT_TRUE(Load("far.mot", {SRecord('3', 0xFFF00010, kSixteen)}));
     EXPECT_EQ(Buffer().size(), 0x100020u);
     EXPECT_EQ(At(0x100010, 16), kSixteen);
@@ -501,7 +501,7 @@ TEST_F(LoaderTest, FileWithoutUserAreaDataFails) {
         memo.lines.clear();
         ui.messages.clear();
         EXPECT_FALSE(Load(c.name, c.lines)) << c.name;
-        EXPECT_FALSE(controller->Image.ImageLoaded) << c.name;
+        EXPECT_FALSE(ImageOf(*controller).ImageLoaded) << c.name;
         EXPECT_TRUE(Erased()) << c.name;
         EXPECT_EQ(ui.messages, Lines{kNoUserData}) << c.name;
         EXPECT_TRUE(Logged(CrcLine())) << c.name;
@@ -512,13 +512,13 @@ TEST_F(LoaderTest, UnreadableFileLeavesBufferAndFlagAsTheyWere) {
     fs::create_directories(dir / "folder.mot");
     for (bool loaded : {true, false}) {
         StartFromEmbeddedImage();
-        controller->Image.ImageLoaded = loaded;
+        ImageOf(*controller).ImageLoaded = loaded;
         Bytes before = Buffer();
         for (fs::path path : {dir / "missing.hex", dir / "folder.mot"}) {
             ui.messages.clear();
-            EXPECT_FALSE(controller->Image.LoadProgramFile(path.string())) << path;
+            EXPECT_FALSE(ImageOf(*controller).LoadProgramFile(path.string())) << path;
             EXPECT_EQ(ui.messages, Lines{path.string() + "を読み込めません。"}) << path;
-            EXPECT_EQ(controller->Image.ImageLoaded, loaded) << path;
+            EXPECT_EQ(ImageOf(*controller).ImageLoaded, loaded) << path;
             EXPECT_EQ(Buffer(), before) << path;
         }
     }
@@ -529,7 +529,7 @@ TEST_F(LoaderTest, PathLongerThan255CharactersIsUsedWhole) {
         std::string(100, 'd') + "/" + std::string(100, 'e') + "/" + std::string(100, 'f') + ".mot";
     std::string path = Write(name, kGoodMot);
     ASSERT_GT(path.size(), 300u);
-    EXPECT_TRUE(controller->Image.LoadProgramFile(path));
+    EXPECT_TRUE(ImageOf(*controller).LoadProgramFile(path));
     EXPECT_EQ(At(0, 16), kSixteen);
 }
 
@@ -560,10 +560,10 @@ TEST_F(LoaderTest, RoundTripWithSrecCat) {
         std::string content((std::istreambuf_iterator<char>(text)), {});
         ASSERT_NE(content.find(std::string("\n") + c.leading), std::string::npos) << c.file;
 
-        controller->Image.PrepareImageBuffer(Buffer());
+        ImageOf(*controller).PrepareImageBuffer(Buffer());
         memo.lines.clear();
-        EXPECT_TRUE(controller->Image.LoadProgramFile(file.string())) << c.file;
-        EXPECT_TRUE(controller->Image.ImageLoaded) << c.file;
+        EXPECT_TRUE(ImageOf(*controller).LoadProgramFile(file.string())) << c.file;
+        EXPECT_TRUE(ImageOf(*controller).ImageLoaded) << c.file;
         EXPECT_EQ(Buffer(), expected) << c.file;
         EXPECT_TRUE(Logged("プログラムデータ読み込み終了[262144Bytes]")) << c.file;
         char crc[16];

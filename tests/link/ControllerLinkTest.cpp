@@ -6,8 +6,8 @@ namespace {
 
 std::vector<uint8_t> Drain(TFlashWrRXCont& c) {
     std::vector<uint8_t> out;
-    while (c.Link.RxCount() > 0)
-        out.push_back(c.Link.RxGetByte());
+    while (LinkOf(c).RxCount() > 0)
+        out.push_back(LinkOf(c).RxGetByte());
     return out;
 }
 
@@ -30,9 +30,9 @@ TEST_F(LinkTest, ConstructionAppliesSettingsAndTurnsPortZeroIntoOne) {
     EXPECT_FALSE(raw->Connected());
     EXPECT_FALSE(c.ReaderReady());
     EXPECT_FALSE(c.RewriteMode());
-    EXPECT_TRUE(c.Link.fDispTxInfo);
-    EXPECT_TRUE(c.Link.fDispRecInfo);
-    EXPECT_FALSE(c.Link.fDispDebugInfo);
+    EXPECT_TRUE(c.TxDisplay());
+    EXPECT_TRUE(c.RxDisplay());
+    EXPECT_FALSE(c.DebugDisplay());
 }
 
 TEST_F(LinkTest, FlowControlSettingMapsOnlyOneAndTwo) {
@@ -46,13 +46,13 @@ TEST_F(LinkTest, FlowControlSettingMapsOnlyOneAndTwo) {
         env.FlowCont = setting;
         controller->SetEnvSettings(env);
         controller->ApplyPortSettings();
-        EXPECT_EQ(controller->Link.CommX1->FlowControl(), expected) << setting;
+        EXPECT_EQ(LinkOf(*controller).CommX1->FlowControl(), expected) << setting;
     }
 }
 
 TEST_F(LinkTest, OpenPortRaisesModemLinesAndEmptiesTheRing) {
     ASSERT_TRUE(controller->OpenPort(3));
-    EXPECT_EQ(controller->Link.RxCount(), 0);
+    EXPECT_EQ(LinkOf(*controller).RxCount(), 0);
     EXPECT_EQ(port->Port(), "COM3");
     EXPECT_TRUE(port->rts);
     EXPECT_TRUE(port->dtr);
@@ -60,9 +60,9 @@ TEST_F(LinkTest, OpenPortRaisesModemLinesAndEmptiesTheRing) {
     // Reopening closes first, opens again and forgets what the old line left unread.
     port->SendToHost({1, 2, 3, 4, 5});
     clock.ProcessMessages();
-    ASSERT_EQ(controller->Link.RxCount(), 5);
+    ASSERT_EQ(LinkOf(*controller).RxCount(), 5);
     ASSERT_TRUE(controller->OpenPort(3));
-    EXPECT_EQ(controller->Link.RxCount(), 0);
+    EXPECT_EQ(LinkOf(*controller).RxCount(), 0);
     EXPECT_EQ(port->openCount, 2);
 }
 
@@ -72,10 +72,10 @@ TEST_F(LinkTest, OpenPortOnMissingPortShowsTheMessageAndFails) {
     EXPECT_EQ(ui.messages[0],
               "COM9がオープン出来ません!!\n\n  ポートを及びパラメータ設定を再確認してください。");
     EXPECT_FALSE(port->Connected());
-    EXPECT_EQ(controller->Link.RxCount(), 0);
+    EXPECT_EQ(LinkOf(*controller).RxCount(), 0);
     // The system's reason goes to the log with the debug display only.
     EXPECT_TRUE(memo.lines.empty());
-    controller->Link.fDispDebugInfo = true;
+    controller->SetDebugDisplay(true);
     EXPECT_FALSE(controller->OpenPort(9));
     EXPECT_EQ(memo.lines, std::vector<std::string>{"No such port COM9"});
 }
@@ -137,9 +137,9 @@ TEST_F(LinkTest, SendBytesTraceReachesTheMemoOnlyWithBothFlags) {
     ASSERT_TRUE(controller->OpenPort(3));
     for (auto [tx, debug, shown] : cases) {
         memo.Clear();
-        controller->Link.fDispTxInfo = tx;
-        controller->Link.fDispDebugInfo = debug;
-        EXPECT_EQ(controller->Link.SendBytes(bytes, 3, false), 3);
+        controller->SetTxDisplay(tx);
+        controller->SetDebugDisplay(debug);
+        EXPECT_EQ(LinkOf(*controller).SendBytes(bytes, 3, false), 3);
         if (shown) {
             ASSERT_EQ(memo.lines.size(), 1u);
             EXPECT_EQ(memo.lines[0], "TX: 02 00 AB ");
@@ -155,11 +155,11 @@ TEST_F(LinkTest, SendBytesOnClosedPortWritesAndTracesNothing) {
     port->SendToHost({1, 2, 3, 4, 5, 6, 7});
     clock.ProcessMessages();
     controller->ClosePort();
-    ASSERT_EQ(controller->Link.RxCount(), 7);
+    ASSERT_EQ(LinkOf(*controller).RxCount(), 7);
     ShowEverything();
     const uint8_t byte = 0x55;
-    EXPECT_EQ(controller->Link.SendBytes(&byte, 1, true), 0);
-    EXPECT_EQ(controller->Link.RxCount(), 0); // the clear still happens
+    EXPECT_EQ(LinkOf(*controller).SendBytes(&byte, 1, true), 0);
+    EXPECT_EQ(LinkOf(*controller).RxCount(), 0); // the clear still happens
     EXPECT_TRUE(memo.lines.empty());
     EXPECT_EQ(port->writeCount, 0);
 }
@@ -169,7 +169,7 @@ TEST_F(LinkTest, FailedWriteCountsAsNothingWritten) {
     ASSERT_TRUE(controller->OpenPort(3));
     port->failWriteNumber = 1;
     const uint8_t byte = 0x55;
-    EXPECT_EQ(controller->Link.SendBytes(&byte, 1, true), 0);
+    EXPECT_EQ(LinkOf(*controller).SendBytes(&byte, 1, true), 0);
     EXPECT_TRUE(memo.lines.empty());
 }
 
@@ -178,8 +178,8 @@ TEST_F(LinkTest, ReceivedBytesAreTracedAndKeptInOrder) {
     peer.reply = {0x06, 0x10, 0xFF};
     ASSERT_TRUE(controller->OpenPort(3));
     const uint8_t cmd = 0x55;
-    controller->Link.SendBytes(&cmd, 1, true);
-    ASSERT_TRUE(controller->Link.WaitForRx(3, 1000));
+    LinkOf(*controller).SendBytes(&cmd, 1, true);
+    ASSERT_TRUE(LinkOf(*controller).WaitForRx(3, 1000));
     EXPECT_EQ(Drain(*controller), peer.reply);
     EXPECT_EQ(memo.lines, (std::vector<std::string>{"TX: 55 ", "RX: 06 10 FF "}));
 }
@@ -188,15 +188,15 @@ TEST_F(LinkTest, RingIsEmptyAfterClearAndAfterSendWithClear) {
     ASSERT_TRUE(controller->OpenPort(3));
     port->SendToHost({1, 2, 3});
     clock.ProcessMessages();
-    ASSERT_EQ(controller->Link.RxCount(), 3);
-    controller->Link.RxClear();
-    EXPECT_EQ(controller->Link.RxCount(), 0);
+    ASSERT_EQ(LinkOf(*controller).RxCount(), 3);
+    controller->ClearInput();
+    EXPECT_EQ(LinkOf(*controller).RxCount(), 0);
 
     port->SendToHost({4, 5});
     clock.ProcessMessages();
     const uint8_t cmd = 0x55;
-    controller->Link.SendBytes(&cmd, 1, true);
-    EXPECT_EQ(controller->Link.RxCount(), 0);
+    LinkOf(*controller).SendBytes(&cmd, 1, true);
+    EXPECT_EQ(LinkOf(*controller).RxCount(), 0);
 }
 
 TEST_F(LinkTest, BytesArrivingAfterTheClearBelongToTheReply) {
@@ -204,10 +204,10 @@ TEST_F(LinkTest, BytesArrivingAfterTheClearBelongToTheReply) {
     peer.reply = {0x06};
     peer.delayMs = 0;
     const uint8_t cmd = 0x55;
-    controller->Link.SendBytes(&cmd, 1, true);
+    LinkOf(*controller).SendBytes(&cmd, 1, true);
     // The reply is already due before the wait starts pumping.
-    ASSERT_TRUE(controller->Link.WaitForRx(1, 100));
-    EXPECT_EQ(controller->Link.RxGetByte(), 0x06);
+    ASSERT_TRUE(LinkOf(*controller).WaitForRx(1, 100));
+    EXPECT_EQ(LinkOf(*controller).RxGetByte(), 0x06);
 }
 
 TEST_F(LinkTest, ReplyStraddlingTheRingEndIsReadInOrder) {
@@ -215,15 +215,15 @@ TEST_F(LinkTest, ReplyStraddlingTheRingEndIsReadInOrder) {
     // Three slots before the end of the ring, then a reply of seven bytes.
     port->SendToHost(std::vector<uint8_t>(TSerialLink::kRxBufferSize - 3, 0x5A));
     clock.ProcessMessages();
-    controller->Link.SkipRx(TSerialLink::kRxBufferSize - 3);
-    ASSERT_EQ(controller->Link.RxCount(), 0);
+    LinkOf(*controller).SkipRx(TSerialLink::kRxBufferSize - 3);
+    ASSERT_EQ(LinkOf(*controller).RxCount(), 0);
     std::vector<uint8_t> reply{10, 11, 12, 13, 14, 15, 16};
     port->SendToHost(reply);
     clock.ProcessMessages();
-    EXPECT_EQ(controller->Link.RxCount(), 7);
-    EXPECT_EQ(controller->Link.RxPeek(3), 13);
+    EXPECT_EQ(LinkOf(*controller).RxCount(), 7);
+    EXPECT_EQ(LinkOf(*controller).RxPeek(3), 13);
     EXPECT_EQ(Drain(*controller), reply);
-    EXPECT_EQ(controller->Link.RxCount(), 0);
+    EXPECT_EQ(LinkOf(*controller).RxCount(), 0);
 }
 
 TEST_F(LinkTest, ReadingTheLastSlotWrapsTheReadIndexToZero) {
@@ -232,15 +232,15 @@ TEST_F(LinkTest, ReadingTheLastSlotWrapsTheReadIndexToZero) {
     run.back() = 0xA5;
     port->SendToHost(run);
     clock.ProcessMessages();
-    EXPECT_EQ(controller->Link.RxCount(), TSerialLink::kRxBufferSize - 1);
-    controller->Link.SkipRx(TSerialLink::kRxBufferSize - 2);
-    EXPECT_EQ(controller->Link.RxCount(), 1);
+    EXPECT_EQ(LinkOf(*controller).RxCount(), TSerialLink::kRxBufferSize - 1);
+    LinkOf(*controller).SkipRx(TSerialLink::kRxBufferSize - 2);
+    EXPECT_EQ(LinkOf(*controller).RxCount(), 1);
     port->SendToHost({0x77, 0x78});
     clock.ProcessMessages();
-    EXPECT_EQ(controller->Link.RxGetByte(), 0xA5);
-    EXPECT_EQ(controller->Link.RxGetByte(), 0x77); // the ring's last slot
-    EXPECT_EQ(controller->Link.RxGetByte(), 0x78); // and its first again
-    EXPECT_EQ(controller->Link.RxCount(), 0);
+    EXPECT_EQ(LinkOf(*controller).RxGetByte(), 0xA5);
+    EXPECT_EQ(LinkOf(*controller).RxGetByte(), 0x77); // the ring's last slot
+    EXPECT_EQ(LinkOf(*controller).RxGetByte(), 0x78); // and its first again
+    EXPECT_EQ(LinkOf(*controller).RxCount(), 0);
 }
 
 TEST_F(LinkTest, ReplyDeliveredAByteAtATimeIsCollectedWhole) {
@@ -249,8 +249,8 @@ TEST_F(LinkTest, ReplyDeliveredAByteAtATimeIsCollectedWhole) {
     std::vector<uint8_t> reply{0x81, 0x03, 0x01, 0x02, 0x03, 0x76};
     peer.reply = reply;
     const uint8_t cmd = 0x20;
-    controller->Link.SendBytes(&cmd, 1, true);
-    ASSERT_TRUE(controller->Link.WaitForRx(static_cast<int>(reply.size()), 1000));
+    LinkOf(*controller).SendBytes(&cmd, 1, true);
+    ASSERT_TRUE(LinkOf(*controller).WaitForRx(static_cast<int>(reply.size()), 1000));
     EXPECT_EQ(Drain(*controller), reply);
 }
 
@@ -259,7 +259,7 @@ TEST_F(LinkTest, LineErrorsAreLoggedOnlyWithDebugDisplay) {
     port->RaiseLineError(ceFrame | ceOverrun);
     clock.ProcessMessages();
     EXPECT_TRUE(memo.lines.empty());
-    controller->Link.fDispDebugInfo = true;
+    controller->SetDebugDisplay(true);
     port->RaiseLineError(ceFrame | ceOverrun);
     clock.ProcessMessages();
     EXPECT_EQ(memo.lines, (std::vector<std::string>{"Frame error, Overrun error"}));
@@ -283,19 +283,19 @@ protected:
 };
 
 TEST_P(TimeoutTest, TimedOutCountsModuloTheTickCounter) {
-    controller->Link.StartTimeout();
+    LinkOf(*controller).StartTimeout();
     clock.Sleep(999);
-    EXPECT_FALSE(controller->Link.TimedOut(1000));
+    EXPECT_FALSE(LinkOf(*controller).TimedOut(1000));
     clock.Sleep(1);
-    EXPECT_TRUE(controller->Link.TimedOut(1000));
+    EXPECT_TRUE(LinkOf(*controller).TimedOut(1000));
 }
 
 TEST_P(TimeoutTest, SilentLineEndsTheWaitAtItsLimit) {
     ASSERT_TRUE(controller->OpenPort(3));
     uint64_t before = clock.Elapsed();
-    EXPECT_FALSE(controller->Link.WaitForRx(1, 1000));
+    EXPECT_FALSE(LinkOf(*controller).WaitForRx(1, 1000));
     EXPECT_EQ(clock.Elapsed() - before, 1000u);
-    EXPECT_FALSE(controller->Link.IsWaiting());
+    EXPECT_FALSE(controller->IsWaiting());
 }
 
 // 256 ms before the counter wraps, right at the wrap, and far from it.
@@ -306,9 +306,9 @@ TEST_F(LinkTest, WaitsShareOneTimeoutAcrossPhases) {
     ASSERT_TRUE(controller->OpenPort(3));
     port->SendToHost({1}, 300);
     uint64_t before = clock.Elapsed();
-    ASSERT_TRUE(controller->Link.WaitForRx(1, 1000));
-    EXPECT_FALSE(
-        controller->Link.WaitUntil([&] { return controller->Link.RxCount() >= 2; }, 1000, false));
+    ASSERT_TRUE(LinkOf(*controller).WaitForRx(1, 1000));
+    EXPECT_FALSE(LinkOf(*controller)
+                     .WaitUntil([&] { return LinkOf(*controller).RxCount() >= 2; }, 1000, false));
     EXPECT_EQ(clock.Elapsed() - before, 1000u);
 }
 

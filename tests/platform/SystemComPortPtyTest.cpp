@@ -25,22 +25,22 @@ TEST_F(SystemPtyLine, SpeedSetOnTheOpenPortReachesTheLine) {
         speed_t speed;
     } cases[] = {{9600, B9600}, {38400, B38400}, {115200, B115200}, {19200, B19200}};
     for (const auto& c : cases) {
-        controller->Link.CommX1->SetBaudRate(c.rate);
+        controller->SetLineRate(c.rate);
         termios line{};
         ASSERT_EQ(::tcgetattr(master, &line), 0);
         EXPECT_EQ(::cfgetospeed(&line), c.speed) << c.rate;
         EXPECT_EQ(::cfgetispeed(&line), c.speed) << c.rate;
         EXPECT_EQ(line.c_cflag & CSIZE, tcflag_t(CS8));
     }
-    EXPECT_TRUE(controller->Link.CommX1->Connected());
+    EXPECT_TRUE(controller->PortOpen());
     const uint8_t byte = 0x55;
-    EXPECT_EQ(controller->Link.SendBytes(&byte, 1, true), 1);
+    EXPECT_EQ(LinkOf(*controller).SendBytes(&byte, 1, true), 1);
     EXPECT_EQ(ReadMaster(1), std::vector<uint8_t>{0x55});
 
     // A rate between the B-constants reaches the line as a number; no rate at all is refused.
-    controller->Link.CommX1->SetBaudRate(250000);
+    controller->SetLineRate(250000);
     EXPECT_EQ(vx7sim::PtyLineSpeed(master), 250000);
-    EXPECT_THROW(controller->Link.CommX1->SetBaudRate(0), EComPort);
+    EXPECT_THROW(controller->SetLineRate(0), EComPort);
 }
 
 // Another program that holds the port keeps it: the second open is refused as in use.
@@ -94,14 +94,14 @@ TEST_F(SystemPtyLine, AnEmptyReadKeepsThePortOpen) {
             (void)::read(other, taken, sizeof taken);
     });
     const uint8_t byte = 0x5A;
-    for (int i = 0; i < 30000 && controller->Link.CommX1->Connected(); ++i) {
+    for (int i = 0; i < 30000 && controller->PortOpen(); ++i) {
         ASSERT_EQ(::write(master, &byte, 1), 1);
         clock.ProcessMessages();
     }
     done = true;
     thief.join();
     ::close(other);
-    EXPECT_TRUE(controller->Link.CommX1->Connected());
+    EXPECT_TRUE(controller->PortOpen());
 }
 
 } // namespace

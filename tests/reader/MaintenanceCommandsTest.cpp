@@ -13,10 +13,10 @@ protected:
 
 TEST_F(MaintenanceTest, EepromReadFramesAndEchoChecks) {
     std::array<uint8_t, 256> out{};
-    ASSERT_TRUE(c->Reader.ReadEeprom(0, 1, 62, out.data()));
+    ASSERT_TRUE(c->Reader().ReadEeprom(0, 1, 62, out.data()));
     EXPECT_EQ(Writes().back(), TReaderProtocol::BuildReaderFrame('O', {0x70, 0x01, 0x3E}));
     EXPECT_TRUE(std::equal(out.begin(), out.begin() + 124, module.Reader().allData.begin()));
-    ASSERT_TRUE(c->Reader.ReadEeprom(0xFE, 1, 62, out.data()));
+    ASSERT_TRUE(c->Reader().ReadEeprom(0xFE, 1, 62, out.data()));
     EXPECT_EQ(Writes().back(), TReaderProtocol::BuildReaderFrame('O', {0x83, 0xFE, 0x01, 0x3E}));
     EXPECT_TRUE(std::equal(out.begin(), out.begin() + 124, module.Reader().factory.begin()));
 }
@@ -29,10 +29,10 @@ TEST_F(EchoTest, MismatchingEchoFailsEvenWithAnAck) {
     peer.reply = TReaderProtocol::BuildReaderFrame('0', {0x70, 0x01, 0x03, 1, 2, 3, 4});
     std::array<uint8_t, 8> out{};
     out.fill(0xEE);
-    EXPECT_FALSE(controller->Reader.ReadEeprom(0, 1, 2, out.data()));
+    EXPECT_FALSE(controller->Reader().ReadEeprom(0, 1, 2, out.data()));
     EXPECT_EQ(out[0], 0xEE);
     peer.reply = TReaderProtocol::BuildReaderFrame('0', {0x70, 0x01, 0x02, 1, 2, 3, 4});
-    EXPECT_TRUE(controller->Reader.ReadEeprom(0, 1, 2, out.data()));
+    EXPECT_TRUE(controller->Reader().ReadEeprom(0, 1, 2, out.data()));
     EXPECT_EQ(out[3], 4);
 }
 
@@ -63,7 +63,7 @@ TEST_F(MaintenanceTest, OpenAndProgramModeHandlers) {
     EXPECT_EQ(ui.messages.size(), 1u);
     state->ChangeSettings([&](TEnvSettings& env, TMainSettings&) { env.Port = 3; });
     state->Open1Click();
-    EXPECT_EQ(c->Link.CommX1->BaudRate(), 19200);
+    EXPECT_EQ(c->LineRate(), 19200);
     state->Boot1Click();
     EXPECT_EQ(memo.lines.back(), "SetProgMode :  : OK");
 }

@@ -67,17 +67,17 @@ TEST(SettingsDefaults, EveryDefault) {
 class ProfileTest : public ControllerFixture {};
 
 TEST_F(ProfileTest, DefaultProfileAndSetDeviceProfile) {
-    EXPECT_EQ(Code(controller->Profile.DeviceCode), "8a02");
-    EXPECT_EQ(controller->Profile.UserAreaStart, 0xFFFC0000u);
-    EXPECT_EQ(controller->Profile.UserAreaEnd, 0xFFFFFFFFu);
-    EXPECT_EQ(controller->Profile.CrcAreaEnd - controller->Profile.UserAreaStart + 1, 245760u);
+    EXPECT_EQ(Code(controller->Profile().DeviceCode), "8a02");
+    EXPECT_EQ(controller->Profile().UserAreaStart, 0xFFFC0000u);
+    EXPECT_EQ(controller->Profile().UserAreaEnd, 0xFFFFFFFFu);
+    EXPECT_EQ(controller->Profile().CrcAreaEnd - controller->Profile().UserAreaStart + 1, 245760u);
 
     controller->SetDeviceProfile(kCpuRX630, 18);
     EXPECT_EQ(controller->EnvSettings().fCPUType, kCpuRX630);
     EXPECT_EQ(controller->EnvSettings().fROMSize, 18);
-    EXPECT_EQ(Code(controller->Profile.DeviceCode), "7505");
-    EXPECT_EQ(controller->Profile.UserAreaStart, 0xFFE00000u);
-    EXPECT_EQ(uint64_t{controller->Profile.UserAreaEnd} - controller->Profile.UserAreaStart + 1,
+    EXPECT_EQ(Code(controller->Profile().DeviceCode), "7505");
+    EXPECT_EQ(controller->Profile().UserAreaStart, 0xFFE00000u);
+    EXPECT_EQ(uint64_t{controller->Profile().UserAreaEnd} - controller->Profile().UserAreaStart + 1,
               2097152u);
 }
 

@@ -3,6 +3,7 @@
 #include "controller/FlashWrRXCont.h"
 #include "link/InProcessComPort.h"
 #include "link/VirtualClockPump.h"
+#include "support/ControllerParts.h"
 
 #include <gtest/gtest.h>
 
@@ -118,9 +119,9 @@ protected:
     }
 
     void ShowEverything() {
-        controller->Link.fDispDebugInfo = true;
-        controller->Link.fDispTxInfo = true;
-        controller->Link.fDispRecInfo = true;
+        controller->SetDebugDisplay(true);
+        controller->SetTxDisplay(true);
+        controller->SetRxDisplay(true);
     }
 
     VirtualClockPump clock;

@@ -71,25 +71,25 @@ TYPED_TEST_P(PtyLine, BytesGoOutBeforeSendReturnsAndRepliesArriveWhilePumping) {
         << (this->ui.messages.empty() ? "" : this->ui.messages[0]);
     EXPECT_TRUE(this->ui.messages.empty()); // modem lines a pty lacks are no failure
     const uint8_t command[] = {0x02, 0x00, 0x4E, 0x01, 0x9D, 0x03, 0xF1, 0x0D};
-    EXPECT_EQ(this->controller->Link.SendBytes(command, sizeof command, true), 8);
+    EXPECT_EQ(LinkOf(*this->controller).SendBytes(command, sizeof command, true), 8);
     EXPECT_EQ(this->ReadMaster(8), std::vector<uint8_t>(command, command + 8));
 
     const uint8_t reply[] = {0x02, 0x00, 0x30, 0x00, 0x03, 0x35, 0x0D};
     ASSERT_EQ(::write(this->master, reply, sizeof reply), 7);
-    ASSERT_TRUE(this->controller->Link.WaitForRx(7, 2000));
+    ASSERT_TRUE(LinkOf(*this->controller).WaitForRx(7, 2000));
     std::vector<uint8_t> got;
-    while (this->controller->Link.RxCount() > 0)
-        got.push_back(this->controller->Link.RxGetByte());
+    while (LinkOf(*this->controller).RxCount() > 0)
+        got.push_back(LinkOf(*this->controller).RxGetByte());
     EXPECT_EQ(got, std::vector<uint8_t>(reply, reply + 7));
 
     // Outside a reply wait, bytes arrive when messages are pumped (bit-rate matching
     // sleeps, pumps and looks at the ring).
     ASSERT_EQ(::write(this->master, reply, 1), 1);
-    for (int i = 0; i < 200 && this->controller->Link.RxCount() == 0; ++i) {
+    for (int i = 0; i < 200 && LinkOf(*this->controller).RxCount() == 0; ++i) {
         this->clock.Sleep(5);
         this->clock.ProcessMessages();
     }
-    EXPECT_EQ(this->controller->Link.RxCount(), 1);
+    EXPECT_EQ(LinkOf(*this->controller).RxCount(), 1);
 }
 
 TYPED_TEST_P(PtyLine, UnknownPortShowsTheOpenMessage) {
@@ -102,8 +102,8 @@ TYPED_TEST_P(PtyLine, HangUpClosesThePortAndTheWaitTimesOut) {
     ASSERT_TRUE(this->controller->OpenPort(5));
     ::close(this->master);
     this->master = ::open("/dev/null", O_RDONLY); // keep TearDown's close harmless
-    EXPECT_FALSE(this->controller->Link.WaitForRx(1, 300));
-    EXPECT_FALSE(this->controller->Link.CommX1->Connected());
+    EXPECT_FALSE(LinkOf(*this->controller).WaitForRx(1, 300));
+    EXPECT_FALSE(this->controller->PortOpen());
 }
 
 REGISTER_TYPED_TEST_SUITE_P(PtyLine, BytesGoOutBeforeSendReturnsAndRepliesArriveWhilePumping,

@@ -14,8 +14,8 @@
 // Whether the module's flash below the loader area holds the controller's image.
 inline bool FlashHoldsImage(vx7sim::SimulatedModule& module, const TFlashWrRXCont& c) {
     const auto& flash = module.Loader().Flash();
-    size_t from = c.Profile.UserAreaStart - module.Loader().FlashStart();
-    return std::equal(c.Image.ImageBuffer.begin(), c.Image.ImageBuffer.begin() + 0x3C000,
+    size_t from = c.Profile().UserAreaStart - module.Loader().FlashStart();
+    return std::equal(c.Image().ImageBuffer.begin(), c.Image().ImageBuffer.begin() + 0x3C000,
                       flash.begin() + static_cast<long>(from));
 }
 
@@ -55,7 +55,7 @@ protected:
     }
     void OpenAt(int baud) {
 
-        c->Link.CommX1->SetBaudRate(baud);
+        c->SetLineRate(baud);
         ASSERT_TRUE(c->OpenPort(3));
     }
     void AddFault(const std::string& text) {
