@@ -18,7 +18,8 @@ MainWindowState::MainWindowState(Environment environment)
         ProductConfiguration::LoadFile(environment.productConfigPath));
     controller_->LoadEmbeddedImage();
     controller_->Reader().OpMode = &opMode_;
-    controller_->ReportDiscoveryTo(&env_, &ifbFound_);
+    controller_->ReportDiscoveryTo({[this](const TEnvSettings& found) { env_ = found; },
+                                    [this](bool answers) { ifbFound_ = answers; }});
     controller_->SetPortSource(std::move(environment.portSource));
 }
 

@@ -15,6 +15,7 @@
 #include "settings/ProductConfig.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -153,12 +154,13 @@ public:
     // Where the present ports come from (the system's list, or a test's).
     const TEnumCom::Source& PortSource() const { return portSource_; }
     void SetPortSource(TEnumCom::Source source) { portSource_ = std::move(source); }
-    // The window's copies that discovery keeps up to date: its settings and whether an
-    // interface board was found.
-    void ReportDiscoveryTo(TEnvSettings* settings, bool* ifbFound) {
-        windowSettings_ = settings;
-        windowIfbFound_ = ifbFound;
-    }
+    // Who hears what discovery settled: the settings a reader was found with, and whether
+    // an interface board answers (in rewrite mode, where no reader is looked for).
+    struct DiscoveryListener {
+        std::function<void(const TEnvSettings&)> readerFound;
+        std::function<void(bool)> ifbFound;
+    };
+    void ReportDiscoveryTo(DiscoveryListener listener) { discoveryListener_ = std::move(listener); }
 
     // --- Settings ---
     const TEnvSettings& EnvSettings() const { return envSettings_; }
@@ -193,8 +195,7 @@ private:
     TBootSession boot_;
 
     TEnumCom::Source portSource_;
-    TEnvSettings* windowSettings_ = nullptr;
-    bool* windowIfbFound_ = nullptr;
+    DiscoveryListener discoveryListener_;
     bool fastWait_ = false;
     bool readerReady_ = false;
     bool rewriteMode_ = false;

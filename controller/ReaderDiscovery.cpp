@@ -107,8 +107,8 @@ int TFlashWrRXCont::FindReaderFrom(const UnitStart& start) {
         ApplyLineSettings();
         OpenPort(static_cast<uint8_t>(envSettings_.Port));
         bool ifb = FindIfb("", false, true) == 1;
-        if (windowIfbFound_ != nullptr)
-            *windowIfbFound_ = ifb;
+        if (discoveryListener_.ifbFound)
+            discoveryListener_.ifbFound(ifb);
         return 0;
     }
     ApplyLineSettings();
@@ -143,8 +143,8 @@ bool TFlashWrRXCont::TryPortAt(int port, int rate, bool showProgress, Probe prob
 void TFlashWrRXCont::RecordSuccess(const char* findText) {
     envSettings_.Port = TSerialLink::PortNumberOfName(link_.CommX1->Port());
     envSettings_.BaudRate = link_.CommX1->BaudRate();
-    if (windowSettings_ != nullptr)
-        *windowSettings_ = envSettings_;
+    if (discoveryListener_.readerFound)
+        discoveryListener_.readerFound(envSettings_);
     link_.AddLog(findText, true);
     link_.AddLog("PORT   : " + std::to_string(envSettings_.Port), true);
     link_.AddLog("Speed  : " + std::to_string(envSettings_.BaudRate), true);
