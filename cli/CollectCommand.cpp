@@ -108,7 +108,8 @@ int Collect(const Arguments& args) {
     std::cout << "collect: following " << records << " into " << shown << ", every " << pollMs
               << " ms" << std::endl;
     std::unique_ptr<RecordDatabase> database;
-    bool away = false;
+    bool away = false; // said to be away, since it was last there
+    bool lost = false; // went away in a pass
     std::string fileError;
     do {
         if (!database || !database->Connected()) {
@@ -128,14 +129,14 @@ int Collect(const Arguments& args) {
                 away = true;
                 continue;
             }
-            if (away)
+            if (away || lost)
                 std::cout << "collect: the database is back" << std::endl;
-            away = false;
+            away = lost = false;
         }
         Totals totals;
         if (!CollectOnce(*database, records, true, totals, fileError)) {
             database.reset();
-            away = true;
+            lost = true;
         }
     } while (Wait(pollMs));
     std::cout << "collect: stopped" << std::endl;
