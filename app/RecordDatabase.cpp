@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <vector>
 
 namespace {
@@ -307,6 +308,52 @@ bool ReadWholeLines(std::ifstream& file, int64_t offset, int64_t size, size_t ba
     }
 }
 
+// The whole lines of a file from a place on, up to about a batch's bytes, as COPY's rows.
+struct Batch {
+    int64_t from = -1;
+    int64_t to = -1;  // the end of its last whole line; from when there is none
+    int64_t size = 0; // the file's, when it was read
+    bool read = false;
+    std::string copy;
+    int64_t records = 0;
+    int64_t unreadable = 0;
+};
+
+Batch PrepareBatch(const fs::path& filePath, const std::string& fileName, int64_t from,
+                   size_t batchBytes) {
+    Batch batch;
+    batch.from = batch.to = from;
+    std::ifstream file(filePath, std::ios::binary);
+    std::error_code sizeError;
+    batch.size = static_cast<int64_t>(fs::file_size(filePath, sizeError));
+    if (!file || sizeError)
+        return batch;
+    batch.read = true;
+    std::string lines;
+    if (from >= batch.size || !ReadWholeLines(file, from, batch.size, batchBytes, lines))
+        return batch;
+    batch.to = from + static_cast<int64_t>(lines.size());
+    batch.copy.reserve(lines.size() * 2 + lines.size() / 2);
+    CollectedRecord record;
+    for (size_t at = 0; at < lines.size();) {
+        const size_t end = lines.find('\n', at);
+        std::string_view line(lines.data() + at, end - at);
+        const int64_t lineOffset = from + static_cast<int64_t>(at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.find_first_not_of(" \t") == std::string_view::npos)
+            continue;
+        if (!CollectRecordLine(line, record)) {
+            ++batch.unreadable;
+            continue;
+        }
+        AppendRow(batch.copy, record, std::string(line), fileName, lineOffset);
+        ++batch.records;
+    }
+    return batch;
+}
+
 } // namespace
 
 bool CheckDatabaseUrl(const std::string& url, std::string& error) {
@@ -391,6 +438,9 @@ std::unique_ptr<RecordDatabase> RecordDatabase::Connect(const std::string& url,
         PQfinish(connection);
         return nullptr;
     }
+    // A commit the server loses in a crash loses the file's place with its records: the next
+    // pass loads them again, so the collector need not wait for each commit to reach the disk.
+    PQclear(PQexec(connection, "SET synchronous_commit TO off"));
     return std::unique_ptr<RecordDatabase>(new RecordDatabase(connection));
 }
 
@@ -451,13 +501,9 @@ bool RecordDatabase::CollectFile(const std::string& path, CollectedFile& done, s
     const fs::path filePath = PathFromUtf8(path);
     const std::string fileName = Utf8FromPath(filePath.filename());
     std::ifstream file(filePath, std::ios::binary);
-    if (!file) {
-        error = "cannot read " + path;
-        return false;
-    }
     std::error_code sizeError;
-    int64_t size = static_cast<int64_t>(fs::file_size(filePath, sizeError));
-    if (sizeError) {
+    const int64_t size = static_cast<int64_t>(fs::file_size(filePath, sizeError));
+    if (!file || sizeError) {
         error = "cannot read " + path;
         return false;
     }
@@ -468,8 +514,8 @@ bool RecordDatabase::CollectFile(const std::string& path, CollectedFile& done, s
         done.lineWaiting = size > 0;
         return true;
     }
-    std::string firstLine = lines.substr(0, lines.find('\n'));
-    const std::string fileKey = Sha1Hex(firstLine);
+    const std::string fileKey = Sha1Hex(lines.substr(0, lines.find('\n')));
+    file.close();
     if (!stagingMade_) {
         if (!Run(connection_, kStaging, error))
             return false;
@@ -483,7 +529,12 @@ bool RecordDatabase::CollectFile(const std::string& path, CollectedFile& done, s
         RollBack(connection_);
         return false;
     };
-    std::string copy;
+    const auto prepare = [filePath, fileName, batchBytes = batchBytes](int64_t from) {
+        return PrepareBatch(filePath, fileName, from, batchBytes);
+    };
+    // The next batch is read while the server loads this one; it is used when the place the
+    // database gives is where this one ends (another collector may have gone on meanwhile).
+    std::future<Batch> ahead;
     while (true) {
         Result place(nullptr);
         if (!Run(connection_, "BEGIN", error) ||
@@ -496,47 +547,32 @@ bool RecordDatabase::CollectFile(const std::string& path, CollectedFile& done, s
                  "WHERE file_name = $1 AND first_line_sha1 = $2 FOR UPDATE",
                  error, {fileName, fileKey}, &place))
             return fail();
-        int64_t offset = std::stoll(PQgetvalue(place.get(), 0, 0));
-        size = static_cast<int64_t>(fs::file_size(filePath, sizeError));
-        if (sizeError) {
+        const int64_t offset = std::stoll(PQgetvalue(place.get(), 0, 0));
+        Batch batch = ahead.valid() ? ahead.get() : Batch{};
+        if (batch.from != offset)
+            batch = prepare(offset);
+        if (!batch.read) {
             error = "cannot read " + path;
             return fail();
         }
         // Shorter than where it stopped: rewritten, read again from the start (the ids keep
         // what is there already from being loaded twice).
-        if (offset > size)
-            offset = 0;
-        if (offset == size || !ReadWholeLines(file, offset, size, batchBytes, lines)) {
-            done.lineWaiting = offset < size;
+        if (batch.size < offset)
+            batch = prepare(0);
+        if (batch.to == batch.from) {
+            done.lineWaiting = batch.from < batch.size;
             return Run(connection_, "COMMIT", error) || fail();
         }
-        copy.clear();
-        int64_t records = 0, unreadable = 0;
-        CollectedRecord record;
-        for (size_t at = 0; at < lines.size();) {
-            const size_t end = lines.find('\n', at);
-            std::string_view line(lines.data() + at, end - at);
-            const int64_t lineOffset = offset + static_cast<int64_t>(at);
-            at = end + 1;
-            if (!line.empty() && line.back() == '\r')
-                line.remove_suffix(1);
-            if (line.find_first_not_of(" \t") == std::string_view::npos)
-                continue;
-            if (!CollectRecordLine(line, record)) {
-                ++unreadable;
-                continue;
-            }
-            AppendRow(copy, record, std::string(line), fileName, lineOffset);
-            ++records;
-        }
+        ahead = std::async(std::launch::async, prepare, batch.to);
         int64_t added = 0;
-        if (records > 0) {
+        if (batch.records > 0) {
             Result started(PQexec(connection_, "COPY vx7_staging FROM STDIN"));
             if (PQresultStatus(started.get()) != PGRES_COPY_IN) {
                 error = ErrorOf(connection_, started);
                 return fail();
             }
-            if (PQputCopyData(connection_, copy.data(), static_cast<int>(copy.size())) != 1 ||
+            if (PQputCopyData(connection_, batch.copy.data(),
+                              static_cast<int>(batch.copy.size())) != 1 ||
                 PQputCopyEnd(connection_, nullptr) != 1) {
                 error = Trimmed(PQerrorMessage(connection_));
                 return fail();
@@ -544,7 +580,7 @@ bool RecordDatabase::CollectFile(const std::string& path, CollectedFile& done, s
             for (PGresult* raw; (raw = PQgetResult(connection_)) != nullptr;) {
                 Result copied(raw);
                 if (PQresultStatus(raw) != PGRES_COMMAND_OK) {
-                    error = fileName + " from byte " + std::to_string(offset) + ": " +
+                    error = fileName + " from byte " + std::to_string(batch.from) + ": " +
                             ErrorOf(connection_, copied);
                     while ((raw = PQgetResult(connection_)) != nullptr)
                         PQclear(raw);
@@ -561,13 +597,12 @@ bool RecordDatabase::CollectFile(const std::string& path, CollectedFile& done, s
                  "unreadable_lines = unreadable_lines + $4, collected_at = now() "
                  "WHERE file_name = $1 AND first_line_sha1 = $2",
                  error,
-                 {fileName, fileKey, std::to_string(offset + static_cast<int64_t>(lines.size())),
-                  std::to_string(unreadable)}) ||
+                 {fileName, fileKey, std::to_string(batch.to), std::to_string(batch.unreadable)}) ||
             !Run(connection_, "COMMIT", error))
             return fail();
         done.added += added;
-        done.heldAlready += records - added;
-        done.unreadable += unreadable;
+        done.heldAlready += batch.records - added;
+        done.unreadable += batch.unreadable;
     }
 }
 

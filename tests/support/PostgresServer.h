@@ -223,8 +223,11 @@ public:
                 rows.emplace();
                 for (int row = 0; row < PQntuples(result); ++row) {
                     std::string text;
-                    for (int field = 0; field < PQnfields(result); ++field)
-                        text += (field ? "|" : "") + std::string(PQgetvalue(result, row, field));
+                    for (int field = 0; field < PQnfields(result); ++field) {
+                        if (field > 0)
+                            text += '|';
+                        text += PQgetvalue(result, row, field);
+                    }
                     rows->push_back(text);
                 }
             }
