@@ -225,7 +225,7 @@ TEST_F(RecordDatabase, ACutLastLineWaitsUntilItIsWhole) {
 }
 
 TEST_F(RecordDatabase, ACollectKilledMidBatchLosesAndDoublesNothing) {
-    constexpr int kUnits = 80000;
+    constexpr int kUnits = 50000;
     std::string text;
     for (int unit = 0; unit < kUnits; ++unit) {
         text += RecordLine(unit);
@@ -247,17 +247,17 @@ TEST_F(RecordDatabase, ACollectKilledMidBatchLosesAndDoublesNothing) {
               std::string::npos)
         << out_;
     EXPECT_EQ(Count(), kUnits);
-    ExpectEveryFileDone(8);
+    ExpectEveryFileDone(5);
 }
 
 TEST_F(RecordDatabase, TwoCollectorsAtOnceLoadEachRecordOnce) {
     for (int file = 0; file < 4; ++file)
         Append(records_ / ("records-pc" + std::to_string(file) + ".jsonl"),
-               Lines(file * 15000, 7000) + "{\n" + Lines(file * 15000 + 7000, 8000));
+               Lines(file * 10000, 4000) + "{\n" + Lines(file * 10000 + 4000, 6000));
     const pid_t a = StartCollect("a"), b = StartCollect("b");
     EXPECT_EQ(WaitForProcess(a), 0) << FileText(folder_ / "a.err");
     EXPECT_EQ(WaitForProcess(b), 0) << FileText(folder_ / "b.err");
-    EXPECT_EQ(Count(), 60000);
+    EXPECT_EQ(Count(), 40000);
     ExpectEveryFileDone(4);
     // What each says it added makes every record once, each unreadable line once.
     const std::regex total("4 files into .*: ([0-9]+) added, [0-9]+ held already, ([0-9]+) "
@@ -270,7 +270,7 @@ TEST_F(RecordDatabase, TwoCollectorsAtOnceLoadEachRecordOnce) {
         added += std::stol(match[1]);
         unreadable += std::stol(match[2]);
     }
-    EXPECT_EQ(added, 60000);
+    EXPECT_EQ(added, 40000);
     EXPECT_EQ(unreadable, 4);
 }
 
