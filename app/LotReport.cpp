@@ -95,8 +95,9 @@ bool ReadCompactRecord(std::string_view line, ReportRecord& out) {
     return true;
 }
 
-// False for a line that is no update's record.
-bool ReadRecord(std::string_view line, ReportRecord& out) {
+} // namespace
+
+bool ReadReportRecord(std::string_view line, ReportRecord& out) {
     if (ReadCompactRecord(line, out))
         return true;
     const auto record = nlohmann::json::parse(line, nullptr, false);
@@ -135,6 +136,8 @@ bool ReadRecord(std::string_view line, ReportRecord& out) {
     return true;
 }
 
+namespace {
+
 bool Taken(const ReportRecord& record, const ReportFilter& filter) {
     if (filter.lot && record.lot != *filter.lot)
         return false;
@@ -150,19 +153,8 @@ void ReadFile(const fs::path& path, const ReportFilter& filter, ReportInput& inp
     const auto size = fs::file_size(path, error);
     if (!error)
         input.records.reserve(input.records.size() + static_cast<size_t>(size / 600));
-    const bool read = ReadLines(name, [&](std::string_view line) {
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (line.find_first_not_of(" \t") == std::string_view::npos)
-            return;
-        ReportRecord& record = input.records.emplace_back();
-        if (!ReadRecord(line, record)) {
-            ++input.unreadable;
-            input.records.pop_back();
-        } else if (!Taken(record, filter)) {
-            input.records.pop_back();
-        }
-    });
+    const bool read =
+        ReadLines(name, [&](std::string_view line) { TakeReportLine(line, filter, input); });
     if (read)
         input.files.push_back(name);
 }
@@ -228,6 +220,20 @@ void AppendCsvText(std::string& csv, std::string_view value) {
 }
 
 } // namespace
+
+void TakeReportLine(std::string_view line, const ReportFilter& filter, ReportInput& input) {
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    if (line.find_first_not_of(" \t") == std::string_view::npos)
+        return;
+    ReportRecord& record = input.records.emplace_back();
+    if (!ReadReportRecord(line, record)) {
+        ++input.unreadable;
+        input.records.pop_back();
+    } else if (!Taken(record, filter)) {
+        input.records.pop_back();
+    }
+}
 
 std::vector<std::string> RecordsFilesOf(const std::string& fileOrFolder) {
     const fs::path path = PathFromUtf8(fileOrFolder);

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,13 @@ struct ReportInput {
     int unreadable = 0;                // lines that are no record (cut short, not JSON)
     std::vector<std::string> files;    // the files read
 };
+
+// One line of a records file as the report reads it: false for a line that is no update's
+// record (not JSON, or without a verdict or a start).
+bool ReadReportRecord(std::string_view line, ReportRecord& out);
+// One line of records into input, wherever it was read from: a blank line is passed over, a
+// line that is no record counted as unreadable, a record the filter does not take left out.
+void TakeReportLine(std::string_view line, const ReportFilter& filter, ReportInput& input);
 
 // The files a records place names: the file itself, or every records-*.jsonl in a folder
 // (several stations' files), sorted.

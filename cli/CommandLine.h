@@ -11,7 +11,7 @@
 // error texts and exit codes scripts already rely on stay exactly as they are.
 
 // Where the help shows an option; the sections come in this order.
-enum class HelpSection { PortAndSearch, Update, Station, Report, Settings };
+enum class HelpSection { PortAndSearch, Update, Station, Report, Database, Settings };
 
 struct Option {
     // "--port"; empty: a note of the section, its help printed as it is.

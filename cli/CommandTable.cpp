@@ -26,6 +26,9 @@ constexpr SectionTitle kSections[] = {
     {HelpSection::Update, "Update"},
     {HelpSection::Station, "Station (watch)"},
     {HelpSection::Report, "Report"},
+#ifndef _WIN32
+    {HelpSection::Database, "Database (collect, report --database; Linux)"},
+#endif
     {HelpSection::Settings, "Settings (as the settings dialog has them)"},
 };
 
@@ -33,8 +36,11 @@ constexpr SectionTitle kSections[] = {
 
 const std::vector<const Command*>& Commands() {
     static const std::vector<const Command*> commands = {
-        &PortsCommand(), &FindCommand(),  &UpdateCommand(), &LoadCommand(),
-        &DiagCommand(),  &WatchCommand(), &ReportCommand(),
+        &PortsCommand(),   &FindCommand(),  &UpdateCommand(), &LoadCommand(),
+        &DiagCommand(),    &WatchCommand(), &ReportCommand(),
+#ifndef _WIN32
+        &CollectCommand(),
+#endif
     };
     return commands;
 }

@@ -26,6 +26,9 @@ const Command& LoadCommand();
 const Command& DiagCommand();
 const Command& WatchCommand();
 const Command& ReportCommand();
+#ifndef _WIN32
+const Command& CollectCommand(); // the database client is built for Linux only
+#endif
 
 // Every command, in the help's order.
 const std::vector<const Command*>& Commands();

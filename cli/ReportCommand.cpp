@@ -7,6 +7,9 @@
 #include "cli/CommandTable.h"
 #include "paths/Utf8Paths.h"
 #include "platform/TextEncoding.h"
+#ifndef _WIN32
+#include "app/RecordDatabase.h"
+#endif
 
 #include <algorithm>
 #include <fstream>
@@ -20,6 +23,36 @@ bool IsDay(const std::string& text) {
                             std::all_of(text.begin(), text.end(),
                                         [](char c) { return c == '-' || (c >= '0' && c <= '9'); }));
 }
+
+#ifndef _WIN32
+// The records the database holds, read as the lines they were and taken by the same steps
+// as those of files. False, the error said, when the database cannot be read.
+bool ReadDatabaseRecords(const std::string& url, const ReportFilter& filter, ReportInput& input) {
+    std::string error;
+    if (!CheckDatabaseUrl(url, error)) {
+        std::cerr << "vx7update-cli: " << error << '\n';
+        return false;
+    }
+    const auto database = RecordDatabase::Connect(url, error);
+    const auto version = database ? database->SchemaVersion(error) : std::nullopt;
+    if (version == 0) {
+        std::cerr << "vx7update-cli: " << ShownDatabase(url)
+                  << " holds no records yet (collect loads them)\n";
+        return false;
+    }
+    int64_t unreadable = 0;
+    if (!version ||
+        !database->ReadRecordLines(
+            filter.lot, [&](std::string_view line) { TakeReportLine(line, filter, input); },
+            unreadable, error)) {
+        std::cerr << "vx7update-cli: " << error << '\n';
+        return false;
+    }
+    input.unreadable += static_cast<int>(unreadable);
+    input.files.push_back(ShownDatabase(url));
+    return true;
+}
+#endif
 
 int PrintReport(const Arguments& args) {
     ReportFilter filter;
@@ -36,13 +69,26 @@ int PrintReport(const Arguments& args) {
         std::cerr << "vx7update-cli: --encoding takes utf-8-bom, utf-8 or cp932\n";
         return kUsage;
     }
-    const std::string source = args.Has("--records")  ? args.Value("--records")
-                               : args.Has("--record") ? args.Value("--record")
-                                                      : DefaultRecordsPath();
-    const ReportInput input = ReadReportRecords(source, filter);
-    if (input.files.empty()) {
-        std::cerr << "vx7update-cli: no records at " << source << '\n';
-        return kUsage;
+    ReportInput input;
+#ifndef _WIN32
+    if (args.Has("--database")) {
+        if (args.Has("--records")) {
+            std::cerr << "vx7update-cli: report reads --records or --database, not both\n";
+            return kUsage;
+        }
+        if (!ReadDatabaseRecords(args.Value("--database"), filter, input))
+            return kUsage;
+    } else
+#endif
+    {
+        const std::string source = args.Has("--records")  ? args.Value("--records")
+                                   : args.Has("--record") ? args.Value("--record")
+                                                          : DefaultRecordsPath();
+        input = ReadReportRecords(source, filter);
+        if (input.files.empty()) {
+            std::cerr << "vx7update-cli: no records at " << source << '\n';
+            return kUsage;
+        }
     }
     std::cout << LotReportText(LotReport(input.records));
     if (input.records.empty())

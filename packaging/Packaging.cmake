@@ -20,6 +20,13 @@ if(UNIX)
   install(FILES ${CMAKE_SOURCE_DIR}/config/vx7update-demo.ini
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${VX7_PACKAGE_NAME}/examples
           PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  # The collector as a service, its settings a configuration file of the package's.
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/vx7update-collect.service
+          DESTINATION /lib/systemd/system)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/vx7update-collect.default
+          DESTINATION /etc/default RENAME vx7update-collect)
+  file(WRITE ${CMAKE_BINARY_DIR}/packaging/conffiles "/etc/default/vx7update-collect\n")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/conffiles)
   # Debian wants a compressed changelog in the package's documentation folder.
   set(changelog ${CMAKE_BINARY_DIR}/packaging/changelog)
   file(WRITE ${changelog}

@@ -2,7 +2,7 @@
 # The .deb as a user gets it: unpacked into a temporary root, the installed console tool
 # finds its configuration in the user's configuration folder, updates vx7sim on a pty and
 # leaves its record in the user's state folder; the installed VX7Update starts under Xvfb
-# with its port dialog.
+# with its port dialog; the collector's service unit is there with its settings file.
 set -euo pipefail
 deb=$1
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -25,6 +25,18 @@ for file in usr/bin/VX7Update usr/bin/vx7update-cli usr/bin/vx7sim \
 done
 cmp "$work/root/usr/share/icons/hicolor/128x128/apps/vx7update.png" \
   "$source_dir/resources/vx7update.png"
+# The collector's service: its unit reads its settings from the package's configuration
+# file and runs collect --follow; systemd finds nothing in it to ignore.
+unit=$work/root/lib/systemd/system/vx7update-collect.service
+[ -f "$work/root/etc/default/vx7update-collect" ] || { echo "missing: /etc/default/vx7update-collect" >&2; exit 1; }
+grep -qx 'EnvironmentFile=/etc/default/vx7update-collect' "$unit"
+grep -q '^ExecStart=/usr/bin/vx7update-cli collect --follow ' "$unit"
+if command -v systemd-analyze >/dev/null; then
+  if systemd-analyze verify "$unit" 2>&1 | grep -E 'Invalid|Unknown|ignoring'; then
+    echo "systemd does not take $unit as it is" >&2
+    exit 1
+  fi
+fi
 
 # The user's configuration folder, as XDG_CONFIG_HOME names it.
 export XDG_CONFIG_HOME=$work/xdg
