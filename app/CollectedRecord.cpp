@@ -88,27 +88,9 @@ std::string Text(const nlohmann::json& record, const char* key) {
 // The moment as the database reads it, when the text is one: "YYYY-MM-DDTHH:MM:SSZ" of a
 // day and a time that exist.
 std::string UtcMoment(const std::string& stamp) {
-    std::tm utc{};
-    char z = 0;
-    if (stamp.size() != 20 ||
-        std::sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &utc.tm_year, &utc.tm_mon,
-                    &utc.tm_mday, &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &z) != 7 ||
-        z != 'Z')
-        return {};
-    std::tm normalised = utc;
-    normalised.tm_year -= 1900;
-    normalised.tm_mon -= 1;
-#ifdef _WIN32
-    const std::time_t seconds = _mkgmtime(&normalised);
-#else
-    const std::time_t seconds = timegm(&normalised);
-#endif
-    if (seconds == static_cast<std::time_t>(-1) || normalised.tm_year + 1900 != utc.tm_year ||
-        normalised.tm_mon + 1 != utc.tm_mon || normalised.tm_mday != utc.tm_mday ||
-        normalised.tm_hour != utc.tm_hour || normalised.tm_min != utc.tm_min ||
-        normalised.tm_sec != utc.tm_sec)
-        return {};
-    return stamp;
+    // Only a moment that reads back as written: no 30 February, no trailing text.
+    const auto seconds = UtcSeconds(stamp);
+    return seconds && UtcText(*seconds) == stamp ? stamp : std::string();
 }
 
 bool HoldsNul(const nlohmann::json& value) {

@@ -23,25 +23,6 @@ std::string StringOf(const nlohmann::json& record, const char* key) {
     return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// Seconds since 1970 of "YYYY-MM-DDTHH:MM:SSZ"; none for anything else.
-std::optional<std::time_t> UtcSeconds(const std::string& stamp) {
-    std::tm utc{};
-    if (stamp.size() != 20 ||
-        std::sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d:%2d:%2dZ", &utc.tm_year, &utc.tm_mon,
-                    &utc.tm_mday, &utc.tm_hour, &utc.tm_min, &utc.tm_sec) != 6)
-        return std::nullopt;
-    utc.tm_year -= 1900;
-    utc.tm_mon -= 1;
-#ifdef _WIN32
-    const std::time_t seconds = _mkgmtime(&utc);
-#else
-    const std::time_t seconds = timegm(&utc);
-#endif
-    if (seconds == static_cast<std::time_t>(-1))
-        return std::nullopt;
-    return seconds;
-}
-
 // The moment in the computer's own time zone, "2026-12-18 16:07:28", as Excel reads a date.
 std::string LocalTime(const std::string& stamp) {
     const auto seconds = UtcSeconds(stamp);

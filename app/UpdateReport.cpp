@@ -341,6 +341,24 @@ std::string UtcText(std::time_t seconds) {
     return text;
 }
 
+std::optional<std::time_t> UtcSeconds(const std::string& stamp) {
+    std::tm utc{};
+    if (stamp.size() != 20 ||
+        std::sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d:%2d:%2dZ", &utc.tm_year, &utc.tm_mon,
+                    &utc.tm_mday, &utc.tm_hour, &utc.tm_min, &utc.tm_sec) != 6)
+        return std::nullopt;
+    utc.tm_year -= 1900;
+    utc.tm_mon -= 1;
+#ifdef _WIN32
+    const std::time_t seconds = _mkgmtime(&utc);
+#else
+    const std::time_t seconds = timegm(&utc);
+#endif
+    if (seconds == static_cast<std::time_t>(-1))
+        return std::nullopt;
+    return seconds;
+}
+
 std::string HostName() {
 #ifdef _WIN32
     wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};

@@ -80,6 +80,8 @@ struct UpdateReport {
 std::string UtcNow();
 // A moment as UtcNow writes it.
 std::string UtcText(std::time_t seconds);
+// Seconds since 1970 of "YYYY-MM-DDTHH:MM:SSZ"; none for anything else.
+std::optional<std::time_t> UtcSeconds(const std::string& stamp);
 // This computer's name, or empty.
 std::string HostName();
 

@@ -2,6 +2,7 @@
 // PostgreSQL database of its own (goal: at least 20,000 records a second), a second collect
 // that finds nothing new, and the lot report from the database beside the one from files.
 #include "app/UpdateReport.h"
+#include "bench/SampleUnit.h"
 #include "support/PostgresServer.h"
 
 #include <chrono>
@@ -15,32 +16,10 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string UnitLine(int unit) {
-    UpdateReport r;
-    r.toolVersion = "VX7Update 1.0.0.0";
-    r.startedUtc = "2026-03-01T08:00:00Z";
-    r.endedUtc = "2026-03-01T08:00:07Z";
+    UpdateReport r = SampleUnit(unit);
     r.host = "line-" + std::to_string(unit % 4);
-    r.port = "COM" + std::to_string(3 + unit % 4);
-    r.readerSpeed = 38400;
-    r.model = "G715N8HX ";
-    r.romBefore = "1.00.0000";
-    r.romAfter = "2.00.0001";
-    r.imageSource = "built-in";
-    r.imageCrc = 0xF124;
-    r.deviceCrc = 0xF124;
-    r.cpuType = "RX231";
-    r.bootRate = 1000000;
-    for (const char* step : {"link", "program-mode", "connect", "id-check", "erase", "write",
-                             "verify", "restore", "version"})
-        r.steps.push_back({step, true, 700});
-    r.ok = unit % 50 != 0;
-    if (!r.ok)
-        r.failureStage = "write";
-    r.station.lot = "ロット-" + std::to_string(unit / 5000);
-    r.station.station = "line-" + std::to_string(unit % 4);
+    r.station.station = r.host;
     r.station.sequence = unit / 4 + 1;
-    r.station.mode = "station";
-    r.station.expectedVersion = "2.00.0001";
     r.station.serial = std::to_string(100000 + unit);
     char id[40];
     std::snprintf(id, sizeof id, "6d2b9e1a-3c4f-4a8e-b1d7-%012x", unit);

@@ -4,6 +4,7 @@
 // counters). Goal: at most 1 s each.
 #include "app/StationStore.h"
 #include "app/UpdateReport.h"
+#include "bench/SampleUnit.h"
 
 #include <chrono>
 #include <cstdio>
@@ -17,31 +18,12 @@ namespace fs = std::filesystem;
 namespace {
 
 UpdateReport UnitRecord(int unit) {
-    UpdateReport r;
-    r.toolVersion = "VX7Update 1.0.0.0";
-    r.startedUtc = "2026-03-01T08:00:00Z";
-    r.endedUtc = "2026-03-01T08:00:07Z";
+    UpdateReport r = SampleUnit(unit);
     r.host = "line-3";
-    r.port = "COM" + std::to_string(3 + unit % 4);
-    r.readerSpeed = 38400;
-    r.model = "G715N8HX ";
-    r.romBefore = "1.00.0000";
-    r.romAfter = "2.00.0001";
-    r.imageSource = "built-in";
-    r.imageCrc = 0xF124;
-    r.deviceCrc = 0xF124;
-    r.cpuType = "RX231";
-    r.bootRate = 1000000;
-    for (const char* step : {"link", "program-mode", "connect", "id-check", "erase", "write",
-                             "verify", "restore", "version"})
-        r.steps.push_back({step, true, 700});
-    r.ok = unit % 50 != 0;
-    if (!r.ok) {
-        r.failureStage = "write";
+    if (!r.ok)
         r.advice = {"モジュールを取り外し、接続と状態を確認してから取り付け直してください。"};
-    }
-    r.station = {"ロット-" + std::to_string(unit / 5000), "line-3", unit % 5000 + 1, "station",
-                 "2.00.0001"};
+    r.station.station = "line-3";
+    r.station.sequence = unit % 5000 + 1;
     return r;
 }
 
