@@ -633,6 +633,17 @@ void MainWindowState::RunFirmwareUpdate() {
         if (runningStage != TFailStage::None)
             failStage_ = runningStage;
     }
+    // The steps' OK stands only where the module's own answers bear it out.
+    if (ok) {
+        report_.deviceCrc = c.Boot().DeviceCrc;
+        if (const std::string step = ContradictedStep(report_); !step.empty()) {
+            ok = false;
+            for (auto& done : report_.steps)
+                done.ok = done.ok && done.name != step;
+            if (step == "verify")
+                failStage_ = TFailStage::Verify;
+        }
+    }
 
     ShowResult(ok);
     FinishReport(ok);

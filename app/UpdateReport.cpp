@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -371,11 +372,28 @@ std::string HostName() {
 }
 
 namespace {
-// The update's own word, as its record keeps it.
+// The update's own word, as its record keeps it: never OK against the module's answers.
 const char* RecordedVerdict(const UpdateReport& r) {
-    return r.skipped ? "SKIP" : r.ok ? "OK" : "NG";
+    return r.skipped ? "SKIP" : r.ok && ContradictedStep(r).empty() ? "OK" : "NG";
+}
+
+bool StepRanOk(const UpdateReport& r, std::string_view name) {
+    return std::any_of(r.steps.begin(), r.steps.end(), [&](const UpdateReport::Step& step) {
+        return step.name == name && step.ok;
+    });
 }
 } // namespace
+
+std::string ContradictedStep(const UpdateReport& r) {
+    if (r.skipped)
+        return {};
+    if (StepRanOk(r, "write") && (!r.deviceCrc || *r.deviceCrc != r.imageCrc))
+        return "verify";
+    if (!r.station.expectedVersion.empty() && !r.romAfter.empty() &&
+        r.romAfter != r.station.expectedVersion)
+        return "version";
+    return {};
+}
 
 Verdict VerdictOf(std::string_view recorded, bool interrupted, bool abandoned) {
     if (recorded == "SKIP" && !abandoned)
@@ -422,7 +440,8 @@ std::string RecordLine(const UpdateReport& r) {
         {"boot_rate", r.bootRateFailed != 0 ? Json(nullptr) : Json(r.bootRate)},
         {"steps", steps},
         {"verdict", RecordedVerdict(r)},
-        {"failure_stage", OrNull(r.failureStage)},
+        {"failure_stage",
+         OrNull(r.failureStage.empty() && r.ok ? ContradictedStep(r) : r.failureStage)},
         {"advice", r.advice},
         {"interrupted", r.interrupted},
     };

@@ -95,7 +95,12 @@ enum class Verdict { Ok, Ng, Skip };
 // SKIP: a module proven up to date, nothing written. OK: an update that ended OK and was
 // neither stopped nor abandoned. Anything else is NG: a failed step, a stop, a death.
 Verdict VerdictOf(std::string_view recorded, bool interrupted, bool abandoned = false);
+// A report's OK also needs the module's own answers to bear it out (ContradictedStep).
 Verdict VerdictOf(const UpdateReport& report);
+// The step whose OK the module's own answers contradict: "verify" where a write ran and
+// the target's CRC of its user area is missing or not the image's, "version" where the
+// version read after the update is not the one the lot expects. Empty when none is.
+std::string ContradictedStep(const UpdateReport& report);
 // "OK", "NG" or "SKIP", as records say it.
 const char* VerdictText(Verdict verdict);
 

@@ -298,3 +298,55 @@ TEST(Verdict, OneRuleFromTheRecordsWordAndHowTheUnitEnded) {
     EXPECT_STREQ(VerdictText(Verdict::Skip), "SKIP");
     EXPECT_STREQ(VerdictText(Verdict::Ng), "NG");
 }
+
+// The update's OK against what the module itself answered: its CRC after a write, its
+// version after the update; the record says the same as the verdict.
+TEST(Verdict, AnOkTheModulesAnswersContradictIsNg) {
+    struct Case {
+        const char* what;
+        bool ok, skipped, wrote;
+        std::optional<uint16_t> deviceCrc;
+        const char* expected;
+        const char* romAfter;
+        Verdict verdict;
+        const char* contradicted;
+    };
+    const Case cases[] = {
+        {"written, CRC equal", true, false, true, 0xF124, "2.00.0001", "2.00.0001", Verdict::Ok,
+         ""},
+        {"written, CRC other", true, false, true, 0x1234, "", "2.00.0001", Verdict::Ng, "verify"},
+        {"written, no CRC", true, false, true, std::nullopt, "", "", Verdict::Ng, "verify"},
+        {"written, other version", true, false, true, 0xF124, "2.00.0001", "1.00.0000", Verdict::Ng,
+         "version"},
+        {"written, version unread", true, false, true, 0xF124, "2.00.0001", "", Verdict::Ok, ""},
+        {"no lot version", true, false, true, 0xF124, "", "9.99.9999", Verdict::Ok, ""},
+        {"nothing written", true, false, false, std::nullopt, "", "1.00.0000", Verdict::Ok, ""},
+        {"proven, skipped", true, true, false, 0xF124, "2.00.0001", "2.00.0001", Verdict::Skip, ""},
+        {"NG stays NG", false, false, true, 0x1234, "", "", Verdict::Ng, "verify"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdateReport report;
+        report.ok = c.ok;
+        report.skipped = c.skipped;
+        report.imageCrc = 0xF124;
+        report.deviceCrc = c.deviceCrc;
+        report.station.expectedVersion = c.expected;
+        report.romAfter = c.romAfter;
+        if (c.wrote)
+            report.steps = {{"erase", true, 10}, {"write", true, 10}, {"verify", true, 10}};
+        if (!c.ok)
+            report.failureStage = "write";
+        EXPECT_EQ(VerdictOf(report), c.verdict);
+        EXPECT_EQ(ContradictedStep(report), c.contradicted);
+        const std::string line = RecordLine(report);
+        EXPECT_NE(line.find(std::string("\"verdict\":\"") + VerdictText(c.verdict) + "\""),
+                  std::string::npos)
+            << line;
+        if (c.ok && *c.contradicted != 0) {
+            EXPECT_NE(line.find(std::string("\"failure_stage\":\"") + c.contradicted + "\""),
+                      std::string::npos)
+                << line;
+        }
+    }
+}
