@@ -280,6 +280,9 @@ struct Station::PortRun {
     std::optional<std::string> record;        // its finished record, not yet written
     // The module answering now is another than the one just written: it is the next.
     bool nextIsHere = false;
+    // The last unit ended NG and no reader has answered since: a module in its boot loader
+    // may be that one still, as silent to the reader as an empty socket.
+    bool ngUntilAReader = false;
     // The unit's module as its factory data tell it (empty: they could not be read).
     std::string moduleId;
     // What every unit of the port does; each unit adds its module's own to a copy.
@@ -440,6 +443,7 @@ void Station::EndUnit(PortRun& run, const std::string& line, const UpdateReport&
     run.state->AddLog("記録: " + setup_.recordsPath, true);
     const Verdict verdict = VerdictOf(report);
     const bool ok = verdict == Verdict::Ok;
+    run.ngUntilAReader = verdict == Verdict::Ng;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++ended_;
@@ -517,7 +521,8 @@ void Station::RunPort(size_t index, const std::atomic<bool>& stop) {
     const StationPort& port = ports_[index];
     StoppableClock clock(*port.clock, stop);
     GatedLog log(port.log);
-    PortRun run{index, clock, log, nullptr, {}, nullptr, std::nullopt, false, {}, {}, nullptr};
+    PortRun run{index,        clock, log,   nullptr, {}, nullptr,
+                std::nullopt, false, false, {},      {}, nullptr};
     run.tile.port = port.name;
     run.tile.powerSwitched = setup_.powerSwitch != nullptr;
     PortUi ui(*this, run);
@@ -601,6 +606,11 @@ void Station::RunPort(size_t index, const std::atomic<bool>& stop) {
 Station::ModuleSeen Station::LookAtModule(PortRun& run) {
     MainWindowState& state = *run.state;
     ModuleSeen seen;
+    // A boot loader has no factory data to read, and reader frames are not for it.
+    if (state.FlashWrRXCont()->RewriteMode()) {
+        run.moduleId.clear();
+        return seen;
+    }
     run.moduleId = ReadModuleId(*state.FlashWrRXCont());
     seen.moduleId = run.moduleId;
     const auto history = ReadModuleHistory(setup_.recordsPath, setup_.lot, run.moduleId);
@@ -686,12 +696,16 @@ Station::Go Station::FindModule(PortRun& run, UnitUnderWay& unit) {
     // A quick question at each speed first: an empty socket costs well under a second,
     // and the search starts at the speed the reader answered at, whichever it is.
     const auto heard = SpeedThatAnswers(run);
-    if (!heard) {
+    if (heard) {
+        run.ngUntilAReader = false;
+        unit.start.firstRate = *heard;
+    } else if (FoundInBootLoader(run)) {
+        unit.start.rewriteMode = true;
+    } else {
         c.ClosePort(); // the port is free between looks
         Pause(run, kWaitingPollMs);
         return Go::LookAgain;
     }
-    unit.start.firstRate = *heard;
     state.StartUnit(unit.start);
     if (!c.ReaderReady()) {
         c.ClosePort(); // the port is free between looks
@@ -767,6 +781,7 @@ UpdatePlan Station::UnitPlan(const PortRun& run, const ModuleSeen& seen) const {
     plan.station.expectedVersion = setup_.expectedVersion;
     plan.station.moduleId = run.moduleId;
     plan.station.reworkOf = seen.reworkOf;
+    plan.station.rewrite = c.RewriteMode();
     plan.station.readerMode = seen.restoreMode ? *seen.restoreMode : c.Reader().OpMode->OpModeByte;
     return plan;
 }
@@ -947,7 +962,13 @@ PowerCycleOutcome Station::WaitForPowerCycle(PortRun& run, const UpdateReport& s
             return ended(PowerSwitchAdvice(why));
         }
         switched = true;
+        // The power came on by the time the switch returned. Fast mode asks nothing before
+        // the module can have woken; a module silent at first shows how long it sleeps.
+        c.FarEndRestarts();
+        if (c.FastWait())
+            Pause(run, c.UntilFarEndListens());
     }
+    bool silentAfterSwitch = false;
     bool confirmed = false;
     for (;;) {
         if (clicked.exchange(false)) {
@@ -961,10 +982,16 @@ PowerCycleOutcome Station::WaitForPowerCycle(PortRun& run, const UpdateReport& s
             return ended(kNoPowerCycleAdvice);
         }
         const uint32_t asked = run.clock.GetTickCount();
+        const uint32_t sinceSwitched = c.SinceFarEndRestart();
         uint8_t flags = 0;
         const bool answered =
             storedFlags ? readFlags(flags) : open() && c.Reader().ReadModelName(false);
         c.ClearInput();
+        if (switched && c.FarEndMayBeRestarting()) {
+            if (answered && silentAfterSwitch)
+                c.FarEndWokeWithin(sinceSwitched);
+            silentAfterSwitch = !answered;
+        }
         // The written module comes back at the update's speed; one that answers at another
         // was put in instead of it.
         if (!answered && AnswersAtAnotherSpeed(run, MainWindowState::kUpdateSpeed)) {
@@ -1058,6 +1085,39 @@ std::optional<int> Station::SpeedThatAnswers(PortRun& run) {
         if (AnswersAt(run, speed))
             return speed;
     return std::nullopt;
+}
+
+bool Station::FoundInBootLoader(PortRun& run) {
+    PowerSwitch* power = setup_.powerSwitch.get();
+    // Only where the fixture can start the loader over; never the module of an NG that may
+    // still be in the socket, which must be taken out first.
+    if (power == nullptr || run.ngUntilAReader)
+        return false;
+    MainWindowState& state = *run.state;
+    TFlashWrRXCont& c = *state.FlashWrRXCont();
+    const auto port = c.PortNumber();
+    c.ClosePort();
+    c.SetLineRate(MainWindowState::kUpdateSpeed);
+    c.ClearInput();
+    const bool answered = c.OpenPort(port) && c.Boot().LoaderAnswersMatching(kQuickAnswerMs);
+    c.ClosePort();
+    if (!answered)
+        return false;
+    run.log.open = true;
+    state.AddLog("ブートモードのモジュールです。再書込みで書き込みます", true);
+    // The loader waits for the confirmation of the matching it answered: the power cycle
+    // has it start over for the rewrite.
+    std::string why;
+    auto log = [&state](const std::string& line) { state.AddLog(line, true); };
+    const bool cycled =
+        CyclePower(*power, ports_[run.index].name, setup_.powerOffMs, run.clock, log, why);
+    if (!cycled)
+        state.AddLog(PowerSwitchFailureLine(why), true);
+    run.log.open = false;
+    // What the reader said of the last module is not this one's.
+    c.Reader().RomVersionText.clear();
+    c.Reader().ModelName.clear();
+    return cycled;
 }
 
 bool Station::AnswersAtAnotherSpeed(PortRun& run, int speed) {

@@ -253,6 +253,9 @@ private:
     bool AnswersAt(PortRun& run, int speed);
     // The first discovery speed a reader answers at, if any.
     std::optional<int> SpeedThatAnswers(PortRun& run);
+    // A module whose reader firmware is gone, its boot loader answering bit-rate matching;
+    // the fixture's switch then starts the loader over for the rewrite.
+    bool FoundInBootLoader(PortRun& run);
     // Whether a reader answers at a discovery speed other than speed; the port is left
     // closed, set to speed.
     bool AnswersAtAnotherSpeed(PortRun& run, int speed);

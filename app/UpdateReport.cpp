@@ -466,6 +466,8 @@ std::string RecordLine(const UpdateReport& r) {
             record["reader_mode"] = *r.station.readerMode;
         if (r.station.reworkOf != 0)
             record["rework_of"] = r.station.reworkOf;
+        if (r.station.rewrite)
+            record["rewrite"] = true;
     }
     if (r.bootRateFailed != 0)
         record["boot_rate_failed"] = r.bootRateFailed;

@@ -73,6 +73,8 @@ struct UpdateReport {
         std::optional<int> readerMode;
         // The sequence of the earlier NG record of the same module, when this is its rework.
         int reworkOf = 0;
+        // Found in its boot loader (no reader firmware) and written as rewrite mode writes.
+        bool rewrite = false;
     } station;
 };
 

@@ -144,6 +144,21 @@ bool TBootSession::MatchBitRate(uint32_t longerMs) {
     return Link.RxGetByte() == 0xE6;
 }
 
+bool TBootSession::LoaderAnswersMatching(uint32_t limitMs) {
+    const uint8_t zeros[3] = {0x00, 0x00, 0x00};
+    Link.RxClear();
+    Link.SendBytes(zeros, sizeof zeros, true);
+    const bool answered = Link.WaitUntil(
+        [this] {
+            while (Link.RxCount() > 0 && Link.RxPeek(0) != 0x00)
+                Link.RxGetByte();
+            return Link.RxCount() > 0;
+        },
+        limitMs);
+    Link.RxClear();
+    return answered;
+}
+
 void TBootSession::ClearLastSession() {
     RefuseBitRate(RefusedSetting::None, {});
     DeviceCrc.reset();

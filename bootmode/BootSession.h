@@ -44,6 +44,11 @@ public:
     // Sends 0x00 every 50 ms until the target answers, 30 times; longerMs adds tries for
     // a pause skipped before it (fast mode), so the target has as long as ever to hear.
     bool MatchBitRate(uint32_t longerMs = 0);
+    // Whether a boot loader waiting for bit-rate matching answers three zeros within
+    // limitMs: a module whose firmware is gone. Sent in one write, so that a reader waking
+    // meanwhile has the least chance to hear part of them. A loader that answered waits for
+    // the confirmation and takes nothing else until it starts over (a power cycle).
+    bool LoaderAnswersMatching(uint32_t limitMs);
 
     // --- Inquiries and selections ---
     bool QuerySupportedDevices(BootReplyBuffer& buffer, int& length);

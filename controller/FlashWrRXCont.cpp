@@ -135,8 +135,10 @@ void TFlashWrRXCont::SettleUntilReady(uint32_t limitMs) {
     constexpr uint32_t kAskEveryMs = 100; // a model-name answer takes under 30 ms at 9600
     const uint32_t started = link_.Clock.GetTickCount();
     // Nothing is asked while a restarted module may be waking: it could hear a question
-    // without its start. The first question after that is normally answered at once.
+    // without its start. The first question after that is normally answered at once; one
+    // answered only after others went unheard shows how long this module sleeps.
     link_.Clock.Sleep(std::min(link_.UntilFarEndListens(), limitMs));
+    bool unheard = false;
     for (;;) {
         const uint32_t elapsed = link_.Clock.GetTickCount() - started;
         if (elapsed >= limitMs)
@@ -147,11 +149,15 @@ void TFlashWrRXCont::SettleUntilReady(uint32_t limitMs) {
             continue;
         }
         const uint32_t asked = link_.Clock.GetTickCount();
+        const uint32_t sinceRestart = link_.SinceFarEndRestart();
         if (reader_.ReadModelName(false, wait)) {
+            if (unheard && link_.FarEndMayBeRestarting())
+                link_.FarEndWokeWithin(sinceRestart);
             link_.FarEndListens();
             link_.RxClear();
             return;
         }
+        unheard = true;
         // A question lost to a deaf module ends at once: the next waits its turn.
         const uint32_t spent = link_.Clock.GetTickCount() - asked;
         if (spent < wait)

@@ -86,6 +86,13 @@ public:
     void FarEndRestarts() { link_.FarEndRestarts(); }
     void FarEndListens() { link_.FarEndListens(); }
     bool FarEndMayBeRestarting() const { return link_.FarEndMayBeRestarting(); }
+    // The quiet time after a restart, fitted to the module on the port; how long the module
+    // may still be waking; how long since its restart (0: none pending); and a bound on its
+    // wake-up that something it answered proved (see TSerialLink).
+    uint32_t QuietAfterRestartMs() const { return link_.QuietAfterRestartMs(); }
+    uint32_t UntilFarEndListens() { return link_.UntilFarEndListens(); }
+    uint32_t SinceFarEndRestart() { return link_.SinceFarEndRestart(); }
+    void FarEndWokeWithin(uint32_t ms) { link_.FarEndWokeWithin(ms); }
     // Time spent in waits that ran out, for the update-time benchmark.
     uint64_t ExpiredTimeoutMs() const { return link_.ExpiredTimeoutMs; }
     // What the log shows: debug lines, the bytes sent, the bytes received.

@@ -85,6 +85,9 @@ int TFlashWrRXCont::OpenReaderPort(bool& cancelled) {
 
 int TFlashWrRXCont::FindReaderFrom(const UnitStart& start) {
     rewriteMode_ = start.rewriteMode;
+    // The module found may be another than the last: it gets the safe quiet time until it
+    // has been seen waking.
+    link_.ForgetFarEndWake();
     std::vector<std::string> entries = start.entries ? *start.entries : PresentPortEntries();
     std::string entry = start.port;
     if (entry.empty()) {

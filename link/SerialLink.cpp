@@ -1,5 +1,6 @@
 #include "link/SerialLink.h"
 
+#include <algorithm>
 #include <charconv>
 
 TSerialLink::TSerialLink(std::unique_ptr<TComPort> port, ClockPump& clock, LogSink* memo)
@@ -55,11 +56,24 @@ void TSerialLink::FarEndRestarts() {
     farEndRestartedAt_ = Clock.GetTickCount();
 }
 
+uint32_t TSerialLink::SinceFarEndRestart() {
+    return farEndRestarting_ ? Clock.GetTickCount() - farEndRestartedAt_ : 0;
+}
+
+void TSerialLink::FarEndWokeWithin(uint32_t ms) {
+    wakeSeenMs_ = std::max(wakeSeenMs_, std::max<uint32_t>(ms, 1));
+}
+
+uint32_t TSerialLink::QuietAfterRestartMs() const {
+    return wakeSeenMs_ == 0 ? kFarEndWakeMs : wakeSeenMs_ + kFarEndWakeMarginMs;
+}
+
 uint32_t TSerialLink::UntilFarEndListens() {
     if (!farEndRestarting_)
         return 0;
     const uint32_t since = Clock.GetTickCount() - farEndRestartedAt_;
-    return since >= kFarEndWakeMs ? 0 : kFarEndWakeMs - since;
+    const uint32_t quiet = QuietAfterRestartMs();
+    return since >= quiet ? 0 : quiet - since;
 }
 
 void TSerialLink::StartTimeout() {

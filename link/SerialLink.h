@@ -56,15 +56,28 @@ public:
     // continues the time-out already running, so one reply shares one limit over phases.
     bool WaitUntil(const std::function<bool()>& ready, uint32_t limitMs,
                    bool restartTimeout = true);
-    // The module at the far end restarts (or is powered up) from now on. It wakes within
-    // kFarEndWakeMs, the pause its restart command has always been given; before that a
-    // question could reach it cut, its start lost to the restart.
+    // The module at the far end restarts (or is powered up) from now on. A module not seen
+    // waking yet wakes within kFarEndWakeMs, the pause its restart command has always been
+    // given; before that a question could reach it cut, its start lost to the restart.
     static constexpr uint32_t kFarEndWakeMs = 500;
+    // On top of the longest wake-up seen: what was seen is a bound taken on one restart.
+    static constexpr uint32_t kFarEndWakeMarginMs = 50;
     void FarEndRestarts();
     // It answered: it listens.
     void FarEndListens() { farEndRestarting_ = false; }
     bool FarEndMayBeRestarting() const { return farEndRestarting_; }
-    // How long it may still be waking: 0 once kFarEndWakeMs have passed since its restart.
+    // Since the last restart; 0 when none is pending.
+    uint32_t SinceFarEndRestart();
+    // The far end was heard listening ms after its restart, by something it answered that
+    // could not have reached it cut (or that it answered only after earlier tries went
+    // unheard): it slept at most that long. The longest of these is kept for the port.
+    void FarEndWokeWithin(uint32_t ms);
+    // How long nothing is asked after a restart: kFarEndWakeMs for a module not seen waking,
+    // then the longest wake-up seen plus the margin, whichever side of kFarEndWakeMs.
+    uint32_t QuietAfterRestartMs() const;
+    // A module found anew has not been seen waking.
+    void ForgetFarEndWake() { wakeSeenMs_ = 0; }
+    // How long it may still be waking: 0 once the quiet time has passed since its restart.
     uint32_t UntilFarEndListens();
 
     // Time spent in waits that ran out, for the update-time benchmark.
@@ -89,4 +102,5 @@ private:
     int waitDepth_ = 0;
     bool farEndRestarting_ = false;
     uint32_t farEndRestartedAt_ = 0;
+    uint32_t wakeSeenMs_ = 0; // 0: not seen waking
 };

@@ -183,9 +183,11 @@ struct WakingModule : FirmwareUpdate {
         config.timing.SetRestartTime(ms);
         return config;
     }
+    using FirmwareUpdate::c;
     using FirmwareUpdate::module;
     using FirmwareUpdate::Result;
     using FirmwareUpdate::SetUp;
+    using FirmwareUpdate::state;
     using FirmwareUpdate::Update;
     void TestBody() override {}
 };
@@ -203,6 +205,49 @@ TEST(FastMode, NoQuestionReachesAWakingModuleWithoutItsStart) {
         EXPECT_TRUE(update.Result("OK"));
         EXPECT_EQ(update.module.Records().frameTails, 0);
         EXPECT_EQ(update.module.Records().violations, Lines{});
+    }
+}
+
+// A module that sleeps longer than the safe quiet time after its first restart: the port
+// keeps what it showed, and no later restart of the update has anything asked while the
+// module sleeps (each lost question a chance for a tail). Its quiet time is never below
+// what the module needed; one that woke within the safe time keeps the safe time.
+TEST(FastMode, APortKeepsHowLongItsModuleSleeps) {
+    struct Steps : UpdateObserver {
+        vx7sim::SimulatedModule* module = nullptr;
+        uint64_t lostBeforeRestore = 0;
+        int tailsBeforeRestore = 0;
+        void StepStarted(const std::string& step, const UpdateReport&) override {
+            if (step != "restore")
+                return;
+            lostBeforeRestore = module->Records().garbledBytes;
+            tailsBeforeRestore = module->Records().frameTails;
+        }
+    };
+    std::mt19937 random(53);
+    std::uniform_int_distribution<uint32_t> restartMs(0, 1400);
+    for (int run = 0; run < 12; ++run) {
+        const uint32_t ms = run == 0 ? 480 : restartMs(random);
+        SCOPED_TRACE("restart " + std::to_string(ms) + " ms");
+        WakingModule update(ms, false);
+        Steps steps;
+        steps.module = &update.module;
+        update.state->ChangePlan([&](UpdatePlan& plan) { plan.observer = &steps; });
+        update.SetUp();
+        update.Update();
+        EXPECT_TRUE(update.Result("OK"));
+        const auto& records = update.module.Records();
+        EXPECT_EQ(records.garbledBytes, steps.lostBeforeRestore)
+            << "a question reached the sleeping module after its first restart";
+        EXPECT_EQ(records.frameTails, steps.tailsBeforeRestore);
+        const uint32_t quiet = update.c->QuietAfterRestartMs();
+        if (ms < TSerialLink::kFarEndWakeMs) {
+            EXPECT_EQ(quiet, TSerialLink::kFarEndWakeMs);
+            EXPECT_EQ(records.violations, Lines{});
+        } else {
+            EXPECT_GT(quiet, ms);
+            EXPECT_LE(quiet, ms + 100 + TSerialLink::kFarEndWakeMarginMs + 20);
+        }
     }
 }
 

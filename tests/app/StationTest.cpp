@@ -421,6 +421,131 @@ TEST_F(StationRun, TheFixturesSwitchCyclesThePowerAndNobodyIsAsked) {
     }
 }
 
+// Fast mode with the fixture's switch: the power came on as the switch returned, and
+// nothing is asked before the module can have woken; from then to its result nothing
+// reaches a sleeping module, whatever its restart time (drawn per run), on the first
+// module of a port and the next.
+TEST_F(StationRun, AfterTheSwitchNothingIsAskedWhileTheModuleWakes) {
+    std::mt19937 random(OperatorSeed());
+    std::uniform_int_distribution<uint32_t> restartMs(0, 1400);
+    for (int run = 0; run < 4; ++run) {
+        const uint32_t ms = restartMs(random);
+        SCOPED_TRACE("restart " + std::to_string(ms) + " ms");
+        StartOver();
+        FixturePort& port = AddPort("COM3");
+        port.configure = [ms](vx7sim::ModuleConfig& config) { config.timing.SetRestartTime(ms); };
+        port.AddModule();
+        port.AddModule();
+        port.atPowerCycle = FixturePort::AtPowerCycle::Never;
+        auto power = std::make_shared<FixtureSwitch>(ports, FixtureSwitch::Kind::Works);
+        uint64_t lostAtOn = 0;
+        int tailsAtOn = 0;
+        power->onOn = [&] {
+            lostAtOn = port.Plugged().Records().garbledBytes;
+            tailsAtOn = port.Plugged().Records().frameTails;
+        };
+        auto nothingLostSinceOn = [&] {
+            EXPECT_EQ(port.Plugged().Records().garbledBytes, lostAtOn)
+                << port.Plugged().Records().TranscriptText();
+            EXPECT_EQ(port.Plugged().Records().frameTails, tailsAtOn);
+        };
+        // The first module's result (the station then looks for its removal), the last
+        // module's as the station ends.
+        port.onTile = [&](const StationTile& tile) {
+            if (tile.step == StationStep::Remove)
+                nothingLostSinceOn();
+        };
+        StationSetup setup = SetupFor(2);
+        setup.powerSwitch = power;
+        setup.settings.fFastWait = true;
+        RunStation(setup);
+        nothingLostSinceOn();
+        EXPECT_EQ(power->calls.size(), 4u);
+        const auto records = Records();
+        ASSERT_EQ(records.size(), 2u);
+        for (const auto& record : records) {
+            EXPECT_EQ(record["verdict"], "OK") << record;
+            EXPECT_EQ(record["power_cycle"], "switch");
+        }
+        // A module that sleeps longer than the safe time may be asked while it sleeps on
+        // its first restart, before it has been seen waking: a tail there is no fault of
+        // the switch's (the counts above are from the switch on).
+        for (size_t i = 0; i < port.modules.size(); ++i) {
+            auto& violations = port.Module(i).Records().violations;
+            if (ms >= TSerialLink::kFarEndWakeMs)
+                std::erase_if(violations, [](const std::string& text) {
+                    return text.find("without its start") != std::string::npos;
+                });
+            EXPECT_TRUE(violations.empty()) << port.Module(i).Records().TranscriptText();
+            violations.clear();
+        }
+    }
+}
+
+// A module whose earlier update stopped after the erase sits in its boot loader, and no
+// reader answers. Where the fixture switches power, the loader's answer to bit-rate
+// matching finds it, the switch starts the loader over, and it is written as rewrite mode
+// writes; without a switch, or while the module of an NG may still be in the socket, it is
+// left alone.
+TEST_F(StationRun, AModuleInItsBootLoaderIsWrittenAsRewriteModeWouldWhereTheFixtureSwitches) {
+    std::ifstream in(SourceDir() + "/resources/HexData1.bin", std::ios::binary);
+    const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_FALSE(image.empty());
+    const struct {
+        const char* name;
+        bool powerSwitch;
+        bool afterNg; // a unit of this port ended NG just before
+    } cases[] = {
+        {"with the fixture's switch", true, false},
+        {"without a switch", false, false},
+        {"after an NG, the socket silent since", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartOver();
+        FixturePort& port = AddPort("COM3");
+        if (c.afterNg)
+            port.AddModule("refuse-program-mode");
+        port.configure = [](vx7sim::ModuleConfig& config) {
+            config.startInBootMode = true;
+            config.readerBaud = 19200;
+        };
+        port.AddModule();
+        port.atPowerCycle = FixturePort::AtPowerCycle::Never;
+        auto power = std::make_shared<FixtureSwitch>(ports, FixtureSwitch::Kind::Works);
+        StationSetup setup = SetupFor(c.afterNg ? 2 : 1);
+        if (c.powerSwitch)
+            setup.powerSwitch = power;
+        port.clock.Schedule(120000, [this] { stop = true; });
+        RunStation(setup);
+        const auto records = Records();
+        vx7sim::SimulatedModule& module = port.Module(port.modules.size() - 1);
+        for (size_t i = 0; i < port.modules.size(); ++i)
+            EXPECT_EQ(port.Module(i).Records().violations, std::vector<std::string>{})
+                << port.Module(i).Records().TranscriptText();
+        if (!c.powerSwitch || c.afterNg) {
+            EXPECT_EQ(records.size(), c.afterNg ? 1u : 0u);
+            if (c.afterNg) {
+                EXPECT_EQ(records[0]["verdict"], "NG");
+            }
+            EXPECT_EQ(module.Records().pagesProgrammed, 0) << "never written by itself";
+            EXPECT_TRUE(power->calls.empty()) << "nothing switched for a silent socket";
+            continue;
+        }
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0]["verdict"], "OK") << records[0];
+        EXPECT_EQ(records[0]["rewrite"], true);
+        EXPECT_EQ(records[0]["mode"], "station");
+        EXPECT_EQ(records[0]["rom_after"], "2.00.0001");
+        EXPECT_EQ(power->calls, (std::vector<std::string>{"COM3 off", "COM3 on"}));
+        const auto& flash = module.Loader().Flash();
+        const size_t from = flash.size() - image.size();
+        EXPECT_TRUE(std::equal(image.begin(), image.end() - 0x4000,
+                               flash.begin() + static_cast<long>(from)))
+            << "the flash holds the image";
+    }
+}
+
 TEST_F(StationRun, TheOperatorsWordEndsTheWaitButTheVersionIsStillAsked) {
     FixturePort& port = AddPort("COM3");
     port.AddModule();

@@ -116,6 +116,8 @@ struct FixturePort {
         config.identity = NextModuleIdentity();
         config.romVersion = romVersion;
         config.romVersionAfterUpdate = "2.00.0001";
+        if (configure)
+            configure(config);
         LineModule m;
         m.module = std::make_unique<SimulatedModule>(config);
         m.wire = std::make_unique<InProcessModule>(*m.module, clock);
@@ -161,6 +163,8 @@ struct FixturePort {
     // How long a module the operator switches off stays off.
     std::pair<uint32_t, uint32_t> offForMs{300, 1500};
 
+    // What every module added from now on is like besides (its restart time, say).
+    std::function<void(vx7sim::ModuleConfig&)> configure;
     std::string name;
     VirtualClockPump clock;
     MemoryLogSink log;
@@ -275,11 +279,14 @@ public:
                 on ? p->Plugged().PowerOn() : p->Plugged().PowerOff();
         if (!on && onOff)
             onOff();
+        if (on && onOn)
+            onOn();
         return true;
     }
     std::vector<std::string> calls;
-    // Told as the power goes off (a stop at that moment, say).
+    // Told as the power goes off (a stop at that moment, say), and as it comes on.
     std::function<void()> onOff;
+    std::function<void()> onOn;
 
 private:
     std::vector<std::unique_ptr<FixturePort>>& ports_;
