@@ -102,3 +102,30 @@ records "$work/single.jsonl" '
 assert [r["verdict"] for r in records] == ["OK"] and records[0]["power_cycle"] == "switch", records
 ' || fail "the single update's record"
 echo "a single update: its power cycle switched, nobody asked"
+
+# A module whose firmware is gone sits in its boot loader: no reader answers. The station
+# finds it by the loader's answer to bit-rate matching, the relay starts the loader over,
+# and it is written as rewrite mode writes; its record says so.
+sim 26 --boot-mode --speed 19200 --flash-dump "$work/flash26.bin"
+sim_pid=${pids[-1]}
+timeout --kill-after=10s 180s "$bin/vx7update-cli" --ports-dir "$work" --config "$config" \
+  --record "$work/boot.jsonl" --port COM26 --power-command "$relay" watch --lot 治具ロット \
+  --expect-version 2.00.0001 --count 1 </dev/null >"$work/boot.log" 2>&1 ||
+  fail "watch did not bring back the module in its boot loader"
+grep -q "ブートモードのモジュールです" "$work/boot.log" || fail "the boot loader was not said"
+records "$work/boot.jsonl" '
+assert len(records) == 1, records
+r = records[0]
+assert r["verdict"] == "OK" and r["rewrite"] is True and r["rom_after"] == "2.00.0001", r
+' || fail "the rewritten module's record"
+kill "$sim_pid"
+wait "$sim_pid" 2>/dev/null || true
+grep -q " 0 violations" "$work/sim26.log" || fail "the module in its boot loader saw violations"
+python3 - "$work/flash26.bin" "$source_dir/resources/HexData1.bin" <<'PY' ||
+import sys
+flash, image = (open(name, "rb").read() for name in sys.argv[1:])
+# The image's top 16 KB are the loader's, never written.
+assert flash[-len(image):][:-0x4000] == image[:-0x4000], "the flash differs from the image"
+PY
+  fail "the rewritten module's flash"
+echo "a module in its boot loader: found, its loader started over, written as rewrite mode"
