@@ -328,6 +328,7 @@ public:
     void StepStarted(const std::string& step, const UpdateReport& soFar) override {
         if (run_.unit)
             run_.unit->Progress(soFar, step);
+        station_.view_.StepStarted(run_.index, step);
     }
     void StepEnded(const std::string&, const UpdateReport& soFar) override {
         if (run_.unit)
@@ -712,7 +713,10 @@ Station::Go Station::FindModule(PortRun& run, UnitUnderWay& unit) {
         Pause(run, kWaitingPollMs);
         return Go::LookAgain;
     }
-    return MayStartUnit() ? Go::On : Go::End;
+    if (!MayStartUnit())
+        return Go::End;
+    view_.ModuleFound(run.index, c.Reader().RomVersionText);
+    return Go::On;
 }
 
 Station::Go Station::IdentifyModule(PortRun& run, UnitUnderWay& unit) {
@@ -829,6 +833,7 @@ Station::Go Station::BeginUnit(PortRun& run, const UnitUnderWay& unit) {
     tile.romBefore = state.FlashWrRXCont()->Reader().RomVersionText;
     run.tile = std::move(tile);
     *clicked_[run.index] = false;
+    view_.UnitStarted(run.index, run.tile);
     return Go::On;
 }
 
@@ -1185,4 +1190,5 @@ void Station::WaitForRemoval(PortRun& run) {
         Pause(run, kProbeIntervalMs);
     }
     c.ClosePort();
+    view_.ModuleRemoved(run.index);
 }

@@ -114,6 +114,23 @@ public:
                            const StationCounts& counts) = 0;
     // The result's sound, as the single window plays it.
     virtual void PlaySound(const std::string& name) { (void)name; }
+    // What a tile does not say, for whoever follows the station from outside (the line's
+    // equipment, a stack light): a module found (its ROM version as found), a unit begun
+    // (the tile has its sequence and serial number), a step of its update started, the
+    // module gone from the port after its unit.
+    virtual void ModuleFound(size_t port, const std::string& romVersion) {
+        (void)port;
+        (void)romVersion;
+    }
+    virtual void UnitStarted(size_t port, const StationTile& tile) {
+        (void)port;
+        (void)tile;
+    }
+    virtual void StepStarted(size_t port, const std::string& step) {
+        (void)port;
+        (void)step;
+    }
+    virtual void ModuleRemoved(size_t port) { (void)port; }
 };
 
 // One port as a front end provides it.

@@ -1,5 +1,8 @@
 // watch: the production station without a window.
 #include "app/BootCeilings.h"
+#include "app/ControlChannel.h"
+#include "app/ControlledStation.h"
+#include "app/SignalOutputs.h"
 #include "app/Station.h"
 #include "app/StationAssembly.h"
 #include "app/StationStore.h"
@@ -11,9 +14,11 @@
 #include "cli/UnitBoard.h"
 #include "cli/WatchView.h"
 
+#include <chrono>
 #include <ctime>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -29,6 +34,45 @@ std::string LocalDate() {
     char text[16];
     std::strftime(text, sizeof text, "%Y-%m-%d", &local);
     return text;
+}
+
+// The station as the line's equipment drives it over its control, until Ctrl+C.
+int WatchControlled(StationInputs inputs, const std::optional<LotSelection>& selection,
+                    const ControlPlace& place, const std::string& token, UnitBoard& board,
+                    std::vector<StationView*> views) {
+    StationViews view(std::move(views));
+    ControlledStation driver(std::move(inputs), selection, view);
+    // A serial line is the equipment's own wire: no token is asked there.
+    StationControl control(driver, place.tcp ? token : std::string());
+    control.SetLog([&board](const std::string& line) { board.Note(line); });
+    view.Add(&control); // before any port runs
+    auto channel = std::make_unique<ControlChannel>(place, control);
+    std::string error;
+    if (!channel->Open(error)) {
+        std::cerr << "vx7update-cli: --control " << error << '\n';
+        return kUsage;
+    }
+    std::cout << "量産モード  外部制御 " << channel->Address();
+    if (selection)
+        std::cout << "  ロット " << selection->lot << "  バージョン " << selection->version;
+    std::cout << '\n' << std::flush;
+    while (!RunStopRequested().load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Nothing starts again while the ports stop, and the connections hear them stop.
+    control.EndCommands();
+    driver.StopAll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    channel.reset();
+    board.Finish();
+    if (driver.AbandonedRecorded() > 0)
+        std::cout << "前回終わらなかった " << driver.AbandonedRecorded()
+                  << " 台を NG として記録しました\n";
+    if (driver.SetupRefused())
+        return kUsage;
+    if (const auto chosen = driver.Selection())
+        std::cout << "ロット " << chosen->lot << "  " << CountsText(driver.Counts()) << '\n';
+    std::cout << "この実行 " << driver.UnitsEnded() << " 台, NG " << driver.UnitsNg() << " 台\n";
+    return driver.UnitsNg() == 0 ? kOk : kNg;
 }
 
 int WatchStation(const Arguments& args) {
@@ -79,7 +123,32 @@ int WatchStation(const Arguments& args) {
     }
     setup.powerSwitch = power.power;
     setup.powerOffMs = power.offMs;
-    if (const std::string problem = StationSetupProblem(setup); !problem.empty()) {
+    const bool controlled = args.Has("--control");
+    ControlPlace place;
+    std::string token;
+    if (controlled) {
+        if (!ParseControlPlace(args.Value("--control"), portsDir, place, error)) {
+            std::cerr << "vx7update-cli: " << error << '\n';
+            return kUsage;
+        }
+        if (args.Has("--count")) {
+            std::cerr << "vx7update-cli: --count is not taken with --control: the equipment "
+                         "starts and stops the station\n";
+            return kUsage;
+        }
+        // Anyone who can reach the address could drive the station: outside this computer
+        // only with the token.
+        if (!place.Loopback() && !args.Has("--control-token")) {
+            std::cerr << "vx7update-cli: --control " << place.Text()
+                      << " is reached from other computers: give --control-token FILE\n";
+            return kUsage;
+        }
+        if (args.Has("--control-token") &&
+            !ReadControlToken(args.Value("--control-token"), token, error)) {
+            std::cerr << "vx7update-cli: --control-token " << error << '\n';
+            return kUsage;
+        }
+    } else if (const std::string problem = StationSetupProblem(setup); !problem.empty()) {
         std::cerr << "vx7update-cli: " << problem << " (--expect-version V, --lot NAME)\n";
         return kUsage;
     }
@@ -111,6 +180,11 @@ int WatchStation(const Arguments& args) {
     }
     const std::string lot = setup.lot;
     const std::string version = setup.expectedVersion;
+    // What a controlled station starts with; the equipment may choose another.
+    std::optional<LotSelection> selection;
+    if (args.Has("--expect-version"))
+        selection = LotSelection{lot, version, setup.rewriteCurrent, args.Has("--serial"),
+                                 args.Has("--serial-repeat")};
     inputs.setup = std::move(setup);
 
     UnitBoard board(ports, StandardOutputIsTerminal());
@@ -119,7 +193,22 @@ int WatchStation(const Arguments& args) {
         logs.push_back(std::make_unique<BoardLog>(board, i));
         inputs.logs.push_back(logs.back().get());
     }
-    WatchView view(board, ports.size());
+    WatchView watchView(board, ports.size());
+    std::vector<StationView*> views{&watchView};
+    std::unique_ptr<SignalOutputs> signals;
+    if (args.Has("--signal-command")) {
+        if (args.Value("--signal-command").empty()) {
+            std::cerr << "vx7update-cli: --signal-command needs a program\n";
+            return kUsage;
+        }
+        signals = std::make_unique<SignalOutputs>(
+            ports, SignalOutputs::Program(args.Value("--signal-command")),
+            [&board](size_t port, const std::string& line) { board.Line(port, line, true); });
+        views.push_back(signals.get());
+    }
+    if (controlled)
+        return WatchControlled(std::move(inputs), selection, place, token, board, views);
+    StationViews view(views);
     StationAssembly assembly(std::move(inputs), view);
     for (const auto& warning : assembly.Warnings())
         std::cerr << warning << '\n';
@@ -199,8 +288,27 @@ const Command& WatchCommand() {
                  {.name = "--serial-repeat",
                   .help = "a rework lot: numbers recorded before are taken again\n"
                           "(the records say \"repeat\": true); otherwise refused"},
+                 {.name = "--control",
+                  .values = 1,
+                  .shown = "PLACE",
+                  .help = "the line's equipment drives the station: tcp:PORT (this\n"
+                          "computer only), tcp:ADDRESS:PORT, or a serial line COMn\n"
+                          "or a device, @BITS for another speed than 9600; the\n"
+                          "commands are in the README"},
+                 {.name = "--control-token",
+                  .values = 1,
+                  .shown = "FILE",
+                  .help = "what a TCP connection sends first: the first line of\n"
+                          "FILE, readable only by this user; required for an\n"
+                          "address other than loopback"},
+                 {.name = "--signal-command",
+                  .values = 1,
+                  .shown = "PROGRAM",
+                  .help = "run as PROGRAM PORT busy|ok|ng|idle as each port's unit\n"
+                          "starts and ends and its module goes (no shell; 10 s at\n"
+                          "most; a failure is said, the verdict stays)"},
                  {.help = "A port's power cycle can be confirmed by typing its name or number and\n"
-                          "Enter, when standard input is a terminal."},
+                          "Enter, when standard input is a terminal (not with --control)."},
              }},
         .run = WatchStation,
     };

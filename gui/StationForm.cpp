@@ -72,6 +72,22 @@ public:
             },
             Qt::QueuedConnection);
     }
+    void ModuleFound(size_t port, const std::string& romVersion) override {
+        if (StationView* other = form_.environment_.alsoTell)
+            other->ModuleFound(port, romVersion);
+    }
+    void UnitStarted(size_t port, const StationTile& tile) override {
+        if (StationView* other = form_.environment_.alsoTell)
+            other->UnitStarted(port, tile);
+    }
+    void StepStarted(size_t port, const std::string& step) override {
+        if (StationView* other = form_.environment_.alsoTell)
+            other->StepStarted(port, step);
+    }
+    void ModuleRemoved(size_t port) override {
+        if (StationView* other = form_.environment_.alsoTell)
+            other->ModuleRemoved(port);
+    }
     void PlaySound(const std::string& name) override {
         QMetaObject::invokeMethod(
             &form_,
