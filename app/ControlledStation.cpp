@@ -138,6 +138,11 @@ std::string ControlledStation::Start(const std::vector<size_t>& ports) {
             SerialNumbers::Options options = base_.serials.value_or(SerialNumbers::Options{});
             options.repeat = selection_->serialRepeat;
             inputs.serials = options;
+            if (refusedLater_)
+                inputs.refusedLater = [this, port](const std::string& number,
+                                                   const std::string& refusal) {
+                    refusedLater_(port, number, refusal);
+                };
         } else {
             inputs.serials.reset();
         }

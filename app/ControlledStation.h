@@ -4,6 +4,7 @@
 #include "app/StationControl.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,13 @@ public:
     bool OfferSerial(size_t port, const std::string& number, std::string& refusal) override;
     StationCounts Counts() const override;
 
+    // Told, from a port's thread, of a serial number refused after it was taken (see
+    // StationInputs::refusedLater). Set before any port starts.
+    void SetSerialRefused(
+        std::function<void(size_t port, const std::string& number, const std::string& refusal)>
+            refused) {
+        refusedLater_ = std::move(refused);
+    }
     void StopAll();
     // Over every run so far.
     int UnitsEnded() const;
@@ -74,4 +82,5 @@ private:
     int ng_ = 0;
     int abandoned_ = 0;
     bool refused_ = false;
+    std::function<void(size_t, const std::string&, const std::string&)> refusedLater_;
 };

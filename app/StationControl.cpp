@@ -605,3 +605,10 @@ void StationControl::ModuleRemoved(size_t port) {
     if (port < ports_.size())
         Event("REMOVED " + ControlValue(driver_.Ports()[port]));
 }
+
+void StationControl::SerialRefused(size_t port, const std::string& number,
+                                   const std::string& refusal) {
+    if (port < ports_.size())
+        Event("REFUSED " + ControlValue(driver_.Ports()[port]) + " serial=" + ControlValue(number) +
+              " reason=" + RefusalWord(refusal));
+}

@@ -100,6 +100,9 @@ public:
     void UnitStarted(size_t port, const StationTile& tile) override;
     void StepStarted(size_t port, const std::string& step) override;
     void ModuleRemoved(size_t port) override;
+    // A serial number taken for port was refused when its unit came to take it (another
+    // unit of this station or another took or recorded it meanwhile): the unit waits on.
+    void SerialRefused(size_t port, const std::string& number, const std::string& refusal);
 
 private:
     struct Peer;

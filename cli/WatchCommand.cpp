@@ -46,6 +46,10 @@ int WatchControlled(StationInputs inputs, const std::optional<LotSelection>& sel
     StationControl control(driver, place.tcp ? token : std::string());
     control.SetLog([&board](const std::string& line) { board.Note(line); });
     view.Add(&control); // before any port runs
+    driver.SetSerialRefused(
+        [&control](size_t port, const std::string& number, const std::string& refusal) {
+            control.SerialRefused(port, number, refusal);
+        });
     auto channel = std::make_unique<ControlChannel>(place, control);
     std::string error;
     if (!channel->Open(error)) {

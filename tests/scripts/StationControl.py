@@ -263,30 +263,41 @@ try:
 
     # --- Serial numbers over the channel, a duplicate refused, a stop in the middle of a write.
     sim(12, "--hands", "2")
-    station, where = watch("serial", [12], "--control", "tcp:127.0.0.1:0")
+    sim(14, "--hands", "1")
+    station, where = watch("serial", [12, 14], "--control", "tcp:127.0.0.1:0")
     equipment = Client(where)
     expect(equipment.ask("SELECT LOT-S %s serial" % VERSION),
            "OK SELECT lot=LOT-S version=%s rewrite=0 serial=1 repeat=0" % VERSION)
     expect(equipment.ask("SERIAL COM12 SN-1"), "ERR wrong-state COM12 waits for no serial number")
-    expect(equipment.ask("START COM12"), "OK START COM12")
+    expect(equipment.ask("START COM12 COM14"), "OK START COM12 COM14")
     equipment.until(r"STATE COM12 serial-wanted")
     expect(equipment.ask("SERIAL COM12 SN-1"), "OK SERIAL COM12 SN-1")
+    # A number another port's unit has begun with: refused when this port's unit takes it
+    # (its record is seconds away still), and the unit waits on for another.
+    equipment.until(r"START COM12 seq=1 serial=SN-1")
+    equipment.until(r"STATE COM14 serial-wanted")
+    expect(equipment.ask("SERIAL COM14 SN-1"), "OK SERIAL COM14 SN-1")
+    equipment.until(r"REFUSED COM14 serial=SN-1 reason=duplicate")
+    expect(equipment.ask("STATUS COM14"), "OK STATUS COM14 state=serial-wanted step=- percent=0 "
+                                          "seq=0 serial=-")
+    expect(equipment.ask("SERIAL COM14 SN-3"), "OK SERIAL COM14 SN-3")
+    equipment.until(r"END COM14 seq=2 verdict=OK serial=SN-3 .*")
     equipment.until(r"END COM12 seq=1 verdict=OK serial=SN-1 .*")
     equipment.until(r"STATE COM12 serial-wanted", 2)
     expect(equipment.ask("SERIAL COM12 SN-1"), "ERR serial-refused COM12 SN-1 duplicate")
     expect(equipment.ask("SERIAL COM12 SN-2"), "OK SERIAL COM12 SN-2")
     equipment.until(r"STEP COM12 write", 2)
     expect(equipment.ask("STOP COM12"), "OK STOP COM12")
-    stopped = equipment.port_events("COM12")[-3:]
-    if not re.fullmatch(r"END COM12 seq=2 verdict=NG serial=SN-2 rom=1\.00\.0000 after=- "
+    stopped = equipment.port_events("COM12")[-2:]
+    if not re.fullmatch(r"END COM12 seq=3 verdict=NG serial=SN-2 rom=1\.00\.0000 after=- "
                         r"stage=\S+ interrupted=1 seconds=[0-9.]+", stopped[-2]) or \
             stopped[-1] != "STATE COM12 stopped":
         fail("the stop's events: %s" % stopped)
-    expect(equipment.ask("COUNTS"), "OK COUNTS lot=LOT-S total=2 ok=1 ng=1 skip=0")
+    expect(equipment.ask("COUNTS"), "OK COUNTS lot=LOT-S total=3 ok=2 ng=1 skip=0")
     end(station, "serial")
-    units = records("serial")
+    units = sorted(records("serial"), key=lambda r: r["sequence"])
     if [(r["serial"], r["verdict"], r.get("interrupted", False)) for r in units] != \
-            [("SN-1", "OK", False), ("SN-2", "NG", True)]:
+            [("SN-1", "OK", False), ("SN-3", "OK", False), ("SN-2", "NG", True)]:
         fail("the serial lot's records: %s" % units)
     print("serial numbers over the channel, a duplicate refused, a stop mid-write recorded")
 
