@@ -207,6 +207,17 @@ StationChoice LoadStationChoice(const std::string& path, std::vector<std::string
     perLot("serial_scan", choice.serialScan);
     perLot("serial_pattern", choice.serialPattern);
     perLot("serial_repeat", choice.serialRepeat);
+    const auto text = [&](const char* key, std::string& into) {
+        const auto value = json.find(key);
+        if (value == json.end())
+            return;
+        if (value->is_string())
+            into = value->get<std::string>();
+        else
+            warn(std::string(key) + ": " + value->dump());
+    };
+    text("control", choice.control);
+    text("control_token", choice.controlToken);
     return choice;
 }
 
@@ -224,7 +235,9 @@ bool SaveStationChoice(const std::string& path, const StationChoice& choice) {
                                  {"rewrite_current", choice.rewriteCurrent},
                                  {"serial_scan", choice.serialScan},
                                  {"serial_pattern", choice.serialPattern},
-                                 {"serial_repeat", choice.serialRepeat}};
+                                 {"serial_repeat", choice.serialRepeat},
+                                 {"control", choice.control},
+                                 {"control_token", choice.controlToken}};
     return ReplaceJsonFile(path, json);
 }
 

@@ -89,6 +89,10 @@ struct StationChoice {
     std::map<std::string, bool> serialScan;           // lots whose units take a scanned number
     std::map<std::string, std::string> serialPattern; // empty: the default
     std::map<std::string, bool> serialRepeat;         // rework lots: numbers taken again
+    // Where the line's equipment drives the station (see ParseControlPlace); empty: the
+    // operator does. The token file asked of connections from other computers.
+    std::string control;
+    std::string controlToken;
 };
 // station.json in the folder of the records file; station-<computer>.json beside a
 // computer's records-<computer>.jsonl in a shared folder.

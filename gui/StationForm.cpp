@@ -1,5 +1,8 @@
 #include "gui/StationForm.h"
 
+#include "app/ControlChannel.h"
+#include "app/ControlledStation.h"
+#include "app/StationControl.h"
 #include "gui/EndSignals.h"
 #include "gui/LotReportForm.h"
 
@@ -19,6 +22,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -185,6 +189,23 @@ TStationForm::TStationForm(Environment environment, QWidget* parent)
     serialBar->addWidget(ReportButton);
     layout->addLayout(serialBar);
 
+    // The line's equipment may drive the station instead of the operator.
+    auto* controlBar = new QHBoxLayout;
+    ControlEdit = field(controlBar, QStringLiteral("外部制御:"), "ControlEdit", 200);
+    ControlEdit->setPlaceholderText(QStringLiteral("なし (tcp:5150, COM3)"));
+    ControlEdit->setText(Text(choice_.control));
+    ControlTokenEdit = field(controlBar, QStringLiteral("トークン:"), "ControlTokenEdit", 240);
+    ControlTokenEdit->setPlaceholderText(QStringLiteral("ファイル (他のコンピュータから)"));
+    ControlTokenEdit->setText(Text(choice_.controlToken));
+    ControlNote = new QLabel(this);
+    ControlNote->setObjectName("ControlNote");
+    ControlNote->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    controlBar->addWidget(ControlNote, 1);
+    layout->addLayout(controlBar);
+    controlTimer_ = new QTimer(this);
+    controlTimer_->setInterval(500);
+    connect(controlTimer_, &QTimer::timeout, this, [this] { DrawControl(); });
+
     auto* body = new QHBoxLayout;
     PortList = new QListWidget(this);
     PortList->setObjectName("PortList");
@@ -244,6 +265,7 @@ void TStationForm::LotChanged() {
 TStationForm::~TStationForm() {
     stop_ = true;
     JoinRunner();
+    EndControl(); // its ports tell the window's view until they have stopped
 }
 
 void TStationForm::FillPortList() {
@@ -445,6 +467,8 @@ void TStationForm::SetRunningControls(bool running) {
     SerialCheck->setEnabled(!running);
     SerialPatternEdit->setReadOnly(running);
     SerialRepeatCheck->setEnabled(!running);
+    ControlEdit->setReadOnly(running);
+    ControlTokenEdit->setReadOnly(running);
     SerialEdit->setEnabled(running && serials_ != nullptr);
     PortList->setEnabled(!running);
     // The disabled controls hand the focus on; it rests on the serial field when numbers are
@@ -467,6 +491,8 @@ void TStationForm::SaveChoice() {
         choice_.serialPattern[choice_.lot] = SerialPatternEdit->text().trimmed().toStdString();
         choice_.serialRepeat[choice_.lot] = SerialRepeatCheck->isChecked();
     }
+    choice_.control = ControlEdit->text().trimmed().toStdString();
+    choice_.controlToken = ControlTokenEdit->text().trimmed().toStdString();
     SaveStationChoice(choicePath_, choice_);
 }
 
@@ -484,7 +510,9 @@ bool TStationForm::Start() {
     setup.expectedVersion = VersionEdit->text().trimmed().toStdString();
     setup.rewriteCurrent = RewriteCheck->isChecked();
     setup.maxUnits = environment_.maxUnits;
-    if (const std::string problem = StationSetupProblem(setup); !problem.empty()) {
+    const std::string place = ControlEdit->text().trimmed().toStdString();
+    // Under external control the equipment may choose the lot itself.
+    if (const std::string problem = StationSetupProblem(setup); !problem.empty() && place.empty()) {
         QMessageBox::warning(this, windowTitle(), Text(problem));
         return false;
     }
@@ -522,6 +550,8 @@ bool TStationForm::Start() {
     serialNote_.clear();
     SerialNote->clear();
     SaveChoice();
+    if (!place.empty())
+        return StartControlled(std::move(inputs), place);
     BuildTiles(ports);
     stop_ = false;
     station_ = std::make_unique<StationAssembly>(std::move(inputs), *view_);
@@ -550,15 +580,112 @@ bool TStationForm::ConfirmStop() {
                                          "になります。停止しますか？"));
 }
 
+bool TStationForm::StartControlled(StationInputs inputs, const std::string& text) {
+    const auto refuse = [this](const std::string& why) {
+        QMessageBox::warning(this, windowTitle(), Text("外部制御: " + why));
+        return false;
+    };
+    ControlPlace place;
+    std::string error;
+    if (!ParseControlPlace(text, environment_.portsDirectory, place, error))
+        return refuse(error);
+    const std::string tokenPath = ControlTokenEdit->text().trimmed().toStdString();
+    // Outside this computer only with the token, as for watch.
+    if (!place.Loopback() && tokenPath.empty())
+        return refuse(place.Text() +
+                      " は他のコンピュータから届きます。トークンのファイルを指定してください。");
+    std::string token;
+    if (place.tcp && !tokenPath.empty() && !ReadControlToken(tokenPath, token, error))
+        return refuse(error);
+    std::optional<LotSelection> selection;
+    if (StationSetupProblem(inputs.setup).empty())
+        selection = LotSelection{inputs.setup.lot, inputs.setup.expectedVersion,
+                                 inputs.setup.rewriteCurrent, inputs.serials.has_value(),
+                                 inputs.serials && inputs.serials->repeat};
+    const std::vector<std::string> ports = inputs.ports;
+    controlledView_ = std::make_unique<StationViews>(std::vector<StationView*>{view_.get()});
+    controlled_ =
+        std::make_unique<ControlledStation>(std::move(inputs), selection, *controlledView_);
+    control_ = std::make_unique<StationControl>(*controlled_, place.tcp ? token : std::string());
+    controlledView_->Add(control_.get());
+    StationControl* control = control_.get();
+    controlled_->SetSerialRefused(
+        [control](size_t port, const std::string& number, const std::string& refusal) {
+            control->SerialRefused(port, number, refusal);
+        });
+    control_->SetLog([this](const std::string& line) {
+        qInfo("%s", line.c_str());
+        std::lock_guard<std::mutex> lock(controlLogMutex_);
+        controlLog_ = line;
+    });
+    channel_ = std::make_unique<ControlChannel>(place, *control_);
+    if (!channel_->Open(error)) {
+        EndControl();
+        return refuse(error);
+    }
+    BuildTiles(ports);
+    stop_ = false;
+    if (const auto chosen = controlled_->Selection())
+        DrawCounts(controlled_->Counts());
+    SetRunningControls(true);
+    controlTimer_->start();
+    DrawControl();
+    return true;
+}
+
+void TStationForm::DrawControl() {
+    if (!channel_) {
+        ControlNote->clear();
+        return;
+    }
+    const std::string by = control_->Controller();
+    std::string last;
+    {
+        std::lock_guard<std::mutex> lock(controlLogMutex_);
+        last = controlLog_;
+    }
+    ControlNote->setText(
+        Text("外部制御中 " + channel_->Address() + "  操作: " + (by.empty() ? "接続なし" : by)));
+    ControlNote->setToolTip(Text(last));
+}
+
+void TStationForm::EndControl() {
+    if (control_)
+        control_->EndCommands();
+    if (controlled_)
+        controlled_->StopAll();
+    channel_.reset();
+    control_.reset();
+    controlled_.reset();
+    controlledView_.reset();
+}
+
 void TStationForm::Stop() {
-    if (Running() && ConfirmStop())
-        stop_ = true;
+    if (!Running() || !ConfirmStop())
+        return;
+    stop_ = true;
+    if (controlled_ && !runner_.joinable()) {
+        // The ports end on a thread of their own, as a station's run does.
+        runner_ = std::thread([this] {
+            control_->EndCommands();
+            controlled_->StopAll();
+            QMetaObject::invokeMethod(
+                this, [this] { RunEnded(); }, Qt::QueuedConnection);
+        });
+    }
 }
 
 void TStationForm::EndOnRequest() {
     if (Running()) {
         closeWhenStopped_ = true;
         stop_ = true;
+        if (controlled_ && !runner_.joinable())
+            runner_ = std::thread([this] {
+                control_->EndCommands();
+                controlled_->StopAll();
+                QMetaObject::invokeMethod(
+                    this, [this] { RunEnded(); }, Qt::QueuedConnection);
+            });
         return;
     }
     close();
@@ -571,6 +698,7 @@ bool TStationForm::nativeEvent(const QByteArray& eventType, void* message, qintp
         [this] {
             JoinRunner();
             station_.reset();
+            EndControl();
         });
 }
 
@@ -582,6 +710,9 @@ void TStationForm::JoinRunner() {
 void TStationForm::RunEnded() {
     JoinRunner();
     station_.reset();
+    EndControl();
+    controlTimer_->stop();
+    DrawControl();
     serials_.reset();
     SetRunningControls(false);
     DrawSerialWait();
@@ -626,6 +757,7 @@ void TStationForm::closeEvent(QCloseEvent* event) {
         stop_ = true;
         JoinRunner();
         station_.reset();
+        EndControl();
     }
     SaveChoice();
     event->accept();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,11 @@ class QLineEdit;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
+class QTimer;
+class ControlChannel;
+class ControlledStation;
+class StationControl;
+class StationViews;
 
 // The production station's window: the ports ticked in the list, the lot, one tile per
 // port drawn from what the station reports, the lot's counters. The station runs on
@@ -53,7 +59,7 @@ public:
     explicit TStationForm(Environment environment, QWidget* parent = nullptr);
     ~TStationForm() override;
 
-    bool Running() const { return station_ != nullptr; }
+    bool Running() const { return station_ != nullptr || controlled_ != nullptr; }
     // 開始: the ticked ports round and round; false when none is ticked.
     bool Start();
     // 停止: asks first while a module is being written.
@@ -92,6 +98,11 @@ public:
     QPushButton* StartButton = nullptr;
     QPushButton* StopButton = nullptr;
     QPushButton* ResetButton = nullptr;
+    // 外部制御: where the line's equipment drives the station (tcp:PORT, COMn), kept in the
+    // station's choice with the token file; while it does, the note says where and by whom.
+    QLineEdit* ControlEdit = nullptr;
+    QLineEdit* ControlTokenEdit = nullptr;
+    QLabel* ControlNote = nullptr;
     std::vector<TileWidgets> Tiles;
     // Set when the last run has ended, for whoever waits on it.
     std::function<void()> OnStopped;
@@ -122,6 +133,10 @@ private:
     bool ConfirmStop();
     void RunEnded();
     void JoinRunner();
+    // 開始 with 外部制御: the ticked ports wait for the equipment's commands.
+    bool StartControlled(StationInputs inputs, const std::string& place);
+    void DrawControl();
+    void EndControl();
 
     Environment environment_;
     StationChoice choice_;
@@ -137,5 +152,13 @@ private:
     QString serialNote_; // the last scan's refusal
     std::thread runner_;
     std::atomic<bool> stop_{false};
+    // While the equipment drives the station: its ports, its connections, where it listens.
+    std::unique_ptr<StationViews> controlledView_;
+    std::unique_ptr<ControlledStation> controlled_;
+    std::unique_ptr<StationControl> control_;
+    std::unique_ptr<ControlChannel> channel_;
+    QTimer* controlTimer_ = nullptr;
+    std::string controlLog_; // the last connection the log named
+    std::mutex controlLogMutex_;
     bool closeWhenStopped_ = false;
 };

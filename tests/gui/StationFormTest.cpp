@@ -34,6 +34,13 @@
 #include <sstream>
 #include <thread>
 
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -161,6 +168,76 @@ TEST_F(StationFormTest, TwoPortsTwoModulesEachEndOkAndTheChoiceStays) {
 }
 
 #ifndef _WIN32
+// 外部制御: the window waits for the line's equipment, says where and who drives it, and its
+// tiles and counts follow what the equipment starts; the place is kept with the choice.
+TEST_F(StationFormTest, TheLinesEquipmentDrivesTheWindowOverTcp) {
+    {
+        TStationForm form(Environment(0));
+        for (int i = 0; i < 2; ++i)
+            form.PortList->item(i)->setCheckState(Qt::Checked);
+        form.LotEdit->setText(QStringLiteral("LOT-C"));
+        form.VersionEdit->setText(QStringLiteral("2.00.0001"));
+        form.ControlEdit->setText(QStringLiteral("tcp:127.0.0.1:0"));
+        bool stopped = false;
+        form.OnStopped = [&] { stopped = true; };
+        ASSERT_TRUE(form.Start());
+        const std::string note = form.ControlNote->text().toStdString();
+        std::smatch found;
+        ASSERT_TRUE(std::regex_match(
+            note, found, std::regex("外部制御中 tcp:127\\.0\\.0\\.1:([0-9]+)  操作: 接続なし")))
+            << note;
+        EXPECT_FALSE(form.ControlEdit->isEnabled() && !form.ControlEdit->isReadOnly());
+        // Nothing runs before the equipment says so.
+        QTest::qWait(200);
+        EXPECT_TRUE(RecordLots().empty());
+
+        const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(std::stoi(found[1].str())));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return form.ControlNote->text().contains(QStringLiteral("操作: 127.0.0.1:")); },
+            10000));
+        std::string heard;
+        const auto hear = [&](const std::string& wanted) {
+            return QTest::qWaitFor(
+                [&] {
+                    char buffer[4096];
+                    const ssize_t got = ::recv(client, buffer, sizeof buffer, MSG_DONTWAIT);
+                    if (got > 0)
+                        heard.append(buffer, static_cast<size_t>(got));
+                    return heard.find(wanted) != std::string::npos;
+                },
+                60000);
+        };
+        const std::string start = "START\r\n";
+        ASSERT_EQ(::send(client, start.data(), start.size(), 0), ssize_t(start.size()));
+        ASSERT_TRUE(hear("OK START COM3 COM4\r\n")) << heard;
+        // Four units, in whichever order the ports end them.
+        ASSERT_TRUE(hear("EVENT END COM3 seq=")) << heard;
+        ASSERT_TRUE(hear("EVENT END COM4 seq=")) << heard;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return form.CountsLabel->text() ==
+                       QStringLiteral("合計 4   OK 4   NG 0   済 0   歩留まり 100.0%");
+            },
+            60000));
+        const std::string stop = "STOP\r\n";
+        ASSERT_EQ(::send(client, stop.data(), stop.size(), 0), ssize_t(stop.size()));
+        ASSERT_TRUE(hear("OK STOP COM3 COM4\r\n")) << heard;
+        EXPECT_EQ(RecordLots(), std::vector<std::string>(4, "?")); // LOT-C, not LOT-W
+        form.Stop();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return stopped; }, 30000));
+        EXPECT_TRUE(form.ControlNote->text().isEmpty());
+        ::close(client);
+        form.close();
+    }
+    TStationForm again(Environment(0));
+    EXPECT_EQ(again.ControlEdit->text(), QStringLiteral("tcp:127.0.0.1:0"));
+}
+
 // The session ends under a running station (SIGTERM from a service manager, logout): the
 // units stop as 停止 stops them, without a question, each with its record, and the window
 // closes.
