@@ -308,9 +308,10 @@ const Command& WatchCommand() {
                  {.name = "--signal-command",
                   .values = 1,
                   .shown = "PROGRAM",
-                  .help = "run as PROGRAM PORT busy|ok|ng|idle as each port's unit\n"
-                          "starts and ends and its module goes (no shell; 10 s at\n"
-                          "most; a failure is said, the verdict stays)"},
+                  .help = "run PROGRAM PORT busy|ok|ng|idle as each\n"
+                          "port's unit starts and ends and its module\n"
+                          "goes (no shell; 10 s at most; a failure is\n"
+                          "said, the verdict stays)"},
                  {.help = "A port's power cycle can be confirmed by typing its name or number and\n"
                           "Enter, when standard input is a terminal (not with --control)."},
              }},
