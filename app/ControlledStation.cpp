@@ -98,9 +98,9 @@ std::string ControlledStation::Select(const LotSelection& selection) {
     if (std::string problem = StationSetupProblem(setup); !problem.empty())
         return problem;
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& slot : slots_)
-        if (slot->running.load())
-            return base_.ports[&slot - &slots_[0]] + " runs";
+    for (size_t i = 0; i < slots_.size(); ++i)
+        if (slots_[i]->running.load())
+            return base_.ports[i] + " runs";
     selection_ = chosen;
     return {};
 }
