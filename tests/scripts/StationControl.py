@@ -11,6 +11,7 @@ import json
 import os
 import re
 import select
+import shutil
 import signal
 import socket
 import stat
@@ -294,7 +295,8 @@ try:
             stopped[-1] != "STATE COM12 stopped":
         fail("the stop's events: %s" % stopped)
     expect(equipment.ask("COUNTS"), "OK COUNTS lot=LOT-S total=3 ok=2 ng=1 skip=0")
-    end(station, "serial")
+    if end(station, "serial") != 1:
+        fail("watch with a stopped unit did not end with 1")
     units = sorted(records("serial"), key=lambda r: r["sequence"])
     if [(r["serial"], r["verdict"], r.get("interrupted", False)) for r in units] != \
             [("SN-1", "OK", False), ("SN-3", "OK", False), ("SN-2", "NG", True)]:
@@ -328,7 +330,8 @@ try:
     trusted = Client(where, b"s3cret-token")
     expect(trusted.line(), "OK TOKEN control")
     expect(trusted.ask("PORTS"), "OK PORTS COM12")
-    end(station, "outside")
+    if end(station, "outside") != 0:
+        fail("watch that ran no unit did not end with 0")
     with open(os.path.join(work, "outside.log"), encoding="utf-8") as f:
         log = f.read()
     if log.count("のトークンが違います") != 2 or "s3cret" in log:
@@ -377,4 +380,5 @@ finally:
             process.wait(30)
         except subprocess.TimeoutExpired:
             process.kill()
+    shutil.rmtree(work, ignore_errors=True)
 print("OK")
