@@ -669,6 +669,7 @@ UpdateReport MainWindowState::UnitReport() const {
 UpdateReport MainWindowState::FreshReport() const {
     TFlashWrRXCont& c = *FlashWrRXCont();
     UpdateReport report;
+    report.id = plan_.recordId.empty() ? NewRecordId() : plan_.recordId;
     report.toolVersion = "VX7Update " + ReadProductVersion();
     report.startedUtc = UtcNow();
     report.host = HostName();

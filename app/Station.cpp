@@ -440,6 +440,8 @@ void Station::EndUnit(PortRun& run, const std::string& line, const UpdateReport&
         --unrecorded_;
     run.unit.reset();
     run.record.reset();
+    // The unit's id is its own: nothing after it takes it.
+    run.state->ChangePlan([](UpdatePlan& plan) { plan.recordId.clear(); });
     run.state->AddLog("記録: " + setup_.recordsPath, true);
     const Verdict verdict = VerdictOf(report);
     const bool ok = verdict == Verdict::Ok;
@@ -790,6 +792,8 @@ Station::Go Station::BeginUnit(PortRun& run, const UnitUnderWay& unit) {
     MainWindowState& state = *run.state;
     const std::string& serial = unit.serial;
     UpdatePlan plan = UnitPlan(run, unit.seen);
+    // Made once for the unit: its mark, an abandoned record and its own record agree.
+    plan.recordId = NewRecordId();
     state.SetPlan(plan);
     std::string error;
     run.unit = store_.Begin(state.UnitReport(), error);

@@ -75,6 +75,9 @@ struct UpdatePlan {
     std::string bootCeilingsPath;
     // Copied into every report (a station's lot, unit number, module).
     UpdateReport::StationFields station;
+    // The record's id when the unit was begun by its writer (a station's mark holds it
+    // already); empty: each update makes its own.
+    std::string recordId;
     // The version the module must report after its update: any other ends it NG. Empty:
     // whatever it reports.
     std::string expectedVersion;

@@ -13,6 +13,10 @@
 // What one firmware update did, kept apart from the controller (which holds secrets):
 // only these fields ever reach a record.
 struct UpdateReport {
+    // What tells this record from every other, in every copy of it (the journal, the
+    // records place, a database): a random UUID made when the unit begins.
+    std::string id;
+
     struct Step {
         std::string name; // "link", "program-mode", "connect", "id-check", "erase", ...
         bool ok = false;
@@ -86,6 +90,13 @@ std::string UtcText(std::time_t seconds);
 std::optional<std::time_t> UtcSeconds(const std::string& stamp);
 // This computer's name, or empty.
 std::string HostName();
+
+// A new record id: a random UUID (version 4), lowercase 8-4-4-4-12, from the system's
+// random source.
+std::string NewRecordId();
+// Where NewRecordId takes its ids from instead, so that a test's records stay the same
+// from run to run; an empty function goes back to the random ones.
+void SetRecordIdSource(std::function<std::string()> source);
 
 // The report as one line of JSON (a single object and a line feed).
 std::string RecordLine(const UpdateReport& report);
