@@ -553,7 +553,21 @@ RecordsTurn::RecordsTurn(const std::string& path) : turn_(recordsTurn) {
     file_ = std::make_unique<RecordFile>(path);
 }
 
+std::unique_ptr<RecordsTurn> RecordsTurn::AtPlace(const std::string& path) {
+    std::unique_ptr<RecordsTurn> turn(new RecordsTurn());
+    turn->file_ = std::make_unique<RecordFile>(path);
+    return turn;
+}
+
 RecordsTurn::~RecordsTurn() = default;
+
+std::optional<uint64_t> RecordsTurn::Size() {
+    return file_->IsOpen() ? file_->Size() : std::nullopt;
+}
+
+bool RecordsTurn::TruncateTo(uint64_t size) {
+    return file_->IsOpen() && file_->TruncateTo(size);
+}
 
 bool RecordsTurn::IsOpen() const {
     return file_->IsOpen();

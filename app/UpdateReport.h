@@ -125,6 +125,11 @@ class RecordFile;
 class RecordsTurn {
 public:
     explicit RecordsTurn(const std::string& path);
+    // A turn at a file in a records place elsewhere (a folder on a file server): its folder
+    // must be there and is never made (a share that is away is not made again on this
+    // disk), the file may be; the turn is the system's lock only, so that a share that
+    // hangs never holds up this process's own records.
+    static std::unique_ptr<RecordsTurn> AtPlace(const std::string& path);
     ~RecordsTurn();
     RecordsTurn(const RecordsTurn&) = delete;
     RecordsTurn& operator=(const RecordsTurn&) = delete;
@@ -135,8 +140,14 @@ public:
     bool ReadFrom(uint64_t offset, std::string& bytes);
     // Appends the line whole, as AppendRecord does; false with a reason when it was not.
     bool Append(const std::string& line, std::string& error);
+    // The file's size now, if it can be told.
+    std::optional<uint64_t> Size();
+    // Cuts the file back to size (a last line cut short, taken away before it is sent
+    // again whole).
+    bool TruncateTo(uint64_t size);
 
 private:
+    RecordsTurn() = default;
     std::unique_lock<std::mutex> turn_;
     std::unique_ptr<RecordFile> file_;
 };

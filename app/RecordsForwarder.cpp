@@ -1,0 +1,315 @@
+#include "app/RecordsForwarder.h"
+
+#include "app/JsonFile.h"
+#include "app/UpdateReport.h"
+#include "paths/Utf8Paths.h"
+#include "platform/FileLock.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What was forwarded so far, kept beside the journal: the journal's bytes whose records the
+// place holds, the size the place's file had after them, and the folder they went to.
+struct ForwardState {
+    uint64_t journalDone = 0;
+    uint64_t placeSize = 0;
+    std::string folder;
+};
+
+std::string StatePath(const RecordsRoute& route) {
+    return route.journal + ".forwarded";
+}
+
+ForwardState LoadState(const RecordsRoute& route) {
+    ForwardState state;
+    bool readable = false;
+    const auto json = ReadJsonFile(StatePath(route), readable);
+    if (!readable || !json.is_object() || json.value("place", "") != route.place)
+        return state;
+    const auto number = [&json](const char* key) -> uint64_t {
+        const auto it = json.find(key);
+        return it != json.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
+    };
+    state.journalDone = number("journal");
+    state.placeSize = number("place_size");
+    state.folder = json.value("folder", "");
+    return state;
+}
+
+bool SaveState(const RecordsRoute& route, const ForwardState& state) {
+    return ReplaceJsonFile(StatePath(route), {{"place", route.place},
+                                              {"journal", state.journalDone},
+                                              {"place_size", state.placeSize},
+                                              {"folder", state.folder}});
+}
+
+// What tells the place's folder from another one put where it was (the empty mount point
+// of a share that is away): its device and file number. Empty where the system does not
+// tell (a share on Windows is gone as a whole when it is away).
+std::string FolderIdentity(const fs::path& folder) {
+#ifdef _WIN32
+    (void)folder;
+    return {};
+#else
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0)
+        return {};
+    return std::to_string(static_cast<unsigned long long>(status.st_dev)) + ":" +
+           std::to_string(static_cast<unsigned long long>(status.st_ino));
+#endif
+}
+
+struct JournalLine {
+    std::string text; // with its line feed
+    std::string id;
+};
+
+struct JournalTail {
+    std::vector<JournalLine> lines;
+    uint64_t end = 0; // the journal's offset after the last whole line
+};
+
+// The journal's whole lines from offset on; a last line without its end is still being
+// written and waits.
+JournalTail JournalLines(const std::string& path, uint64_t offset) {
+    JournalTail tail;
+    tail.end = offset;
+    std::ifstream in(PathFromUtf8(path), std::ios::binary);
+    if (!in)
+        return tail;
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (in.eof())
+            break; // no line feed after it
+        tail.end += line.size() + 1;
+        if (line.empty() || line == "\r")
+            continue;
+        JournalLine taken;
+        taken.id = RecordIdOf(line);
+        taken.text = std::move(line) + "\n";
+        tail.lines.push_back(std::move(taken));
+    }
+    return tail;
+}
+
+// The ids the place's file holds, and where its last whole line ends.
+std::set<std::string> PlaceIds(const std::string& path, uint64_t& wholeEnd) {
+    std::set<std::string> ids;
+    wholeEnd = 0;
+    std::ifstream in(PathFromUtf8(path), std::ios::binary);
+    std::string line;
+    uint64_t at = 0;
+    while (std::getline(in, line)) {
+        if (in.eof())
+            break;
+        at += line.size() + 1;
+        wholeEnd = at;
+        if (std::string id = RecordIdOf(line); !id.empty())
+            ids.insert(std::move(id));
+    }
+    return ids;
+}
+
+std::string HashText(const std::string& text) {
+    uint64_t hash = 14695981039346656037ull; // FNV-1a
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char name[20];
+    std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(hash));
+    return name;
+}
+
+} // namespace
+
+std::string RecordIdOf(const std::string& line) {
+    // Written by this tool, the id comes first; anything else is read as JSON.
+    constexpr std::string_view lead = "{\"id\":\"";
+    if (line.compare(0, lead.size(), lead) == 0) {
+        const size_t end = line.find('"', lead.size());
+        if (end != std::string::npos)
+            return line.substr(lead.size(), end - lead.size());
+    }
+    if (line.find("\"id\"") == std::string::npos)
+        return {};
+    const auto record = nlohmann::json::parse(line, nullptr, false);
+    if (!record.is_object())
+        return {};
+    const auto id = record.find("id");
+    return id != record.end() && id->is_string() ? id->get<std::string>() : std::string();
+}
+
+RecordsRoute RouteOfRecords(const std::string& setting, const std::string& computer,
+                            const std::string& journalFolder) {
+    if (setting.empty())
+        return {DefaultRecordsPath(), {}};
+    const std::string file = RecordsFileFor(setting, computer);
+    if (file == setting)
+        return {setting, {}}; // a file is written as it is
+    const fs::path folder = journalFolder.empty() ? PathFromUtf8(DefaultRecordsPath()).parent_path()
+                                                  : PathFromUtf8(journalFolder);
+    // One journal per place, named after the place's file.
+    return {Utf8FromPath(folder / "journals" / ("records-" + HashText(file) + ".jsonl")), file};
+}
+
+RecordsForwarder::RecordsForwarder(RecordsRoute route) : route_(std::move(route)) {
+    backlog_ = ForwardBacklog(route_);
+}
+
+size_t RecordsForwarder::Backlog() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return backlog_;
+}
+
+std::string RecordsForwarder::Away() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return away_;
+}
+
+bool RecordsForwarder::Forward(std::string& why) {
+    why.clear();
+    if (!route_.Forwarded())
+        return true;
+    const auto finish = [&](size_t backlog, const std::string& reason) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        backlog_ = backlog;
+        away_ = reason;
+        why = reason;
+        return reason.empty();
+    };
+    std::error_code ec;
+    if (!fs::exists(PathFromUtf8(route_.journal), ec))
+        return finish(0, {});
+    // One round at a time for the journal, whoever forwards it.
+    LockedFile::Outcome outcome;
+    std::string error;
+    const auto rounds = LockedFile::Open(route_.journal + ".forwarding", true, outcome, error);
+    if (!rounds)
+        return finish(Backlog(), "cannot lock " + route_.journal + ".forwarding: " + error);
+    ForwardState state = LoadState(route_);
+    const uint64_t journalSize = fs::file_size(PathFromUtf8(route_.journal), ec);
+    if (ec || journalSize <= state.journalDone)
+        return finish(0, {});
+    const JournalTail tail = JournalLines(route_.journal, state.journalDone);
+    const size_t pending = tail.lines.size();
+    if (tail.end == state.journalDone)
+        return finish(0, {});
+    const fs::path place = PathFromUtf8(route_.place);
+    const fs::path folder = place.parent_path();
+    if (!fs::is_directory(folder, ec))
+        return finish(pending, "記録の保存先がありません: " + Utf8FromPath(folder));
+    const std::string identity = FolderIdentity(folder);
+    const bool fileThere = fs::exists(place, ec);
+    if (!fileThere && state.placeSize > 0 && !state.folder.empty() && identity != state.folder)
+        return finish(pending, "記録の保存先が別のフォルダーです (共有がつながっていません?): " +
+                                   Utf8FromPath(folder));
+    const auto turn = RecordsTurn::AtPlace(route_.place);
+    if (!turn->IsOpen())
+        return finish(pending, turn->Error());
+    const auto size = turn->Size();
+    if (!size)
+        return finish(pending, "cannot read " + route_.place);
+    std::set<std::string> held;
+    if (*size != state.placeSize) {
+        // Someone else wrote there, or a round ended before its state was kept: what the
+        // place holds decides.
+        uint64_t wholeEnd = 0;
+        held = PlaceIds(route_.place, wholeEnd);
+        // A last line cut short (the share went away in the middle of it) is no record:
+        // it goes, and its record is sent again whole.
+        if (wholeEnd < *size && !turn->TruncateTo(wholeEnd))
+            return finish(pending, "cannot repair " + route_.place);
+    }
+    std::string batch;
+    for (const auto& line : tail.lines)
+        if (line.id.empty() || held.insert(line.id).second)
+            batch += line.text;
+    if (!batch.empty() && !turn->Append(batch, error))
+        return finish(pending, error);
+    state.journalDone = tail.end;
+    state.placeSize = turn->Size().value_or(0);
+    state.folder = identity;
+    SaveState(route_, state);
+    return finish(0, {});
+}
+
+void RecordsForwarder::Run(ClockPump& clock, const std::atomic<bool>& stop,
+                           const std::function<void(size_t, const std::string&)>& changed) {
+    size_t lastBacklog = Backlog();
+    std::string lastAway;
+    for (bool last = false; !last;) {
+        last = stop.load();
+        std::string why;
+        const bool done = Forward(why);
+        const size_t backlog = Backlog();
+        if (changed && (backlog != lastBacklog || why != lastAway))
+            changed(backlog, why);
+        lastBacklog = backlog;
+        lastAway = why;
+        // In short slices, so that a stop is seen at once.
+        const uint32_t wait = done ? kRoundMs : kRetryMs;
+        const uint32_t from = clock.GetTickCount();
+        while (!stop.load() && clock.GetTickCount() - from < wait) {
+            clock.ProcessMessages();
+            clock.Sleep(100);
+        }
+    }
+}
+
+size_t ForwardBacklog(const RecordsRoute& route) {
+    if (!route.Forwarded())
+        return 0;
+    return JournalLines(route.journal, LoadState(route).journalDone).lines.size();
+}
+
+void AdoptPlaceRecords(const RecordsRoute& route) {
+    if (!route.Forwarded())
+        return;
+    std::error_code ec;
+    const fs::path journal = PathFromUtf8(route.journal);
+    if (fs::exists(journal, ec) || !fs::is_regular_file(PathFromUtf8(route.place), ec))
+        return;
+    fs::create_directories(journal.parent_path(), ec);
+    LockedFile::Outcome outcome;
+    std::string error;
+    const auto rounds = LockedFile::Open(route.journal + ".forwarding", true, outcome, error);
+    if (!rounds || fs::exists(journal, ec))
+        return;
+    uint64_t wholeEnd = 0;
+    PlaceIds(route.place, wholeEnd);
+    std::ifstream in(PathFromUtf8(route.place), std::ios::binary);
+    std::string bytes(wholeEnd, '\0');
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(wholeEnd)))
+        return;
+    // Written beside and renamed: a journal is either whole or not there.
+    const fs::path made = PathFromUtf8(route.journal + ".new");
+    {
+        std::ofstream out(made, std::ios::binary | std::ios::trunc);
+        if (!(out << bytes) || !out.flush())
+            return;
+    }
+    ForwardState state;
+    state.journalDone = wholeEnd;
+    // Its whole lines only: a cut last line there is taken away by the first round.
+    state.placeSize = wholeEnd;
+    state.folder = FolderIdentity(PathFromUtf8(route.place).parent_path());
+    if (!SaveState(route, state))
+        return;
+    fs::rename(made, journal, ec);
+}
