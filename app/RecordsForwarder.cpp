@@ -4,6 +4,7 @@
 #include "app/UpdateReport.h"
 #include "paths/Utf8Paths.h"
 #include "platform/FileLock.h"
+#include "platform/SystemClockPump.h"
 
 #include <nlohmann/json.hpp>
 
@@ -270,6 +271,18 @@ void RecordsForwarder::Run(ClockPump& clock, const std::atomic<bool>& stop,
             clock.Sleep(100);
         }
     }
+}
+
+BackgroundForwarding::BackgroundForwarding(RecordsRoute route) {
+    thread_ = std::thread([this, route = std::move(route)] {
+        SystemClockPump clock;
+        RecordsForwarder(route).Run(clock, stop_);
+    });
+}
+
+BackgroundForwarding::~BackgroundForwarding() {
+    stop_ = true;
+    thread_.join();
 }
 
 size_t ForwardBacklog(const RecordsRoute& route) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 // Where this computer's records go. Every record is appended to a journal on this
 // computer's own disk first (locked, flushed, one whole line), so that a records place
@@ -61,6 +62,20 @@ private:
     mutable std::mutex mutex_;
     size_t backlog_ = 0;
     std::string away_;
+};
+
+// A forwarder on a thread of its own, on the system's clock, for as long as it lives (a
+// last round is tried as it goes).
+class BackgroundForwarding {
+public:
+    explicit BackgroundForwarding(RecordsRoute route);
+    ~BackgroundForwarding();
+    BackgroundForwarding(const BackgroundForwarding&) = delete;
+    BackgroundForwarding& operator=(const BackgroundForwarding&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 // The journal's records its place lacks, as far as this computer knows without asking the

@@ -70,6 +70,13 @@ void UnitBoard::LineAndNote(size_t unit, const std::string& text, const std::str
     DrawRows();
 }
 
+void UnitBoard::Note(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    EraseRows();
+    std::cout << text + '\n' << std::flush;
+    DrawRows();
+}
+
 void UnitBoard::Progress(size_t unit, const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     rows_.at(unit) = text;

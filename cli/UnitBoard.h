@@ -22,6 +22,8 @@ public:
     void Line(size_t unit, const std::string& text, bool error = false);
     // A unit's line with a line of all the units' after it (no port in front), never apart.
     void LineAndNote(size_t unit, const std::string& text, const std::string& note);
+    // A line of the whole run's, without a port in front.
+    void Note(const std::string& text);
     void Progress(size_t unit, const std::string& text);
     // A question that waits for Enter, or for the run to be stopped; one unit asks at a time.
     void Prompt(size_t unit, const std::string& text);

@@ -51,7 +51,7 @@ int UpdateSeveralUnits(const Arguments& args, const ProductFiles& files,
                 std::cerr << "vx7update-cli: " << session.settingsError << '\n';
             return refused;
         }
-        state.SetPlan(ConsolePlan(files.recordsPath));
+        state.SetPlan(ConsolePlan(files));
         const UnitPower unitPower(power, state);
         // Never the built-in image when a file was asked for.
         if (args.Has("--image") && !state.WMDropFiles({args.Value("--image")})) {
