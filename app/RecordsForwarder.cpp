@@ -16,6 +16,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #endif
 
@@ -29,6 +30,8 @@ struct ForwardState {
     uint64_t journalDone = 0;
     uint64_t placeSize = 0;
     std::string folder;
+    // The folder was seen as a mount of its own (a share mounted there).
+    bool mountRoot = false;
 };
 
 std::string StatePath(const RecordsRoute& route) {
@@ -48,6 +51,7 @@ ForwardState LoadState(const RecordsRoute& route) {
     state.journalDone = number("journal");
     state.placeSize = number("place_size");
     state.folder = json.value("folder", "");
+    state.mountRoot = json.value("mount_root", false);
     return state;
 }
 
@@ -55,7 +59,8 @@ bool SaveState(const RecordsRoute& route, const ForwardState& state) {
     return ReplaceJsonFile(StatePath(route), {{"place", route.place},
                                               {"journal", state.journalDone},
                                               {"place_size", state.placeSize},
-                                              {"folder", state.folder}});
+                                              {"folder", state.folder},
+                                              {"mount_root", state.mountRoot}});
 }
 
 // What tells the place's folder from another one put where it was (the empty mount point
@@ -71,6 +76,26 @@ std::string FolderIdentity(const fs::path& folder) {
         return {};
     return std::to_string(static_cast<unsigned long long>(status.st_dev)) + ":" +
            std::to_string(static_cast<unsigned long long>(status.st_ino));
+#endif
+}
+
+// Whether something is mounted on the folder (a share), bind mounts included; false where
+// the system cannot tell.
+bool IsMountRoot(const fs::path& folder) {
+#if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
+    struct statx status {};
+    if (::statx(AT_FDCWD, folder.c_str(), 0, STATX_BASIC_STATS, &status) == 0 &&
+        (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+        return (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#endif
+#ifdef _WIN32
+    (void)folder;
+    return false;
+#else
+    struct stat here {};
+    struct stat above {};
+    return ::stat(folder.c_str(), &here) == 0 && ::stat((folder / "..").c_str(), &above) == 0 &&
+           here.st_dev != above.st_dev;
 #endif
 }
 
@@ -194,6 +219,8 @@ bool RecordsForwarder::Forward(std::string& why) {
         why = reason;
         return reason.empty();
     };
+    if (!notedFolder_)
+        NoteFolder();
     std::error_code ec;
     if (!fs::exists(PathFromUtf8(route_.journal), ec))
         return finish(0, {});
@@ -217,9 +244,13 @@ bool RecordsForwarder::Forward(std::string& why) {
         return finish(pending, "記録の保存先がありません: " + Utf8FromPath(folder));
     const std::string identity = FolderIdentity(folder);
     const bool fileThere = fs::exists(place, ec);
+    // The folder left where a share was mounted, or another one put where the records
+    // went before: the share is away, and nothing is written here.
+    const bool mounted = IsMountRoot(folder);
+    if (state.mountRoot && !mounted)
+        return finish(pending, "記録の保存先がマウントされていません: " + Utf8FromPath(folder));
     if (!fileThere && state.placeSize > 0 && !state.folder.empty() && identity != state.folder)
-        return finish(pending, "記録の保存先が別のフォルダーです (共有がつながっていません?): " +
-                                   Utf8FromPath(folder));
+        return finish(pending, "記録の保存先が別のフォルダーです: " + Utf8FromPath(folder));
     const auto turn = RecordsTurn::AtPlace(route_.place);
     if (!turn->IsOpen())
         return finish(pending, turn->Error());
@@ -246,8 +277,28 @@ bool RecordsForwarder::Forward(std::string& why) {
     state.journalDone = tail.end;
     state.placeSize = turn->Size().value_or(0);
     state.folder = identity;
+    state.mountRoot = state.mountRoot || mounted;
     SaveState(route_, state);
     return finish(0, {});
+}
+
+void RecordsForwarder::NoteFolder() {
+    // A share mounted on the folder that drops before the first record is told from the
+    // empty folder left where it was, as one that drops later is.
+    notedFolder_ = true;
+    const fs::path folder = PathFromUtf8(route_.place).parent_path();
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        return;
+    fs::create_directories(PathFromUtf8(route_.journal).parent_path(), ec);
+    LockedFile::Outcome outcome;
+    std::string error;
+    const auto rounds = LockedFile::Open(route_.journal + ".forwarding", true, outcome, error);
+    ForwardState state = LoadState(route_);
+    if (!rounds || state.mountRoot || !IsMountRoot(folder))
+        return;
+    state.mountRoot = true;
+    SaveState(route_, state);
 }
 
 void RecordsForwarder::Run(ClockPump& clock, const std::atomic<bool>& stop,

@@ -58,7 +58,11 @@ public:
     static constexpr uint32_t kRetryMs = 3000;
 
 private:
+    // Notes the place's folder as the one it is, when nothing was noted of it yet.
+    void NoteFolder();
+
     RecordsRoute route_;
+    bool notedFolder_ = false;
     mutable std::mutex mutex_;
     size_t backlog_ = 0;
     std::string away_;

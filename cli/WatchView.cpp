@@ -15,8 +15,8 @@ void WatchView::RecordsForwarded(size_t backlog, const std::string& away) {
     backlog_ = backlog;
     away_ = away;
     if (wentAway)
-        board_.Note("記録の保存先に届きません: " + away +
-                    " (記録はこのコンピューターに残し、届きしだい転送します)");
+        board_.Note("記録の保存先に届きません (未転送 " + std::to_string(backlog) + "): " + away +
+                    " 記録はこのコンピューターに残し、届きしだい転送します");
     else if (reached)
         board_.Note("記録を保存先に転送しました\n  " + CountsText(counts_));
 }

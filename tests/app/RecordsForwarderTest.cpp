@@ -122,7 +122,7 @@ TEST(RecordsForwarder, AnEmptyFolderWhereThePlaceWasIsNotWrittenTo) {
     Journal(share.route, Record(2));
     RecordsForwarder forwarder(share.route);
     EXPECT_FALSE(forwarder.Forward(why));
-    EXPECT_NE(why.find("別のフォルダー"), std::string::npos) << why;
+    EXPECT_NE(why.find("別のフォルダーです"), std::string::npos) << why;
     EXPECT_FALSE(fs::exists(share.PlaceFile()));
     EXPECT_EQ(forwarder.Backlog(), 1u);
     // The share back: the record that waited follows the first.
