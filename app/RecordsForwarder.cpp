@@ -42,7 +42,8 @@ ForwardState LoadState(const RecordsRoute& route) {
     ForwardState state;
     bool readable = false;
     const auto json = ReadJsonFile(StatePath(route), readable);
-    if (!readable || !json.is_object() || json.value("place", "") != route.place)
+    // The journal is the place's own: its state needs no check of the place's name.
+    if (!readable || !json.is_object())
         return state;
     const auto number = [&json](const char* key) -> uint64_t {
         const auto it = json.find(key);
@@ -190,8 +191,14 @@ RecordsRoute RouteOfRecords(const std::string& setting, const std::string& compu
         return {setting, {}}; // a file is written as it is
     const fs::path folder = journalFolder.empty() ? PathFromUtf8(DefaultRecordsPath()).parent_path()
                                                   : PathFromUtf8(journalFolder);
-    // One journal per place, named after the place's file.
-    return {Utf8FromPath(folder / "journals" / ("records-" + HashText(file) + ".jsonl")), file};
+    // One journal per place, named after the place's file however the folder was written
+    // ("share", "./share/").
+    std::error_code ec;
+    fs::path named = fs::absolute(PathFromUtf8(file), ec);
+    if (ec)
+        named = PathFromUtf8(file);
+    const std::string key = Utf8FromPath(named.lexically_normal());
+    return {Utf8FromPath(folder / "journals" / ("records-" + HashText(key) + ".jsonl")), file};
 }
 
 RecordsForwarder::RecordsForwarder(RecordsRoute route) : route_(std::move(route)) {
@@ -340,6 +347,16 @@ size_t ForwardBacklog(const RecordsRoute& route) {
     if (!route.Forwarded())
         return 0;
     return JournalLines(route.journal, LoadState(route).journalDone).lines.size();
+}
+
+std::string NotYetForwardedNote(const std::string& source, const std::string& computer,
+                                const std::string& journalFolder) {
+    const RecordsRoute route = RouteOfRecords(source, computer, journalFolder);
+    const size_t backlog = ForwardBacklog(route);
+    if (backlog == 0)
+        return {};
+    return "未転送 " + std::to_string(backlog) +
+           ": このコンピューターの記録がまだ保存先に届いていません (この集計に含まれていません)";
 }
 
 void AdoptPlaceRecords(const RecordsRoute& route) {

@@ -86,6 +86,12 @@ private:
 // place (what its forwarder has not forwarded yet). 0 without a place.
 size_t ForwardBacklog(const RecordsRoute& route);
 
+// What a lot report read from source (a records folder) may lack: this computer's records
+// not yet forwarded there, said as "未転送 N: ..."; empty when none wait (or source is no
+// folder). Other computers' journals are not seen from here.
+std::string NotYetForwardedNote(const std::string& source, const std::string& computer,
+                                const std::string& journalFolder = {});
+
 // Before the first record of a place's journal: records of this computer that the place's
 // file holds from before journals existed are taken into the journal as forwarded, so that
 // a lot's numbers and counts go on from them. Nothing when the journal is there already or

@@ -1,6 +1,7 @@
 // report: the lots' figures from their records on standard output, the records as CSV on
 // request.
 #include "app/LotReport.h"
+#include "app/RecordsForwarder.h"
 #include "app/StationStore.h"
 #include "app/UpdateReport.h"
 #include "cli/CliCommon.h"
@@ -70,6 +71,8 @@ int PrintReport(const Arguments& args) {
         return kUsage;
     }
     ReportInput input;
+    // What a records folder read from may still lack of this computer's records.
+    std::string waiting;
 #ifndef _WIN32
     if (args.Has("--database")) {
         if (args.Has("--records")) {
@@ -89,12 +92,15 @@ int PrintReport(const Arguments& args) {
             std::cerr << "vx7update-cli: no records at " << source << '\n';
             return kUsage;
         }
+        waiting = NotYetForwardedNote(source, HostName());
     }
     std::cout << LotReportText(LotReport(input.records));
     if (input.records.empty())
         std::cout << "記録がありません\n";
     if (input.unreadable > 0)
         std::cout << "読めない行 " << input.unreadable << " (読み飛ばしました)\n";
+    if (!waiting.empty())
+        std::cout << waiting << '\n';
     if (!args.Has("--csv"))
         return kOk;
     const std::string csvPath = args.Value("--csv");

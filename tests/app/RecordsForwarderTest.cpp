@@ -179,3 +179,27 @@ TEST(RecordsForwarder, APlaceFileFromBeforeJournalsIsTakenIn) {
     ASSERT_TRUE(RecordsForwarder(share.route).Forward(why)) << why;
     EXPECT_EQ(Text(share.PlaceFile()), old + next);
 }
+
+TEST(RecordsForwarder, TheLotReportSaysWhatHasNotReachedThePlace) {
+    Share share;
+    const std::string state = (share.root / "state").string();
+    // However the folder is written, it is the same place with the same journal.
+    EXPECT_EQ(RouteOfRecords(share.folder.string(), "pc1", state).journal, share.route.journal);
+    EXPECT_EQ(RouteOfRecords(share.folder.string() + "/./", "pc1", state).journal,
+              share.route.journal);
+    Journal(share.route, Record(1));
+    std::string why;
+    ASSERT_TRUE(RecordsForwarder(share.route).Forward(why)) << why;
+    EXPECT_EQ(NotYetForwardedNote(share.folder.string(), "pc1", state), "");
+    fs::rename(share.folder, share.away);
+    Journal(share.route, Record(2));
+    Journal(share.route, Record(3));
+    EXPECT_FALSE(RecordsForwarder(share.route).Forward(why));
+    fs::rename(share.away, share.folder);
+    EXPECT_EQ(NotYetForwardedNote(share.folder.string(), "pc1", state),
+              "未転送 2: このコンピューターの記録がまだ保存先に届いていません "
+              "(この集計に含まれていません)");
+    // Another computer's place, or a file, has nothing of this journal's.
+    EXPECT_EQ(NotYetForwardedNote(share.folder.string(), "pc2", state), "");
+    EXPECT_EQ(NotYetForwardedNote(share.route.journal, "pc1", state), "");
+}
