@@ -100,6 +100,23 @@ bool IsMountRoot(const fs::path& folder) {
 #endif
 }
 
+// Why the place cannot be written now, or empty. The folder left where a share was
+// mounted, or another one put where the records went before, is the share away: nothing is
+// written there.
+std::string AwayFrom(const RecordsRoute& route, const ForwardState& state) {
+    const fs::path place = PathFromUtf8(route.place);
+    const fs::path folder = place.parent_path();
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        return "記録の保存先がありません: " + Utf8FromPath(folder);
+    if (state.mountRoot && !IsMountRoot(folder))
+        return "記録の保存先がマウントされていません: " + Utf8FromPath(folder);
+    if (state.placeSize > 0 && !state.folder.empty() && !fs::exists(place, ec) &&
+        FolderIdentity(folder) != state.folder)
+        return "記録の保存先が別のフォルダーです: " + Utf8FromPath(folder);
+    return {};
+}
+
 struct JournalLine {
     std::string text; // with its line feed
     std::string id;
@@ -245,19 +262,11 @@ bool RecordsForwarder::Forward(std::string& why) {
     const size_t pending = tail.lines.size();
     if (tail.end == state.journalDone)
         return finish(0, {});
-    const fs::path place = PathFromUtf8(route_.place);
-    const fs::path folder = place.parent_path();
-    if (!fs::is_directory(folder, ec))
-        return finish(pending, "記録の保存先がありません: " + Utf8FromPath(folder));
+    const fs::path folder = PathFromUtf8(route_.place).parent_path();
+    if (const std::string away = AwayFrom(route_, state); !away.empty())
+        return finish(pending, away);
     const std::string identity = FolderIdentity(folder);
-    const bool fileThere = fs::exists(place, ec);
-    // The folder left where a share was mounted, or another one put where the records
-    // went before: the share is away, and nothing is written here.
     const bool mounted = IsMountRoot(folder);
-    if (state.mountRoot && !mounted)
-        return finish(pending, "記録の保存先がマウントされていません: " + Utf8FromPath(folder));
-    if (!fileThere && state.placeSize > 0 && !state.folder.empty() && identity != state.folder)
-        return finish(pending, "記録の保存先が別のフォルダーです: " + Utf8FromPath(folder));
     const auto turn = RecordsTurn::AtPlace(route_.place);
     if (!turn->IsOpen())
         return finish(pending, turn->Error());
@@ -309,7 +318,8 @@ void RecordsForwarder::NoteFolder() {
 }
 
 void RecordsForwarder::Run(ClockPump& clock, const std::atomic<bool>& stop,
-                           const std::function<void(size_t, const std::string&)>& changed) {
+                           const std::function<void(size_t, const std::string&)>& changed,
+                           const std::function<void()>& eachRound) {
     size_t lastBacklog = Backlog();
     std::string lastAway;
     for (bool last = false; !last;) {
@@ -321,6 +331,8 @@ void RecordsForwarder::Run(ClockPump& clock, const std::atomic<bool>& stop,
             changed(backlog, why);
         lastBacklog = backlog;
         lastAway = why;
+        if (eachRound)
+            eachRound();
         // In short slices, so that a stop is seen at once.
         const uint32_t wait = done ? kRoundMs : kRetryMs;
         const uint32_t from = clock.GetTickCount();
@@ -341,6 +353,10 @@ BackgroundForwarding::BackgroundForwarding(RecordsRoute route) {
 BackgroundForwarding::~BackgroundForwarding() {
     stop_ = true;
     thread_.join();
+}
+
+std::string PlaceAway(const RecordsRoute& route) {
+    return route.Forwarded() ? AwayFrom(route, LoadState(route)) : std::string();
 }
 
 size_t ForwardBacklog(const RecordsRoute& route) {

@@ -50,9 +50,11 @@ public:
     const RecordsRoute& Route() const { return route_; }
 
     // Rounds until stop: one each kRoundMs, kRetryMs while the place is away, told through
-    // changed whenever the backlog or why changes. A last round is tried at the stop.
+    // changed whenever the backlog or why changes, and eachRound after every round. A last
+    // round is tried at the stop.
     void Run(ClockPump& clock, const std::atomic<bool>& stop,
-             const std::function<void(size_t backlog, const std::string& away)>& changed = {});
+             const std::function<void(size_t backlog, const std::string& away)>& changed = {},
+             const std::function<void()>& eachRound = {});
 
     static constexpr uint32_t kRoundMs = 1000;
     static constexpr uint32_t kRetryMs = 3000;
@@ -81,6 +83,11 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+// Why the route's records place cannot be reached now (its folder is not there, the share
+// mounted on it is not, or another folder stands where the records went), or empty; as a
+// forwarder's round judges it, without writing anything.
+std::string PlaceAway(const RecordsRoute& route);
 
 // The journal's records its place lacks, as far as this computer knows without asking the
 // place (what its forwarder has not forwarded yet). 0 without a place.

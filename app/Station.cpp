@@ -386,14 +386,22 @@ void Station::Run(const std::atomic<bool>& stop) {
             backlog_ = forwarder.Backlog();
             view_.RecordsForwarded(backlog_, {});
             // The ports end on a stop as well: the last round goes after them.
-            forwarder.Run(clock, portsEnded, [this](size_t backlog, const std::string& away) {
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    away_ = away;
-                }
-                backlog_ = backlog;
-                view_.RecordsForwarded(backlog, away);
-            });
+            forwarder.Run(
+                clock, portsEnded,
+                [this](size_t backlog, const std::string& away) {
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        away_ = away;
+                    }
+                    backlog_ = backlog;
+                    view_.RecordsForwarded(backlog, away);
+                },
+                [this] {
+                    // A number taken while the place was away that another station used
+                    // meanwhile is said (as a refused scan is) once the place is back.
+                    if (setup_.serials)
+                        setup_.serials->CheckTakenWhileAway();
+                });
         });
     }
     std::vector<std::thread> threads;
