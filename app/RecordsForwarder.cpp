@@ -15,7 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #endif
@@ -69,8 +71,20 @@ bool SaveState(const RecordsRoute& route, const ForwardState& state) {
 // tell (a share on Windows is gone as a whole when it is away).
 std::string FolderIdentity(const fs::path& folder) {
 #ifdef _WIN32
-    (void)folder;
-    return {};
+    // The volume and the file's number, from a handle on the folder itself.
+    HANDLE handle = ::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return {};
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool read = ::GetFileInformationByHandle(handle, &info) != 0;
+    ::CloseHandle(handle);
+    if (!read)
+        return {};
+    return std::to_string(info.dwVolumeSerialNumber) + ":" +
+           std::to_string((static_cast<unsigned long long>(info.nFileIndexHigh) << 32) |
+                          info.nFileIndexLow);
 #else
     struct stat status {};
     if (::stat(folder.c_str(), &status) != 0)

@@ -466,9 +466,10 @@ bool SerialNumbers::Begin(const std::string& number, std::string& error) {
     if (!options_.listPath.empty()) {
         // Under the used file's own lock: processes on other records places may share the
         // list, and one of them may have used the number since it was claimed here.
-        RecordsTurn used(options_.listPath + ".used");
-        if (!used.IsOpen()) {
-            error = used.Error();
+        // Beside the list, which may be on a share that is away: its folder is never made.
+        const auto used = RecordsTurn::AtPlace(options_.listPath + ".used");
+        if (!used->IsOpen()) {
+            error = used->Error();
             return false;
         }
         if (!FollowUsed(error))
@@ -477,7 +478,7 @@ bool SerialNumbers::Begin(const std::string& number, std::string& error) {
             error = kDuplicate;
             return false;
         }
-        if (!used.Append(number + "\n", error))
+        if (!used->Append(number + "\n", error))
             return false;
         used_.insert(number);
     }

@@ -1,5 +1,6 @@
 #include "gui/StationForm.h"
 
+#include "app/RecordsForwarder.h"
 #include "gui/EndSignals.h"
 #include "gui/LotReportForm.h"
 
@@ -116,6 +117,8 @@ TStationForm::TStationForm(Environment environment, QWidget* parent)
     choice_ = LoadStationChoice(choicePath_, &warnings);
     for (const auto& warning : warnings)
         qWarning("%s", warning.c_str());
+    // A records folder's file from before there were journals counts from the first look.
+    AdoptPlaceRecords({environment_.setup.recordsPath, environment_.setup.recordsPlace});
     tallies_ = ReadLotTallies(environment_.setup.recordsPath);
 
     auto* layout = new QVBoxLayout(this);

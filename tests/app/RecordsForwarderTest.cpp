@@ -58,7 +58,8 @@ struct Share {
 
 TEST(RecordsForwarder, RoutesAFolderThroughAJournalOfItsOwn) {
     Share share;
-    EXPECT_EQ(share.route.place, (share.folder / "records-pc1.jsonl").string());
+    EXPECT_EQ(fs::path(share.route.place).lexically_normal(),
+              (share.folder / "records-pc1.jsonl").lexically_normal());
     EXPECT_EQ(fs::path(share.route.journal).parent_path(), share.root / "state" / "journals");
     // A file is written as it is; no setting is the default records file, the journal itself.
     const std::string file = (share.root / "one.jsonl").string();
