@@ -88,11 +88,13 @@ int PrintReport(const Arguments& args) {
                                    : args.Has("--record") ? args.Value("--record")
                                                           : DefaultRecordsPath();
         input = ReadReportRecords(source, filter);
+        waiting = NotYetForwardedNote(source, HostName());
         if (input.files.empty()) {
             std::cerr << "vx7update-cli: no records at " << source << '\n';
+            if (!waiting.empty())
+                std::cerr << waiting << '\n';
             return kUsage;
         }
-        waiting = NotYetForwardedNote(source, HostName());
     }
     std::cout << LotReportText(LotReport(input.records));
     if (input.records.empty())
