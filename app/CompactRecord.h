@@ -15,7 +15,7 @@ public:
     static constexpr std::string_view kKeys[] = {
         "verdict", "start",     "end",           "lot",        "serial",    "sequence",
         "station", "port",      "failure_stage", "rom_before", "rom_after", "expected_version",
-        "tool",    "boot_rate", "interrupted",   "mode"};
+        "tool",    "boot_rate", "interrupted",   "mode",       "module_id", "repeat"};
     enum Key : size_t {
         Verdict,
         Start,
@@ -33,6 +33,8 @@ public:
         BootRate,
         Interrupted,
         Mode,
+        ModuleId,
+        Repeat,
         Count
     };
 

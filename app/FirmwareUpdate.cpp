@@ -2,6 +2,7 @@
 
 #include "app/BootCeilings.h"
 #include "app/ProductVersion.h"
+#include "app/RecordsForwarder.h"
 #include "settings/SettingLimits.h"
 
 #include <cstdio>
@@ -669,6 +670,7 @@ UpdateReport MainWindowState::UnitReport() const {
 UpdateReport MainWindowState::FreshReport() const {
     TFlashWrRXCont& c = *FlashWrRXCont();
     UpdateReport report;
+    report.id = plan_.recordId.empty() ? NewRecordId() : plan_.recordId;
     report.toolVersion = "VX7Update " + ReadProductVersion();
     report.startedUtc = UtcNow();
     report.host = HostName();
@@ -730,11 +732,24 @@ void MainWindowState::WriteRecord() {
     }
     if (plan_.recordsPath.empty())
         return;
+    const RecordsRoute route{plan_.recordsPath, plan_.recordsPlace};
+    AdoptPlaceRecords(route);
     std::string error;
-    if (AppendRecord(plan_.recordsPath, RecordLine(report_), error))
-        AddLog("記録: " + plan_.recordsPath, true);
-    else
+    if (!AppendRecord(plan_.recordsPath, RecordLine(report_), error)) {
         AddLog("記録できませんでした: " + plan_.recordsPath + " (" + error + ")", true);
+        return;
+    }
+    AddLog("記録: " + plan_.recordsPath, true);
+    if (!route.Forwarded())
+        return;
+    // Kept here whatever happens: a place that is away gets it with a later record.
+    RecordsForwarder forwarder(route);
+    if (forwarder.Forward(error))
+        AddLog("転送: " + route.place, true);
+    else
+        AddLog("転送できません: " + route.place + " (" + error + ") 未転送 " +
+                   std::to_string(forwarder.Backlog()) + " 件は次の記録のときに転送します",
+               true);
 }
 
 std::string MainWindowState::FailureStageName() const {

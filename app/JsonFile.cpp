@@ -13,10 +13,11 @@ nlohmann::json ReadJsonFile(const std::string& path, bool& readable) {
     return nlohmann::json::parse(in, nullptr, false);
 }
 
-bool ReplaceJsonFile(const std::string& path, const nlohmann::json& json) {
+bool ReplaceJsonFile(const std::string& path, const nlohmann::json& json, bool makeFolder) {
     std::error_code ec;
     const auto target = PathFromUtf8(path);
-    std::filesystem::create_directories(target.parent_path(), ec);
+    if (makeFolder)
+        std::filesystem::create_directories(target.parent_path(), ec);
     auto temporary = target;
     temporary += ".new";
     {

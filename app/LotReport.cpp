@@ -73,6 +73,8 @@ bool ReadCompactRecord(std::string_view line, ReportRecord& out) {
     out.tool = record.Text(K::Tool);
     out.bootRate = record.Integer(K::BootRate);
     out.seconds = RecordSeconds(record.StepsMs(), out);
+    out.moduleId = record.Text(K::ModuleId);
+    out.repeat = record.True(K::Repeat);
     return true;
 }
 
@@ -114,6 +116,9 @@ bool ReadReportRecord(std::string_view line, ReportRecord& out) {
             if (const auto it = step.find("ms"); it != step.end() && it->is_number())
                 ms = ms.value_or(0) + it->get<double>();
     out.seconds = RecordSeconds(ms, out);
+    out.moduleId = StringOf(record, "module_id");
+    const auto repeat = record.find("repeat");
+    out.repeat = repeat != record.end() && repeat->is_boolean() && repeat->get<bool>();
     return true;
 }
 
@@ -256,8 +261,14 @@ std::vector<LotFigures> LotReport(const std::vector<ReportRecord>& records) {
         std::map<std::string, int> stages;
         std::vector<double> seconds;
         std::map<std::string, bool> firstOfSerial;
+        // Each serial number's modules: by module id, or as a unit of its own without one.
+        std::map<std::string, std::set<std::string>> modulesOfSerial;
         for (const ReportRecord* unit : units) {
             ++figures.counts.total;
+            if (!unit->serial.empty() && !unit->repeat)
+                modulesOfSerial[unit->serial].insert(
+                    !unit->moduleId.empty() ? unit->moduleId
+                                            : unit->station + "#" + std::to_string(unit->sequence));
             if (unit->verdict == "SKIP") {
                 ++figures.counts.skipped;
             } else {
@@ -283,6 +294,9 @@ std::vector<LotFigures> LotReport(const std::vector<ReportRecord>& records) {
             figures.firstPassYield =
                 static_cast<double>(passed) / static_cast<double>(firstOfSerial.size());
         }
+        for (const auto& [serial, modules] : modulesOfSerial)
+            if (modules.size() > 1)
+                figures.duplicateSerials.push_back(serial);
         figures.ngByStage.assign(stages.begin(), stages.end());
         std::stable_sort(figures.ngByStage.begin(), figures.ngByStage.end(),
                          [](const auto& a, const auto& b) { return a.second > b.second; });
@@ -331,6 +345,14 @@ FigureTexts TextsOf(const LotFigures& lot) {
     return texts;
 }
 
+// The numbers taken twice, as the report names them.
+std::string DuplicatesText(const LotFigures& lot) {
+    std::string text;
+    for (const auto& serial : lot.duplicateSerials)
+        text += (text.empty() ? "" : ", ") + serial;
+    return text;
+}
+
 } // namespace
 
 std::string LotReportText(const std::vector<LotFigures>& lots) {
@@ -352,6 +374,9 @@ std::string LotReportText(const std::vector<LotFigures>& lots) {
         text += "  1台の時間: 中央値 " + t.median + "  90% " + t.p90 + "  1時間あたり " +
                 t.perHour + "\n";
         text += "  最初 " + t.first + "  最後 " + t.last + "\n";
+        if (!lot.duplicateSerials.empty())
+            text += "  製造番号の重複 " + std::to_string(lot.duplicateSerials.size()) + ": " +
+                    DuplicatesText(lot) + "\n";
     }
     return text;
 }
@@ -371,6 +396,8 @@ std::vector<std::pair<std::string, std::string>> LotFigureRows(const LotFigures&
     rows.emplace_back("1時間あたり", t.perHour);
     rows.emplace_back("最初", t.first);
     rows.emplace_back("最後", t.last);
+    if (!lot.duplicateSerials.empty())
+        rows.emplace_back("製造番号の重複", DuplicatesText(lot));
     return rows;
 }
 

@@ -25,6 +25,8 @@ struct ReportRecord {
     double seconds = 0; // the steps' time, or from start to end
     std::optional<int> bootRate;
     std::string tool;
+    std::string moduleId; // what told the module from others, if anything
+    bool repeat = false;  // a rework lot's unit: its serial number may be taken again
 };
 
 // Which records a report takes: one lot or all, and the days (UTC, inclusive, of the
@@ -68,6 +70,9 @@ struct LotFigures {
     double unitsPerHour = 0; // every unit, over the time from the first start to the last end
     std::string firstStart;
     std::string lastEnd;
+    // Serial numbers that more than one module of the lot was recorded with (a rework lot's
+    // units aside): one station took it while it could not see the records of another.
+    std::vector<std::string> duplicateSerials;
 };
 
 // Per lot, by lot name; records without a lot make one of their own (lot "").

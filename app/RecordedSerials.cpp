@@ -2,6 +2,7 @@
 
 #include "app/CompactRecord.h"
 #include "app/LotReport.h"
+#include "app/UpdateReport.h"
 #include "paths/Utf8Paths.h"
 
 #include <nlohmann/json.hpp>
@@ -104,6 +105,10 @@ void RecordedSerials::Refresh() {
 }
 
 void RecordedSerials::RefreshLocked() {
+    // A folder that is not there (a share away) keeps what was read of it.
+    std::error_code ec;
+    if (RecordsFileFor(place_, "-") != place_ && !fs::is_directory(PathFromUtf8(place_), ec))
+        return;
     std::set<std::string> present;
     for (const std::string& path : RecordsFilesOf(place_)) {
         present.insert(path);
@@ -126,6 +131,17 @@ int RecordedSerials::Count(const std::string& number) const {
     for (const auto& [path, file] : files_)
         if (const auto it = file.counts.find(number); it != file.counts.end())
             total += it->second;
+    return total;
+}
+
+int RecordedSerials::CountElsewhere(const std::string& number, const std::string& path) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const fs::path own = PathFromUtf8(path).lexically_normal();
+    int total = 0;
+    for (const auto& [file, counts] : files_)
+        if (PathFromUtf8(file).lexically_normal() != own)
+            if (const auto it = counts.counts.find(number); it != counts.counts.end())
+                total += it->second;
     return total;
 }
 

@@ -42,6 +42,8 @@ public:
     int Count(const std::string& number) const;
     // Both at once.
     int RefreshedCount(const std::string& number);
+    // How many records of files other than path hold number, as of the last Refresh.
+    int CountElsewhere(const std::string& number, const std::string& path) const;
 
 private:
     void RefreshLocked();

@@ -94,6 +94,13 @@ SerialNumbers::SerialNumbers(Options options, std::set<std::string> recorded,
         records_ = std::make_unique<RecordedSerials>(options_.recordsPlace);
         claimsFolder_ = ClaimsFolderFor(options_.recordsPlace);
     }
+    if (!options_.journal.empty()) {
+        journal_ = std::make_unique<RecordedSerials>(options_.journal);
+        localClaimsFolder_ = options_.journal + ".serials";
+        // On this computer's own disk: made before the first record if need be.
+        std::error_code ec;
+        fs::create_directories(PathFromUtf8(options_.journal).parent_path(), ec);
+    }
     if (options_.listPath.empty())
         return;
     // Written by hand or cut short, its last line counts too.
@@ -111,8 +118,7 @@ SerialNumbers::SerialNumbers(Options options, std::set<std::string> recorded,
         std::string refusal;
         if (number.size() > SerialPattern::kLongestText || !pattern_->Matches(number))
             refusal = kBadPattern;
-        else if (!options_.repeat &&
-                 (recorded_.count(number) != 0 || (records_ && records_->Count(number) > 0)))
+        else if (!options_.repeat && (recorded_.count(number) != 0 || RecordedCount(number) > 0))
             refusal = kDuplicate;
         if (!refusal.empty()) {
             if (warnings != nullptr)
@@ -125,14 +131,69 @@ SerialNumbers::SerialNumbers(Options options, std::set<std::string> recorded,
 
 SerialNumbers::~SerialNumbers() {
     std::lock_guard<std::mutex> turn(turnMutex_);
-    if (claims_.empty())
-        return;
-    std::string ignored;
-    // Removed in the place's turn; without it they are only let go, for a later sweep.
-    const auto place = PlaceTurn(ignored);
     for (auto& [number, claim] : claims_)
-        if (place)
-            claim.file->Remove();
+        RemoveClaim(claim);
+}
+
+void SerialNumbers::RemoveClaim(Claim& claim) {
+    std::string ignored;
+    // Removed in the turn of their folder; without it they are only let go, for a later
+    // sweep.
+    if (claim.file) {
+        if (Away().empty())
+            if (const auto place = PlaceTurn(ignored))
+                claim.file->Remove();
+        claim.file.reset();
+    }
+    if (claim.local) {
+        if (const auto local = LocalTurn(ignored))
+            claim.local->Remove();
+        claim.local.reset();
+    }
+}
+
+std::string SerialNumbers::Away() const {
+    return options_.placeAway ? options_.placeAway() : std::string();
+}
+
+void SerialNumbers::RefreshRecords(bool placeAway) {
+    // The place as last read while it is away: an empty folder where a share was mounted
+    // holds none of its records.
+    if (records_ && !placeAway)
+        records_->Refresh();
+    if (journal_)
+        journal_->Refresh();
+}
+
+int SerialNumbers::RecordedCount(const std::string& number) const {
+    return (records_ ? records_->Count(number) : 0) + (journal_ ? journal_->Count(number) : 0);
+}
+
+std::vector<std::string> SerialNumbers::CheckTakenWhileAway() {
+    std::vector<std::string> found;
+    {
+        std::lock_guard<std::mutex> turn(turnMutex_);
+        if (takenWhileAway_.empty() || !records_ || !Away().empty())
+            return found;
+        records_->Refresh();
+        for (auto it = takenWhileAway_.begin(); it != takenWhileAway_.end();) {
+            if (records_->CountElsewhere(*it, options_.ownPlaceFile) > 0) {
+                found.push_back(*it);
+                it = takenWhileAway_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    std::function<void(const std::string&, const std::string&)> listener;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        listener = refusalListener_;
+    }
+    if (listener)
+        for (const auto& number : found)
+            listener(number, kUsedWhileAway);
+    return found;
 }
 
 void SerialNumbers::SetRefusalListener(
@@ -161,7 +222,8 @@ bool SerialNumbers::Offer(const std::string& raw, std::string& refusal) {
         return false;
     }
     // What any station recorded since, so that the operator hears of it at the scan.
-    const int recordedCount = records_ ? records_->RefreshedCount(number) : 0;
+    RefreshRecords(!Away().empty());
+    const int recordedCount = RecordedCount(number);
     std::lock_guard<std::mutex> lock(mutex_);
     refusal = KnownRefusal(number, recordedCount);
     // A number scanned twice before a unit took it is one number.
@@ -175,15 +237,24 @@ bool SerialNumbers::Offer(const std::string& raw, std::string& refusal) {
 }
 
 std::unique_ptr<LockedFile> SerialNumbers::PlaceTurn(std::string& error) {
+    return TurnAt(claimsFolder_, sweptClaims_, error);
+}
+
+std::unique_ptr<LockedFile> SerialNumbers::LocalTurn(std::string& error) {
+    return TurnAt(localClaimsFolder_, sweptLocalClaims_, error);
+}
+
+std::unique_ptr<LockedFile> SerialNumbers::TurnAt(const std::string& folder, bool& swept,
+                                                  std::string& error) {
     LockedFile::Outcome outcome;
-    auto turn = LockedFile::Open(Utf8FromPath(PathFromUtf8(claimsFolder_) / "turn.lock"), true,
-                                 outcome, error);
-    if (!turn || sweptClaims_)
+    auto turn =
+        LockedFile::Open(Utf8FromPath(PathFromUtf8(folder) / "turn.lock"), true, outcome, error);
+    if (!turn || swept)
         return turn;
     // Claims of processes that died: once per run, nobody holds them.
-    sweptClaims_ = true;
+    swept = true;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(PathFromUtf8(claimsFolder_), ec)) {
+    for (const auto& entry : fs::directory_iterator(PathFromUtf8(folder), ec)) {
         if (entry.path().extension() != ".claim")
             continue;
         std::string ignored;
@@ -204,15 +275,25 @@ bool SerialNumbers::FollowUsed(std::string& error) {
 }
 
 void SerialNumbers::DropRecordedClaims() {
+    // In the turns ClaimNumber holds. This computer's records end a claim here; the place's
+    // claim stays until the record is in the place, where other computers look.
     for (auto it = claims_.begin(); it != claims_.end();) {
-        if (records_->Count(it->first) <= it->second.recordsAtClaim) {
-            ++it;
-            continue;
+        Claim& claim = it->second;
+        if (claim.file && records_ && records_->Count(it->first) > claim.placeAtClaim) {
+            claim.file->Remove();
+            claim.file.reset();
         }
-        it->second.file->Remove();
-        {
+        if (RecordedCount(it->first) > claim.recordsAtClaim) {
+            if (claim.local) {
+                claim.local->Remove();
+                claim.local.reset();
+            }
             std::lock_guard<std::mutex> lock(mutex_);
             begun_.erase(it->first);
+        }
+        if (claim.file || claim.local) {
+            ++it;
+            continue;
         }
         it = claims_.erase(it);
     }
@@ -223,22 +304,28 @@ void SerialNumbers::DropClaim(const std::string& number) {
     const auto it = claims_.find(number);
     if (it == claims_.end())
         return;
-    std::string ignored;
-    if (const auto place = PlaceTurn(ignored))
-        it->second.file->Remove();
+    RemoveClaim(it->second);
     claims_.erase(it);
 }
 
 SerialNumbers::Claimed SerialNumbers::ClaimNumber(const std::string& number, std::string& why) {
     std::lock_guard<std::mutex> turn(turnMutex_);
+    // While the place is away the number is taken on what this computer knows: the place as
+    // last read and its own journal.
+    const std::string away = Away();
     std::unique_ptr<LockedFile> place;
-    if (!claimsFolder_.empty() && !(place = PlaceTurn(why)))
+    if (!claimsFolder_.empty() && away.empty() && !(place = PlaceTurn(why)))
+        return Claimed::Failed;
+    std::unique_ptr<LockedFile> local;
+    if (!localClaimsFolder_.empty() && !(local = LocalTurn(why)))
         return Claimed::Failed;
     int recordedCount = 0;
-    if (records_) {
-        records_->Refresh();
+    int placeCount = 0;
+    if (records_ || journal_) {
+        RefreshRecords(!away.empty());
         DropRecordedClaims();
-        recordedCount = records_->Count(number);
+        recordedCount = RecordedCount(number);
+        placeCount = records_ ? records_->Count(number) : 0;
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -255,22 +342,51 @@ SerialNumbers::Claimed SerialNumbers::ClaimNumber(const std::string& number, std
             return Claimed::Refused;
         }
     }
-    if (claimsFolder_.empty())
+    if (!place && !local)
         return Claimed::Yes;
-    LockedFile::Outcome outcome;
-    std::string error;
-    auto file = LockedFile::Open(
-        Utf8FromPath(PathFromUtf8(claimsFolder_) / ClaimName(number, recordedCount)), false,
-        outcome, error);
-    if (!file) {
-        // Held: a unit of another process (or of this one) has the number now.
-        why = outcome == LockedFile::Outcome::HeldElsewhere ? kDuplicate : error;
-        return outcome == LockedFile::Outcome::HeldElsewhere ? Claimed::Refused : Claimed::Failed;
+    // Claimed in the place (as every computer counts its records) and beside the journal
+    // (as the processes of this computer count theirs).
+    Claim claim{recordedCount, placeCount, nullptr, nullptr};
+    const auto open = [&](const std::string& folder, int count) {
+        LockedFile::Outcome outcome;
+        std::string error;
+        auto file = LockedFile::Open(Utf8FromPath(PathFromUtf8(folder) / ClaimName(number, count)),
+                                     false, outcome, error);
+        if (!file) {
+            // Held: a unit of another process (or of this one) has the number now.
+            why = outcome == LockedFile::Outcome::HeldElsewhere ? kDuplicate : error;
+            return std::make_pair(std::unique_ptr<LockedFile>(),
+                                  outcome == LockedFile::Outcome::HeldElsewhere ? Claimed::Refused
+                                                                                : Claimed::Failed);
+        }
+        file->Write(number + "\n");
+        return std::make_pair(std::move(file), Claimed::Yes);
+    };
+    if (place) {
+        auto [file, claimed] = open(claimsFolder_, placeCount);
+        if (claimed != Claimed::Yes)
+            return claimed;
+        claim.file = std::move(file);
     }
-    file->Write(number + "\n");
-    if (const auto old = claims_.find(number); old != claims_.end())
-        old->second.file->Remove(); // claimed when the records held more (replaced by hand)
-    claims_[number] = Claim{recordedCount, std::move(file)};
+    if (local) {
+        auto [file, claimed] = open(localClaimsFolder_, recordedCount);
+        if (claimed != Claimed::Yes) {
+            if (claim.file)
+                claim.file->Remove();
+            return claimed;
+        }
+        claim.local = std::move(file);
+    }
+    if (const auto old = claims_.find(number); old != claims_.end()) {
+        // Claimed when the records held more (replaced by hand).
+        if (old->second.file)
+            old->second.file->Remove();
+        if (old->second.local)
+            old->second.local->Remove();
+    }
+    claims_[number] = std::move(claim);
+    if (!away.empty() && !options_.repeat)
+        takenWhileAway_.insert(number);
     return Claimed::Yes;
 }
 
@@ -350,9 +466,10 @@ bool SerialNumbers::Begin(const std::string& number, std::string& error) {
     if (!options_.listPath.empty()) {
         // Under the used file's own lock: processes on other records places may share the
         // list, and one of them may have used the number since it was claimed here.
-        RecordsTurn used(options_.listPath + ".used");
-        if (!used.IsOpen()) {
-            error = used.Error();
+        // Beside the list, which may be on a share that is away: its folder is never made.
+        const auto used = RecordsTurn::AtPlace(options_.listPath + ".used");
+        if (!used->IsOpen()) {
+            error = used->Error();
             return false;
         }
         if (!FollowUsed(error))
@@ -361,7 +478,7 @@ bool SerialNumbers::Begin(const std::string& number, std::string& error) {
             error = kDuplicate;
             return false;
         }
-        if (!used.Append(number + "\n", error))
+        if (!used->Append(number + "\n", error))
             return false;
         used_.insert(number);
     }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 class LockedFile;
 
@@ -39,7 +40,18 @@ public:
         // The records file or folder whose records every number is checked against, and
         // where numbers are claimed; empty: only the recorded numbers given are checked.
         std::string recordsPlace;
+        // Where the place is a folder elsewhere: this computer's journal (its records not
+        // yet forwarded count too, and the numbers are claimed beside it as well), this
+        // computer's file in the place, and why the place is away now (empty: it is there).
+        // While it is away a number is checked against the journal and the place as last
+        // read, and claimed beside the journal only; one that another station turns out to
+        // have used meanwhile is said once the place is back (see CheckTakenWhileAway).
+        std::string journal{};
+        std::string ownPlaceFile{};
+        std::function<std::string()> placeAway{};
     };
+    static constexpr const char* kUsedWhileAway =
+        "製造番号が重複しています (記録の保存先に届かない間に、ほかのステーションでも使われました)";
     static constexpr const char* kDuplicate = "製造番号が重複しています";
     static constexpr const char* kNoneLeft = "製造番号がありません";
     static constexpr const char* kBadPattern = "製造番号の形式が違います";
@@ -81,6 +93,11 @@ public:
     bool Repeat() const { return options_.repeat; }
     bool Scanned() const { return options_.listPath.empty(); }
 
+    // The numbers taken while the records place was away, looked for in the other stations'
+    // records once it is back: each one found there is told to the refusal listener (with
+    // kUsedWhileAway) and returned. Called from any thread, now and then.
+    std::vector<std::string> CheckTakenWhileAway();
+
     // Told, from the unit's thread, of a scanned number refused when its unit came to take
     // it (after Offer had accepted it).
     void SetRefusalListener(
@@ -89,8 +106,10 @@ public:
 private:
     enum class Claimed { Yes, Refused, Failed };
     struct Claim {
-        int recordsAtClaim = 0; // the records that held the number when it was claimed
-        std::unique_ptr<LockedFile> file;
+        int recordsAtClaim = 0;            // the records that held the number when it was claimed
+        int placeAtClaim = 0;              // ... of them in the place
+        std::unique_ptr<LockedFile> file;  // in the place; none while it was away
+        std::unique_ptr<LockedFile> local; // beside the journal
     };
 
     // Why number may not be taken, from what this process knows, or empty. Under mutex_.
@@ -103,11 +122,24 @@ private:
     // Under turnMutex_: what was appended to the used file since it was last read.
     bool FollowUsed(std::string& error);
     std::unique_ptr<LockedFile> PlaceTurn(std::string& error);
+    std::unique_ptr<LockedFile> LocalTurn(std::string& error);
+    std::unique_ptr<LockedFile> TurnAt(const std::string& folder, bool& swept, std::string& error);
+    // Under turnMutex_: lets go of the claim's files, in their turns.
+    void RemoveClaim(Claim& claim);
+    // Why the records place is away now, or empty.
+    std::string Away() const;
+    // Takes in what the place (unless away) and the journal got since.
+    void RefreshRecords(bool placeAway);
+    // How many records hold number: the place's as last read, and the journal's.
+    int RecordedCount(const std::string& number) const;
 
     Options options_;
     std::optional<SerialPattern> pattern_;
     std::unique_ptr<RecordedSerials> records_; // none without a records place
+    std::unique_ptr<RecordedSerials> journal_; // none but for a place elsewhere
     std::string claimsFolder_;                 // empty: numbers are not claimed
+    std::string localClaimsFolder_;            // beside the journal; empty: none
+    std::set<std::string> takenWhileAway_;     // under turnMutex_
 
     // The turns at the records place, one thread at a time in this process; the claims
     // and what is known of the used file go with them. Never taken under mutex_.
@@ -116,6 +148,7 @@ private:
     std::set<std::string> used_;
     FollowedFile usedFile_{true};
     bool sweptClaims_ = false;
+    bool sweptLocalClaims_ = false;
 
     mutable std::mutex mutex_;
     std::set<std::string> recorded_;

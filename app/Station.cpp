@@ -2,8 +2,10 @@
 #include "app/JsonFile.h"
 
 #include "app/PortLock.h"
+#include "app/RecordsForwarder.h"
 #include "app/UpdateUnits.h"
 #include "paths/Utf8Paths.h"
+#include "platform/SystemClockPump.h"
 
 #include <nlohmann/json.hpp>
 
@@ -238,7 +240,11 @@ bool SaveStationChoice(const std::string& path, const StationChoice& choice) {
                                  {"serial_repeat", choice.serialRepeat},
                                  {"control", choice.control},
                                  {"control_token", choice.controlToken}};
-    return ReplaceJsonFile(path, json);
+    // A computer's choice lies in a records folder, which may be a share that is away: that
+    // folder is never made here.
+    const bool inRecordsFolder =
+        Utf8FromPath(PathFromUtf8(path).filename()).rfind("station-", 0) == 0;
+    return ReplaceJsonFile(path, json, !inRecordsFolder);
 }
 
 std::string DefaultPortLockFolder() {
@@ -353,9 +359,20 @@ private:
     PortRun& run_;
 };
 
+namespace {
+
+// The lot's store is the journal: records the place held before there were journals are
+// taken in first, so that the lot's numbers go on from them.
+const std::string& PreparedJournal(const StationSetup& setup) {
+    AdoptPlaceRecords({setup.recordsPath, setup.recordsPlace});
+    return setup.recordsPath;
+}
+
+} // namespace
+
 Station::Station(StationSetup setup, std::vector<StationPort> ports, StationView& view)
     : setup_(std::move(setup)), ports_(std::move(ports)), view_(view),
-      store_(setup_.recordsPath, setup_.lot) {
+      store_(PreparedJournal(setup_), setup_.lot) {
     for (size_t i = 0; i < ports_.size(); ++i) {
         clicked_.push_back(std::make_unique<std::atomic<bool>>(false));
         asking_.push_back(std::make_unique<std::atomic<bool>>(false));
@@ -371,12 +388,45 @@ void Station::Run(const std::atomic<bool>& stop) {
     }
     std::string error;
     abandoned_ += store_.RecordAbandoned(error);
+    // The records go on to the place in a thread of their own: a place that is away, or
+    // slow, never holds up a unit.
+    std::atomic<bool> portsEnded{false};
+    std::thread forwarding;
+    if (!setup_.recordsPlace.empty()) {
+        forwarding = std::thread([this, &portsEnded] {
+            RecordsForwarder forwarder({setup_.recordsPath, setup_.recordsPlace});
+            SystemClockPump systemClock;
+            ClockPump& clock = setup_.forwardClock != nullptr ? *setup_.forwardClock : systemClock;
+            backlog_ = forwarder.Backlog();
+            view_.RecordsForwarded(backlog_, {});
+            // The ports end on a stop as well: the last round goes after them.
+            forwarder.Run(
+                clock, portsEnded,
+                [this](size_t backlog, const std::string& away) {
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        away_ = away;
+                    }
+                    backlog_ = backlog;
+                    view_.RecordsForwarded(backlog, away);
+                },
+                [this] {
+                    // A number taken while the place was away that another station used
+                    // meanwhile is said (as a refused scan is) once the place is back.
+                    if (setup_.serials)
+                        setup_.serials->CheckTakenWhileAway();
+                });
+        });
+    }
     std::vector<std::thread> threads;
     threads.reserve(ports_.size());
     for (size_t i = 0; i < ports_.size(); ++i)
         threads.emplace_back([this, i, &stop] { RunPort(i, stop); });
     for (auto& thread : threads)
         thread.join();
+    portsEnded = true;
+    if (forwarding.joinable())
+        forwarding.join();
 }
 
 bool Station::ClickTile(size_t port) {
@@ -454,6 +504,8 @@ void Station::EndUnit(PortRun& run, const std::string& line, const UpdateReport&
         --unrecorded_;
     run.unit.reset();
     run.record.reset();
+    // The unit's id is its own: nothing after it takes it.
+    run.state->ChangePlan([](UpdatePlan& plan) { plan.recordId.clear(); });
     run.state->AddLog("記録: " + setup_.recordsPath, true);
     const Verdict verdict = VerdictOf(report);
     const bool ok = verdict == Verdict::Ok;
@@ -463,6 +515,17 @@ void Station::EndUnit(PortRun& run, const std::string& line, const UpdateReport&
         ++ended_;
         if (verdict == Verdict::Ng)
             ++ng_;
+    }
+    std::string away;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        away = away_;
+    }
+    if (!away.empty()) {
+        // While the place is away the record joins the backlog at once; otherwise the
+        // forwarder has it there within its round.
+        backlog_ = ForwardBacklog({setup_.recordsPath, setup_.recordsPlace});
+        view_.RecordsForwarded(backlog_, away);
     }
     run.tile.skipped = verdict == Verdict::Skip;
     if (verdict != Verdict::Ng)
@@ -807,6 +870,8 @@ Station::Go Station::BeginUnit(PortRun& run, const UnitUnderWay& unit) {
     MainWindowState& state = *run.state;
     const std::string& serial = unit.serial;
     UpdatePlan plan = UnitPlan(run, unit.seen);
+    // Made once for the unit: its mark, an abandoned record and its own record agree.
+    plan.recordId = NewRecordId();
     state.SetPlan(plan);
     std::string error;
     run.unit = store_.Begin(state.UnitReport(), error);

@@ -135,6 +135,12 @@ public:
         (void)step;
     }
     virtual void ModuleRemoved(size_t port) { (void)port; }
+    // The records not yet forwarded to the records place (backlog), and why they wait
+    // (the place is away; empty once it is reached), each time either changes.
+    virtual void RecordsForwarded(size_t backlog, const std::string& away) {
+        (void)backlog;
+        (void)away;
+    }
 };
 
 // One port as a front end provides it.
@@ -156,7 +162,12 @@ struct StationSetup {
     TEnvSettings env;
     TMainSettings settings;
     std::string imagePath; // empty: the built-in image
+    // The journal every record is appended to first (and the lot's store), and the
+    // records place's file it is forwarded to (see RecordsRoute); no place: none.
     std::string recordsPath;
+    std::string recordsPlace;
+    // The forwarder's clock; none: the system's.
+    ClockPump* forwardClock = nullptr;
     std::string bootCeilingsPath; // what 自動 learnt of each port (none kept when empty)
     std::string lot;
     std::string station; // this computer's name
@@ -191,6 +202,8 @@ public:
 
     // The lot's counts so far, from its records; they follow every record written.
     StationCounts Counts() const { return store_.Counts(); }
+    // The records not yet forwarded to the records place.
+    size_t Backlog() const { return backlog_.load(); }
     // Records the units of this file that a dead process left running (as NG,
     // abandoned), then runs every port on its own thread until stop is set (every running
     // unit ends interrupted, recorded) or maxUnits units have ended; returns when all
@@ -304,7 +317,9 @@ private:
     int started_ = 0;
     int ended_ = 0;
     int ng_ = 0;
+    std::string away_;               // why the records place was not reached, as last told
     std::atomic<int> unrecorded_{0}; // ports holding a record they could not write
     std::atomic<int> abandoned_{0};
     std::atomic<bool> setupRefused_{false};
+    std::atomic<size_t> backlog_{0};
 };

@@ -1,5 +1,6 @@
 #include "app/StationAssembly.h"
 
+#include "app/RecordsForwarder.h"
 #include "link/PortNames.h"
 #include "platform/SerialPortList.h"
 #include "platform/SystemClockPump.h"
@@ -14,6 +15,13 @@ StationAssembly::StationAssembly(StationInputs inputs, StationView& view) {
         // Every station's records count: a number is the lot's, whoever wrote it.
         options.recordsPlace =
             inputs.recordSource.empty() ? setup.recordsPath : inputs.recordSource;
+        if (!setup.recordsPlace.empty()) {
+            // A place elsewhere: numbers go on being taken while it is away.
+            const RecordsRoute route{setup.recordsPath, setup.recordsPlace};
+            options.journal = route.journal;
+            options.ownPlaceFile = route.place;
+            options.placeAway = [route] { return PlaceAway(route); };
+        }
         serials_ = std::make_shared<SerialNumbers>(options, std::set<std::string>{}, &warnings_);
         if (inputs.refusedLater)
             serials_->SetRefusalListener(inputs.refusedLater);

@@ -70,11 +70,17 @@ struct UpdatePlan {
     // Where a finished record is appended (none when empty) unless takeRecord is set: its
     // writer (a station) then appends the line and says how that went.
     std::string recordsPath;
+    // The records place's file the journal recordsPath is forwarded to after each record
+    // (see RecordsRoute); empty: recordsPath is the records file.
+    std::string recordsPlace;
     std::function<void(const std::string& line)> takeRecord;
     // Where 自動 keeps what it learnt of each port's line; nothing is learnt when empty.
     std::string bootCeilingsPath;
     // Copied into every report (a station's lot, unit number, module).
     UpdateReport::StationFields station;
+    // The record's id when the unit was begun by its writer (a station's mark holds it
+    // already); empty: each update makes its own.
+    std::string recordId;
     // The version the module must report after its update: any other ends it NG. Empty:
     // whatever it reports.
     std::string expectedVersion;

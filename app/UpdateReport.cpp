@@ -19,10 +19,12 @@
 #include <system_error>
 
 #ifdef _WIN32
+#include <random>
 #include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -372,6 +374,61 @@ std::string HostName() {
 }
 
 namespace {
+
+std::mutex idSourceMutex;
+std::function<std::string()> idSource;
+
+// Bytes from the system's own source: getrandom on Linux; on Windows the C library's
+// random_device, which asks the system (rand_s) for each number.
+void RandomBytes(unsigned char* bytes, size_t size) {
+#ifdef _WIN32
+    std::random_device device;
+    for (size_t i = 0; i < size; i += 4) {
+        const uint32_t value = device();
+        for (size_t j = 0; j < 4 && i + j < size; ++j)
+            bytes[i + j] = static_cast<unsigned char>(value >> (8 * j));
+    }
+#else
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::getrandom(bytes + got, size - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw std::system_error(errno, std::generic_category(), "getrandom");
+        got += static_cast<size_t>(n);
+    }
+#endif
+}
+
+} // namespace
+
+std::string NewRecordId() {
+    {
+        std::lock_guard<std::mutex> lock(idSourceMutex);
+        if (idSource)
+            return idSource();
+    }
+    unsigned char bytes[16];
+    RandomBytes(bytes, sizeof bytes);
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40); // version 4
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
+    std::string text;
+    for (size_t i = 0; i < sizeof bytes; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            text += '-';
+        text += "0123456789abcdef"[bytes[i] >> 4];
+        text += "0123456789abcdef"[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+void SetRecordIdSource(std::function<std::string()> source) {
+    std::lock_guard<std::mutex> lock(idSourceMutex);
+    idSource = std::move(source);
+}
+
+namespace {
 // The update's own word, as its record keeps it: never OK against the module's answers.
 const char* RecordedVerdict(const UpdateReport& r) {
     return r.skipped ? "SKIP" : r.ok && ContradictedStep(r).empty() ? "OK" : "NG";
@@ -423,7 +480,9 @@ std::string RecordLine(const UpdateReport& r) {
     Json steps = Json::array();
     for (const auto& step : r.steps)
         steps.push_back({{"step", step.name}, {"ok", step.ok}, {"ms", step.ms}});
-    Json record = {
+    // The id first, where a reader of many records finds it at once.
+    Json record = r.id.empty() ? Json::object() : Json{{"id", r.id}};
+    record.update(Json{
         {"tool", r.toolVersion},
         {"start", r.startedUtc},
         {"end", r.endedUtc},
@@ -444,7 +503,7 @@ std::string RecordLine(const UpdateReport& r) {
          OrNull(r.failureStage.empty() && r.ok ? ContradictedStep(r) : r.failureStage)},
         {"advice", r.advice},
         {"interrupted", r.interrupted},
-    };
+    });
     if (!r.station.mode.empty()) {
         record["lot"] = r.station.lot;
         record["station"] = r.station.station;
@@ -494,7 +553,21 @@ RecordsTurn::RecordsTurn(const std::string& path) : turn_(recordsTurn) {
     file_ = std::make_unique<RecordFile>(path);
 }
 
+std::unique_ptr<RecordsTurn> RecordsTurn::AtPlace(const std::string& path) {
+    std::unique_ptr<RecordsTurn> turn(new RecordsTurn());
+    turn->file_ = std::make_unique<RecordFile>(path);
+    return turn;
+}
+
 RecordsTurn::~RecordsTurn() = default;
+
+std::optional<uint64_t> RecordsTurn::Size() {
+    return file_->IsOpen() ? file_->Size() : std::nullopt;
+}
+
+bool RecordsTurn::TruncateTo(uint64_t size) {
+    return file_->IsOpen() && file_->TruncateTo(size);
+}
 
 bool RecordsTurn::IsOpen() const {
     return file_->IsOpen();

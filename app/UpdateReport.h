@@ -13,6 +13,10 @@
 // What one firmware update did, kept apart from the controller (which holds secrets):
 // only these fields ever reach a record.
 struct UpdateReport {
+    // What tells this record from every other, in every copy of it (the journal, the
+    // records place, a database): a random UUID made when the unit begins.
+    std::string id;
+
     struct Step {
         std::string name; // "link", "program-mode", "connect", "id-check", "erase", ...
         bool ok = false;
@@ -87,6 +91,13 @@ std::optional<std::time_t> UtcSeconds(const std::string& stamp);
 // This computer's name, or empty.
 std::string HostName();
 
+// A new record id: a random UUID (version 4), lowercase 8-4-4-4-12, from the system's
+// random source.
+std::string NewRecordId();
+// Where NewRecordId takes its ids from instead, so that a test's records stay the same
+// from run to run; an empty function goes back to the random ones.
+void SetRecordIdSource(std::function<std::string()> source);
+
 // The report as one line of JSON (a single object and a line feed).
 std::string RecordLine(const UpdateReport& report);
 
@@ -114,6 +125,11 @@ class RecordFile;
 class RecordsTurn {
 public:
     explicit RecordsTurn(const std::string& path);
+    // A turn at a file in a records place elsewhere (a folder on a file server): its folder
+    // must be there and is never made (a share that is away is not made again on this
+    // disk), the file may be; the turn is the system's lock only, so that a share that
+    // hangs never holds up this process's own records.
+    static std::unique_ptr<RecordsTurn> AtPlace(const std::string& path);
     ~RecordsTurn();
     RecordsTurn(const RecordsTurn&) = delete;
     RecordsTurn& operator=(const RecordsTurn&) = delete;
@@ -124,8 +140,14 @@ public:
     bool ReadFrom(uint64_t offset, std::string& bytes);
     // Appends the line whole, as AppendRecord does; false with a reason when it was not.
     bool Append(const std::string& line, std::string& error);
+    // The file's size now, if it can be told.
+    std::optional<uint64_t> Size();
+    // Cuts the file back to size (a last line cut short, taken away before it is sent
+    // again whole).
+    bool TruncateTo(uint64_t size);
 
 private:
+    RecordsTurn() = default;
     std::unique_lock<std::mutex> turn_;
     std::unique_ptr<RecordFile> file_;
 };

@@ -1,6 +1,7 @@
 #include "cli/CliCommon.h"
 
 #include "app/BootCeilings.h"
+#include "app/RecordsForwarder.h"
 #include "app/UpdateReport.h"
 #include "cli/ConsoleStop.h"
 #include "link/PortNames.h"
@@ -225,10 +226,10 @@ ProductFiles FindProductFiles(const Arguments& args) {
     if (const std::string warning = ProductConfiguration::LoadFile(lookup.path).Warning();
         !warning.empty())
         std::cerr << warning << '\n';
-    // A folder (on a file server, say) holds one file per computer.
-    return {lookup.path,
-            RecordsFileFor(args.Has("--record") ? args.Value("--record") : DefaultRecordsPath(),
-                           HostName())};
+    // A folder (on a file server, say) holds one file per computer, forwarded from a
+    // journal on this one.
+    const RecordsRoute route = RouteOfRecords(args.Value("--record"), HostName());
+    return {lookup.path, route.journal, route.place};
 }
 
 Session::Session(const Arguments& args, const std::string& portsDir, const std::string& configPath,
@@ -257,9 +258,10 @@ Session::Session(const Arguments& args, const std::string& portsDir, const std::
         c.SetPortName(port);
 }
 
-UpdatePlan ConsolePlan(const std::string& recordsPath) {
+UpdatePlan ConsolePlan(const ProductFiles& files) {
     UpdatePlan plan;
-    plan.recordsPath = recordsPath;
+    plan.recordsPath = files.recordsPath;
+    plan.recordsPlace = files.recordsPlace;
     plan.bootCeilingsPath = DefaultBootCeilingsPath();
     return plan;
 }
@@ -285,13 +287,13 @@ OneUnit::OneUnit(const Arguments& args, const ProductFiles& files, bool update)
               stoppable_ ? &RunStopRequested() : nullptr),
       state(*session.state),
       controller(*state.FlashWrRXCont()), timing_{args.Has("--timing"), session.clock, controller},
-      recordsPath_(files.recordsPath) {}
+      files_(files) {}
 
 bool OneUnit::TakeSettings() {
     if (!session.settingsError.empty()) {
         std::cerr << "vx7update-cli: " << session.settingsError << '\n';
         return false;
     }
-    state.SetPlan(ConsolePlan(recordsPath_));
+    state.SetPlan(ConsolePlan(files_));
     return true;
 }

@@ -50,8 +50,10 @@ std::vector<std::string> UnitPorts(const Arguments& args, const std::string& por
 // once, before any unit starts.
 struct ProductFiles {
     std::string configPath;
-    // --record, or the default; a folder holds one file per computer.
+    // Where records go (--record, or the default): the journal they are appended to, and
+    // for a folder the computer's file there that they are forwarded to.
     std::string recordsPath;
+    std::string recordsPlace;
 };
 ProductFiles FindProductFiles(const Arguments& args);
 
@@ -101,7 +103,7 @@ struct Session {
 };
 
 // A console update's plan: its records file and what 自動 learns, the rest as given.
-UpdatePlan ConsolePlan(const std::string& recordsPath);
+UpdatePlan ConsolePlan(const ProductFiles& files);
 // Asked by a unit at the end of its update: whether Ctrl+C (or SIGTERM) ended it.
 bool Stopping();
 
@@ -124,5 +126,5 @@ public:
 
 private:
     TimingReport timing_;
-    std::string recordsPath_;
+    ProductFiles files_;
 };

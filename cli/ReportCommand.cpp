@@ -1,6 +1,7 @@
 // report: the lots' figures from their records on standard output, the records as CSV on
 // request.
 #include "app/LotReport.h"
+#include "app/RecordsForwarder.h"
 #include "app/StationStore.h"
 #include "app/UpdateReport.h"
 #include "cli/CliCommon.h"
@@ -70,6 +71,8 @@ int PrintReport(const Arguments& args) {
         return kUsage;
     }
     ReportInput input;
+    // What a records folder read from may still lack of this computer's records.
+    std::string waiting;
 #ifndef _WIN32
     if (args.Has("--database")) {
         if (args.Has("--records")) {
@@ -85,8 +88,11 @@ int PrintReport(const Arguments& args) {
                                    : args.Has("--record") ? args.Value("--record")
                                                           : DefaultRecordsPath();
         input = ReadReportRecords(source, filter);
+        waiting = NotYetForwardedNote(source, HostName());
         if (input.files.empty()) {
             std::cerr << "vx7update-cli: no records at " << source << '\n';
+            if (!waiting.empty())
+                std::cerr << waiting << '\n';
             return kUsage;
         }
     }
@@ -95,6 +101,8 @@ int PrintReport(const Arguments& args) {
         std::cout << "記録がありません\n";
     if (input.unreadable > 0)
         std::cout << "読めない行 " << input.unreadable << " (読み飛ばしました)\n";
+    if (!waiting.empty())
+        std::cout << waiting << '\n';
     if (!args.Has("--csv"))
         return kOk;
     const std::string csvPath = args.Value("--csv");

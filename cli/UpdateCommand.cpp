@@ -51,7 +51,7 @@ int UpdateSeveralUnits(const Arguments& args, const ProductFiles& files,
                 std::cerr << "vx7update-cli: " << session.settingsError << '\n';
             return refused;
         }
-        state.SetPlan(ConsolePlan(files.recordsPath));
+        state.SetPlan(ConsolePlan(files));
         const UnitPower unitPower(power, state);
         // Never the built-in image when a file was asked for.
         if (args.Has("--image") && !state.WMDropFiles({args.Value("--image")})) {
@@ -129,7 +129,9 @@ const Command& UpdateCommand() {
                                  "~/.local/state/vx7update/records.jsonl; on Windows\n"
                                  "%LOCALAPPDATA%\\vx7update\\records.jsonl); a folder (one\n"
                                  "that exists, or ending in / or \\): this computer's\n"
-                                 "records-<computer>.jsonl in it"},
+                                 "records-<computer>.jsonl in it, forwarded from a\n"
+                                 "journal on this computer (a folder that is away gets\n"
+                                 "them once it is back)"},
                     }},
         .run = Update,
     };

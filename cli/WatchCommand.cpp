@@ -105,6 +105,7 @@ int WatchStation(const Arguments& args) {
     }
     setup.productConfigPath = files.configPath;
     setup.recordsPath = files.recordsPath;
+    setup.recordsPlace = files.recordsPlace;
     setup.bootCeilingsPath = DefaultBootCeilingsPath();
     setup.imagePath = args.Value("--image");
     setup.lot = TrimmedLot(args.Has("--lot") ? args.Value("--lot") : LocalDate());
@@ -219,7 +220,7 @@ int WatchStation(const Arguments& args) {
     Station& station = assembly.Get();
     // The counts on a line of their own, as after each unit: both fit 80 columns.
     std::cout << "量産モード  ロット " << lot << "  バージョン " << version << "\n  "
-              << CountsText(station.Counts()) << '\n'
+              << CountsText(station.Counts(), station.Backlog()) << '\n'
               << std::flush;
     TypedLines typed(station, assembly.Serials());
     station.Run(RunStopRequested());
@@ -230,8 +231,9 @@ int WatchStation(const Arguments& args) {
                   << " 台を NG として記録しました\n";
     if (station.SetupRefused())
         return kUsage;
-    std::cout << "ロット " << lot << "  " << CountsText(station.Counts()) << "\nこの実行 "
-              << station.UnitsEnded() << " 台, NG " << station.UnitsNg() << " 台\n";
+    std::cout << "ロット " << lot << "  " << CountsText(station.Counts(), station.Backlog())
+              << "\nこの実行 " << station.UnitsEnded() << " 台, NG " << station.UnitsNg()
+              << " 台\n";
     return station.UnitsNg() == 0 ? kOk : kNg;
 }
 

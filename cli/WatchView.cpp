@@ -2,10 +2,23 @@
 
 #include <cstdio>
 
-std::string CountsText(const StationCounts& counts) {
+std::string CountsText(const StationCounts& counts, size_t backlog) {
     return "合計 " + std::to_string(counts.total) + "  OK " + std::to_string(counts.ok) + "  NG " +
            std::to_string(counts.ng) + "  済 " + std::to_string(counts.skipped) + "  歩留まり " +
-           YieldText(counts);
+           YieldText(counts) + (backlog > 0 ? "  未転送 " + std::to_string(backlog) : "");
+}
+
+void WatchView::RecordsForwarded(size_t backlog, const std::string& away) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool reached = backlog == 0 && backlog_ > 0;
+    const bool wentAway = !away.empty() && away_.empty();
+    backlog_ = backlog;
+    away_ = away;
+    if (wentAway)
+        board_.Note("記録の保存先に届きません (未転送 " + std::to_string(backlog) + "): " + away +
+                    " 記録はこのコンピューターに残し、届きしだい転送します");
+    else if (reached)
+        board_.Note("記録を保存先に転送しました\n  " + CountsText(counts_));
 }
 
 void BoardLog::AppendLine(const std::string& text) {
@@ -45,5 +58,11 @@ void WatchView::UnitEnded(size_t port, const StationTile& tile, const UpdateRepo
     else if (!report.failureStage.empty())
         line += "  (" + report.failureStage + ")";
     // The lot's counts on a line of their own: both fit an 80-column terminal.
-    board_.LineAndNote(port, line, "  " + CountsText(counts));
+    size_t backlog = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        counts_ = counts;
+        backlog = backlog_;
+    }
+    board_.LineAndNote(port, line, "  " + CountsText(counts, backlog));
 }

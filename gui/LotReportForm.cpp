@@ -1,5 +1,7 @@
 #include "gui/LotReportForm.h"
 
+#include "app/RecordsForwarder.h"
+#include "app/UpdateReport.h"
 #include "paths/Utf8Paths.h"
 
 #include <QComboBox>
@@ -61,7 +63,10 @@ TLotReportForm::TLotReportForm(const std::string& recordSource, const std::strin
                          " ファイル, " + std::to_string(input_.records.size()) + " 件";
     if (input_.unreadable > 0)
         source += ", 読めない行 " + std::to_string(input_.unreadable);
-    SourceLabel->setText(Text(source + ")"));
+    source += ")";
+    if (const std::string waiting = NotYetForwardedNote(recordSource, HostName()); !waiting.empty())
+        source += "\n" + waiting;
+    SourceLabel->setText(Text(source));
     layout->addWidget(SourceLabel);
 
     auto* buttons = new QHBoxLayout;

@@ -2,6 +2,7 @@
 
 #include "app/BootCeilings.h"
 #include "app/MainMenuLayout.h"
+#include "app/RecordsForwarder.h"
 #include "app/RecordsPlace.h"
 #include "gui/AboutBox.h"
 #include "gui/Config1.h"
@@ -148,7 +149,14 @@ void TRXProgAppForm::ApplyPlan() {
     // The window's updates: their records (a folder holds one file per computer), what
     // 自動 learns, the fixture's switch where there is one, and the end the user asked for.
     UpdatePlan plan;
-    plan.recordsPath = RecordsFileFor(recordSource_, HostName());
+    const RecordsRoute route = RouteOfRecords(recordSource_, HostName());
+    plan.recordsPath = route.journal;
+    plan.recordsPlace = route.place;
+    // What waits for a place that was away goes on its own, not only with the next record.
+    if (route.place != state_->Plan().recordsPlace || !route.Forwarded())
+        forwarding_.reset();
+    if (route.Forwarded() && !forwarding_)
+        forwarding_ = std::make_unique<BackgroundForwarding>(route);
     plan.bootCeilingsPath = DefaultBootCeilingsPath();
     plan.stopRequested = [this] { return endRequested_.load(); };
     plan.powerCycle = powerGate_.get();
@@ -368,6 +376,7 @@ void TRXProgAppForm::MnStationClick() {
     environment.setup.settings = state.Settings();
     environment.setup.imagePath = state.ImageSource() == "built-in" ? "" : state.ImageSource();
     environment.setup.recordsPath = state.Plan().recordsPath;
+    environment.setup.recordsPlace = state.Plan().recordsPlace;
     environment.recordSource = recordSource_;
     environment.setup.bootCeilingsPath = state.Plan().bootCeilingsPath;
     environment.setup.station = HostName();
@@ -388,7 +397,9 @@ void TRXProgAppForm::MnStationClick() {
 
 void TRXProgAppForm::MnLotReportClick() {
     // The lot the station ran last comes first.
-    const StationChoice choice = LoadStationChoice(StationChoicePath(state_->Plan().recordsPath));
+    const UpdatePlan& plan = state_->Plan();
+    const StationChoice choice = LoadStationChoice(
+        StationChoicePath(plan.recordsPlace.empty() ? plan.recordsPath : plan.recordsPlace));
     TLotReportForm report(recordSource_, choice.lot, this);
     report.exec();
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+class BackgroundForwarding;
 class LogSink;
 class QAction;
 class QLabel;
@@ -105,6 +106,8 @@ private:
     std::string productConfigPath_;
     // The records place of the settings (a file or a folder), or the default records file.
     std::string recordSource_;
+    // The records of a place elsewhere, forwarded while the window is open.
+    std::unique_ptr<BackgroundForwarding> forwarding_;
     // The fixture's switch of the module's power, when the settings name its program.
     PowerSwitchSetting powerSetting_;
     std::shared_ptr<PowerSwitch> powerSwitch_;

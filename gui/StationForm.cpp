@@ -2,6 +2,7 @@
 
 #include "app/ControlChannel.h"
 #include "app/ControlledStation.h"
+#include "app/RecordsForwarder.h"
 #include "app/StationControl.h"
 #include "gui/EndSignals.h"
 #include "gui/LotReportForm.h"
@@ -92,6 +93,17 @@ public:
         if (StationView* other = form_.environment_.alsoTell)
             other->ModuleRemoved(port);
     }
+    void RecordsForwarded(size_t backlog, const std::string& away) override {
+        if (StationView* other = form_.environment_.alsoTell)
+            other->RecordsForwarded(backlog, away);
+        QMetaObject::invokeMethod(
+            &form_,
+            [this, backlog] {
+                form_.backlog_ = backlog;
+                form_.DrawCounts(form_.tallies_[form_.Lot()].counts);
+            },
+            Qt::QueuedConnection);
+    }
     void PlaySound(const std::string& name) override {
         QMetaObject::invokeMethod(
             &form_,
@@ -117,11 +129,16 @@ TStationForm::TStationForm(Environment environment, QWidget* parent)
                              : QRect(0, 0, 1366, 768);
     resize(std::min(1340, screen.width()), std::min(700, screen.height() - 40));
     view_ = std::make_unique<View>(*this);
-    choicePath_ = StationChoicePath(environment_.setup.recordsPath);
+    // The station's choice stays beside its file in the records place, as it always was.
+    choicePath_ = StationChoicePath(environment_.setup.recordsPlace.empty()
+                                        ? environment_.setup.recordsPath
+                                        : environment_.setup.recordsPlace);
     std::vector<std::string> warnings;
     choice_ = LoadStationChoice(choicePath_, &warnings);
     for (const auto& warning : warnings)
         qWarning("%s", warning.c_str());
+    // A records folder's file from before there were journals counts from the first look.
+    AdoptPlaceRecords({environment_.setup.recordsPath, environment_.setup.recordsPlace});
     tallies_ = ReadLotTallies(environment_.setup.recordsPath);
 
     auto* layout = new QVBoxLayout(this);
@@ -454,7 +471,9 @@ void TStationForm::DrawCounts(const StationCounts& lotCounts) {
     CountsLabel->setText(Text("合計 " + std::to_string(counts.total) + "   OK " +
                               std::to_string(counts.ok) + "   NG " + std::to_string(counts.ng) +
                               "   済 " + std::to_string(counts.skipped) + "   歩留まり " +
-                              YieldText(counts)));
+                              YieldText(counts) +
+                              // Records that wait for the records place to be reached.
+                              (backlog_ > 0 ? "   未転送 " + std::to_string(backlog_) : "")));
 }
 
 void TStationForm::SetRunningControls(bool running) {

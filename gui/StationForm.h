@@ -150,6 +150,7 @@ private:
     std::vector<uint64_t> serialTurns_; // each tile's turn while it waits for a number
     std::shared_ptr<SerialNumbers> serials_;
     QString serialNote_; // the last scan's refusal
+    size_t backlog_ = 0; // records not yet forwarded to the records place
     std::thread runner_;
     std::atomic<bool> stop_{false};
     // While the equipment drives the station: its ports, its connections, where it listens.

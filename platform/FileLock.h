@@ -11,9 +11,10 @@ class LockedFile {
 public:
     enum class Outcome { Locked, HeldElsewhere, Failed };
 
-    // Opens path (made when missing, folder included) and locks it. With wait false the
-    // lock is only tried: HeldElsewhere when another holder has it. The lock is on the file
-    // the path names: a file its holder removed (Remove) meanwhile is never taken for it.
+    // Opens path (made when missing, and its folder too where the folder around that is
+    // there: a folder on a share that is away is never made on this disk) and locks it. With wait
+    // false the lock is only tried: HeldElsewhere when another holder has it. The lock is on the
+    // file the path names: a file its holder removed (Remove) meanwhile is never taken for it.
     static std::unique_ptr<LockedFile> Open(const std::string& path, bool wait, Outcome& outcome,
                                             std::string& error);
     ~LockedFile();

@@ -32,7 +32,7 @@ std::unique_ptr<LockedFile> LockedFile::Open(const std::string& path, bool wait,
     std::error_code ignored;
     const auto folder = std::filesystem::path(path).parent_path();
     if (!folder.empty())
-        std::filesystem::create_directories(folder, ignored);
+        std::filesystem::create_directory(folder, ignored);
     // A holder removes its file while it still holds the lock: whoever opened the file
     // before and locks it after holds a file that is gone, and opens the path again. A
     // few rounds are plenty: each one means another holder came and went meanwhile.

@@ -30,7 +30,7 @@ std::unique_ptr<LockedFile> LockedFile::Open(const std::string& path, bool wait,
     std::error_code ignored;
     const auto folder = PathFromUtf8(path).parent_path();
     if (!folder.empty())
-        std::filesystem::create_directories(folder, ignored);
+        std::filesystem::create_directory(folder, ignored);
     // DELETE: the holder removes its file through this handle, still locked.
     HANDLE file = ::CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

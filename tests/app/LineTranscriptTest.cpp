@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,10 +22,28 @@ namespace fs = std::filesystem;
 // A record without what differs between runs and machines: clock times, host, tool.
 std::string StableRecord(const std::string& line) {
     auto record = nlohmann::json::parse(line);
-    for (const char* key : {"start", "end", "host", "tool", "id"})
+    for (const char* key : {"start", "end", "host", "tool"})
         record.erase(key);
     return record.dump(1);
 }
+
+// Record ids counted from 1 for as long as it lives, so that the kept texts stay the same.
+class CountedRecordIds {
+public:
+    CountedRecordIds() {
+        SetRecordIdSource([this] {
+            char id[40];
+            std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", ++made_);
+            return std::string(id);
+        });
+    }
+    ~CountedRecordIds() { SetRecordIdSource({}); }
+    CountedRecordIds(const CountedRecordIds&) = delete;
+    CountedRecordIds& operator=(const CountedRecordIds&) = delete;
+
+private:
+    int made_ = 0;
+};
 
 std::string Lines(const std::vector<std::string>& lines) {
     std::string text;
@@ -121,6 +140,7 @@ TEST(LineTranscript, UpdatesAsKept) {
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
+        CountedRecordIds ids;
         UpdateTranscript run(test.run);
         ExpectKept(test.name, run.Text());
     }
@@ -130,6 +150,7 @@ TEST(LineTranscript, UpdatesAsKept) {
 // already and proves it. The operator's hands keep the seed the texts were made with.
 TEST(LineTranscript, StationUnitsAsKept) {
     using namespace station_line;
+    CountedRecordIds ids;
     const fs::path folder = TestFolder("vx7transcript");
     std::vector<std::unique_ptr<FixturePort>> ports;
     ports.push_back(std::make_unique<FixturePort>("COM3"));

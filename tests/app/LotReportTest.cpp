@@ -101,6 +101,32 @@ TEST_F(LotReportTest, FiguresPerLotOverTwoStationsFiles) {
     EXPECT_NE(text.find("  NG の工程: write 2 - 1 erase 1\n"), std::string::npos) << text;
 }
 
+// A serial number that two modules were recorded with (two stations that could not see each
+// other's records) is named; one module worked again, anywhere, and a rework lot's units
+// are not.
+TEST_F(LotReportTest, ASerialNumberOfTwoModulesIsNamed) {
+    const auto unit = [](int sequence, const std::string& serial, const std::string& module,
+                         const std::string& extra = "") {
+        std::string line =
+            Record("L", sequence, "2027-01-04T10:0" + std::to_string(sequence) + ":00Z", "OK", "",
+                   60, serial);
+        line.pop_back();
+        return line + R"(,"module_id":")" + module + "\"" + extra + "}";
+    };
+    Write("records-pc1.jsonl", {unit(1, "S1", "factory:1"), unit(2, "S2", "factory:2"),
+                                unit(3, "S4", "factory:4", R"(,"repeat":true)")});
+    Write("records-pc2.jsonl", {unit(4, "S1", "factory:9"), unit(5, "S2", "factory:2"),
+                                unit(6, "S4", "factory:8", R"(,"repeat":true)"),
+                                unit(7, "S3", "factory:3"), unit(8, "S1", "factory:1")});
+    const auto lots = LotReport(ReadReportRecords(folder.string(), {}).records);
+    ASSERT_EQ(lots.size(), 1u);
+    EXPECT_EQ(lots[0].duplicateSerials, std::vector<std::string>{"S1"});
+    EXPECT_NE(LotReportText(lots).find("\n  製造番号の重複 1: S1\n"), std::string::npos)
+        << LotReportText(lots);
+    const auto rows = LotFigureRows(lots[0]);
+    EXPECT_EQ(rows.back(), (std::pair<std::string, std::string>{"製造番号の重複", "S1"}));
+}
+
 TEST_F(LotReportTest, TheFilterTakesALotAndDays) {
     Write("records.jsonl", {Record("A", 1, "2026-12-16T23:59:59Z", "OK"),
                             Record("A", 2, "2026-12-17T00:00:00Z", "OK"),

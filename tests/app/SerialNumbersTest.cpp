@@ -371,6 +371,66 @@ TEST(SerialNumbers, ANumberGivenBackIsFreeForEveryStation) {
     EXPECT_EQ(refusedAtA, std::vector<std::string>{"SN-5"});
 }
 
+// A station whose records folder is away goes on taking numbers: each is checked against
+// its own journal and the folder as last read and claimed beside the journal, nothing is
+// made where the folder was, and a number another station used meanwhile is said once the
+// folder is back.
+TEST(SerialNumbers, NumbersAreTakenWhileTheRecordsFolderIsAway) {
+    const fs::path root = TestFolder("vx7serials");
+    const FolderRemovedAtEnd removed{root};
+    const fs::path share = root / "share";
+    fs::create_directories(share);
+    Append(share / "records-pc2.jsonl", StationRecord("SN-1"));
+    const std::string journal = (root / "state" / "journal.jsonl").string();
+    bool away = false;
+    const auto options = [&] {
+        SerialNumbers::Options o{"", false, "", share.string() + "/"};
+        o.journal = journal;
+        o.ownPlaceFile = (share / "records-pc1.jsonl").string();
+        o.placeAway = [&away] { return away ? std::string("away") : std::string(); };
+        return o;
+    };
+    SerialNumbers numbers(options(), {});
+    SerialNumbers sameComputer(options(), {});
+    std::vector<std::pair<std::string, std::string>> said;
+    numbers.SetRefusalListener([&](const std::string& number, const std::string& refusal) {
+        said.emplace_back(number, refusal);
+    });
+    RealClock clock;
+    std::string refusal;
+    std::string error;
+
+    away = true;
+    fs::rename(share, root / "share-away");
+    // As last read: pc2's number is still known.
+    EXPECT_FALSE(numbers.Offer("SN-1", refusal));
+    EXPECT_EQ(refusal, SerialNumbers::kDuplicate);
+    ASSERT_TRUE(numbers.Offer("SN-2", refusal)) << refusal;
+    ASSERT_EQ(numbers.Take(clock, refusal), "SN-2") << refusal;
+    ASSERT_TRUE(numbers.Begin("SN-2", error)) << error;
+    // Claimed beside the journal: another process of this computer does not take it.
+    ASSERT_TRUE(sameComputer.Offer("SN-2", refusal));
+    ASSERT_TRUE(sameComputer.Offer("SN-3", refusal));
+    EXPECT_EQ(sameComputer.Take(clock, refusal), "SN-3");
+    // Its record in the journal: refused at the scan.
+    Append(journal, StationRecord("SN-2"));
+    EXPECT_FALSE(sameComputer.Offer("SN-2", refusal));
+    EXPECT_FALSE(fs::exists(share)) << "the records folder was made again here";
+    EXPECT_TRUE(numbers.CheckTakenWhileAway().empty());
+
+    // Another station used SN-2 as well while this one could not see it.
+    Append(root / "share-away" / "records-pc2.jsonl", StationRecord("SN-2"));
+    fs::rename(root / "share-away", share);
+    away = false;
+    Append(share / "records-pc1.jsonl", StationRecord("SN-2")); // forwarded
+    EXPECT_EQ(numbers.CheckTakenWhileAway(), std::vector<std::string>{"SN-2"});
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0],
+              std::make_pair(std::string("SN-2"), std::string(SerialNumbers::kUsedWhileAway)));
+    // Said once.
+    EXPECT_TRUE(numbers.CheckTakenWhileAway().empty());
+}
+
 // The records place is read whole once, then only what was appended: a line still being
 // written counts once it is whole, a file replaced by a shorter one is read again, a new
 // computer's file is found, and every record the lot report reads counts, hand-made ones

@@ -2,6 +2,7 @@
 // modules and an operator who power-cycles a module when its tile asks, removes it after
 // its result and plugs in the next one a second later.
 #include "app/PowerSwitch.h"
+#include "app/RecordsForwarder.h"
 #include "app/SerialNumbers.h"
 #include "app/StationStore.h"
 #include "paths/Utf8Paths.h"
@@ -19,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -787,6 +789,54 @@ TEST_F(StationRun, AnAbandonedUnitsRecordSaysHowFarItGot) {
     EXPECT_GT(record["boot_rate"].get<int>(), 0);
     EXPECT_EQ(record["end"], nlohmann::json::parse(atPowerCycle)["end"]);
     EXPECT_NE(record["end"], "");
+    // One unit, one id: in its mark, its abandoned record and its own record alike.
+    const std::string id = Records()[0]["id"];
+    EXPECT_EQ(id.size(), 36u);
+    EXPECT_EQ(nlohmann::json::parse(atPowerCycle)["id"], id);
+    EXPECT_EQ(record["id"], id);
+}
+
+// A station whose records folder is away goes on: every unit starts, takes its number and
+// is counted from the journal, nothing is made where the folder was, and once the folder is
+// there the journal's records reach it.
+TEST_F(StationRun, UnitsGoOnWhileTheRecordsFolderIsAway) {
+    for (const char* name : {"COM3", "COM4"}) {
+        FixturePort& port = AddPort(name);
+        port.AddModule();
+        port.AddModule();
+    }
+    const fs::path share = folder / "share";
+    const RecordsRoute route{RecordsPath(), (share / "records-station-1.jsonl").string()};
+    std::ofstream(folder / "serials.txt") << "SN-1\nSN-2\nSN-3\nSN-4\n";
+    SerialNumbers::Options options;
+    options.listPath = (folder / "serials.txt").string();
+    options.recordsPlace = share.string() + "/";
+    options.journal = route.journal;
+    options.ownPlaceFile = route.place;
+    options.placeAway = [route] { return PlaceAway(route); };
+    StationSetup setup = SetupFor(4);
+    setup.recordsPlace = route.place;
+    setup.serials = std::make_shared<SerialNumbers>(options, std::set<std::string>{});
+    const StationCounts counts = RunStation(setup);
+
+    EXPECT_EQ(counts.ok, 4);
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 4u);
+    std::set<std::string> serials;
+    for (const auto& record : records)
+        serials.insert(record["serial"].get<std::string>());
+    EXPECT_EQ(serials, (std::set<std::string>{"SN-1", "SN-2", "SN-3", "SN-4"}));
+    EXPECT_FALSE(fs::exists(share)) << "the records folder was made again here";
+    EXPECT_EQ(ForwardBacklog(route), 4u);
+
+    fs::create_directories(share);
+    std::string why;
+    ASSERT_TRUE(RecordsForwarder(route).Forward(why)) << why;
+    std::ifstream journal(RecordsPath(), std::ios::binary), place(route.place, std::ios::binary);
+    std::stringstream a, b;
+    a << journal.rdbuf();
+    b << place.rdbuf();
+    EXPECT_EQ(a.str(), b.str());
 }
 
 // Another station's hold on a device, as that station would take it.

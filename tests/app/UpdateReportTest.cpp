@@ -9,6 +9,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -84,6 +86,27 @@ TEST(RecordLine, KeepsItsCompactFormatByteForByte) {
     };
     for (const auto& [report, line] : cases)
         EXPECT_EQ(RecordLine(report), line);
+    // The id comes first, where a reader of many records finds it at once.
+    UpdateReport withId = VerifiedUpdate();
+    withId.id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    EXPECT_EQ(RecordLine(withId), R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e",)" +
+                                      RecordLine(VerifiedUpdate()).substr(1));
+}
+
+// Record ids are random UUIDs (version 4, the RFC's variant), lowercase, never the same.
+TEST(NewRecordId, IsARandomUuid) {
+    const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    std::set<std::string> made;
+    for (int i = 0; i < 10000; ++i) {
+        const std::string id = NewRecordId();
+        ASSERT_TRUE(std::regex_match(id, uuid)) << id;
+        made.insert(id);
+    }
+    EXPECT_EQ(made.size(), 10000u);
+    SetRecordIdSource([] { return std::string("fixed"); });
+    EXPECT_EQ(NewRecordId(), "fixed");
+    SetRecordIdSource({});
+    EXPECT_NE(NewRecordId(), "fixed");
 }
 
 // Device bytes, file names and host names are not always UTF-8; the line always is.

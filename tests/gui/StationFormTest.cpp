@@ -316,6 +316,29 @@ TEST_F(StationFormTest, AModuleAlreadyCurrentIsShownAsSuchAndNotWritten) {
     EXPECT_EQ(ports[0]->Module(0).Records().pagesProgrammed, 0);
 }
 
+// A records folder that is away: the unit is written and counted all the same, and the
+// counts say how many records wait for the folder.
+TEST_F(StationFormTest, TheCountsSayWhatWaitsForARecordsFolderThatIsAway) {
+    ports.resize(1);
+    ports[0]->modules.resize(1);
+    TStationForm::Environment environment = Environment(1);
+    environment.setup.recordsPlace = (folder / "share" / "records-line-1.jsonl").string();
+    TStationForm form(std::move(environment));
+    form.show();
+    form.PortList->item(0)->setCheckState(Qt::Checked);
+    form.LotEdit->setText(QStringLiteral("LOT-W"));
+    form.VersionEdit->setText(QStringLiteral("2.00.0001"));
+    bool stopped = false;
+    form.OnStopped = [&] { stopped = true; };
+    ASSERT_TRUE(form.Start());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped; }, 60000));
+    QApplication::processEvents();
+    EXPECT_EQ(form.CountsLabel->text(),
+              QStringLiteral("合計 1   OK 1   NG 0   済 0   歩留まり 100.0%   未転送 1"));
+    EXPECT_EQ(RecordLots(), std::vector<std::string>{"LOT-W"});
+    EXPECT_FALSE(fs::exists(folder / "share"));
+}
+
 // The fixture switches the power: the tile says so, and shows the switch at work where it
 // would otherwise ask the operator.
 TEST_F(StationFormTest, ATileSaysItsPowerIsSwitchedByTheFixture) {
