@@ -38,6 +38,11 @@ void StationViews::ModuleRemoved(size_t port) {
         view->ModuleRemoved(port);
 }
 
+void StationViews::RecordsForwarded(size_t backlog, const std::string& away) {
+    for (StationView* view : views_)
+        view->RecordsForwarded(backlog, away);
+}
+
 // A one-port station's view: what it tells of its port 0 is the whole station's port.
 class ControlledStation::PortView : public StationView {
 public:
@@ -54,6 +59,9 @@ public:
     void UnitStarted(size_t, const StationTile& tile) override { inner_.UnitStarted(port_, tile); }
     void StepStarted(size_t, const std::string& step) override { inner_.StepStarted(port_, step); }
     void ModuleRemoved(size_t) override { inner_.ModuleRemoved(port_); }
+    void RecordsForwarded(size_t backlog, const std::string& away) override {
+        inner_.RecordsForwarded(backlog, away);
+    }
 
 private:
     StationView& inner_;

@@ -26,6 +26,7 @@ public:
     void UnitStarted(size_t port, const StationTile& tile) override;
     void StepStarted(size_t port, const std::string& step) override;
     void ModuleRemoved(size_t port) override;
+    void RecordsForwarded(size_t backlog, const std::string& away) override;
 
 private:
     std::vector<StationView*> views_;
