@@ -93,6 +93,13 @@ SerialNumbers::SerialNumbers(Options options, std::set<std::string> recorded,
     if (!options_.recordsPlace.empty()) {
         records_ = std::make_unique<RecordedSerials>(options_.recordsPlace);
         claimsFolder_ = ClaimsFolderFor(options_.recordsPlace);
+        // A records file written directly (no journal in front) has its folder made as its
+        // records' turn makes it: on a new computer the state folder is not there yet.
+        if (options_.journal.empty() &&
+            RecordsFileFor(options_.recordsPlace, "-") == options_.recordsPlace) {
+            std::error_code ec;
+            fs::create_directories(PathFromUtf8(options_.recordsPlace).parent_path(), ec);
+        }
     }
     if (!options_.journal.empty()) {
         journal_ = std::make_unique<RecordedSerials>(options_.journal);

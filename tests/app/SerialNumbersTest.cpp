@@ -114,6 +114,20 @@ TEST(SerialNumbers, ANumberTakenIsTheUnitsUntilItBeginsOrIsGivenBack) {
     EXPECT_FALSE(numbers.Offer("SN-1", refusal));
 }
 
+// A new computer: the records file's folder (the user's state folder) is not there yet.
+TEST(SerialNumbers, ARecordsFileWhoseFolderIsNotThereYetTakesNumbers) {
+    const fs::path folder = TestFolder("vx7serials-new");
+    const FolderRemovedAtEnd removed{folder};
+    const std::string records = (folder / "state" / "vx7update" / "records.jsonl").string();
+    SerialNumbers numbers({"", false, "", records}, {});
+    RealClock clock;
+    std::string refusal;
+    std::string error;
+    ASSERT_TRUE(numbers.Offer("SN-1", refusal)) << refusal;
+    ASSERT_EQ(numbers.Take(clock, refusal), "SN-1") << refusal;
+    EXPECT_TRUE(numbers.Begin("SN-1", error)) << error;
+}
+
 TEST(SerialNumbers, AListHandsEachNumberOutOnceOverARestart) {
     const fs::path folder = TestFolder("vx7serials");
     const std::string list = (folder / "list.txt").string();
