@@ -143,9 +143,11 @@ bool ControlChannel::Open(std::string& error) {
         address_ = place_.Text();
         std::lock_guard<std::mutex> lock(mutex_);
         Served& served = served_.emplace_back();
-        served.thread = std::thread([this, stream = line.release(), done = &served.done]() mutable {
-            Serve(std::unique_ptr<ControlStream>(stream), true, done);
-        });
+        const StationControl::Connection id = control_.Open(line->Peer());
+        served.thread =
+            std::thread([this, stream = line.release(), id, done = &served.done]() mutable {
+                Serve(std::unique_ptr<ControlStream>(stream), id, true, done);
+            });
         return true;
     }
     listener_ = ListenTcp(place_.address, place_.port, error);
@@ -172,15 +174,17 @@ void ControlChannel::AcceptLoop() {
         if (!stream)
             continue;
         Served& served = served_.emplace_back();
-        served.thread = std::thread([this, raw = stream.release(), done = &served.done]() mutable {
-            Serve(std::unique_ptr<ControlStream>(raw), false, done);
-        });
+        // Opened here, in the order the connections came: the first one controls.
+        const StationControl::Connection id = control_.Open(stream->Peer());
+        served.thread =
+            std::thread([this, raw = stream.release(), id, done = &served.done]() mutable {
+                Serve(std::unique_ptr<ControlStream>(raw), id, false, done);
+            });
     }
 }
 
-void ControlChannel::Serve(std::unique_ptr<ControlStream> stream, bool line,
-                           std::atomic<bool>* done) {
-    const StationControl::Connection id = control_.Open(stream->Peer());
+void ControlChannel::Serve(std::unique_ptr<ControlStream> stream, StationControl::Connection id,
+                           bool line, std::atomic<bool>* done) {
     char buffer[4096];
     while (!stop_.load()) {
         const long got = stream->Read(buffer, sizeof buffer, kServePollMs);

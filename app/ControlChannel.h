@@ -50,7 +50,8 @@ public:
     std::string Address() const { return address_; }
 
 private:
-    void Serve(std::unique_ptr<ControlStream> stream, bool line, std::atomic<bool>* done);
+    void Serve(std::unique_ptr<ControlStream> stream, StationControl::Connection id, bool line,
+               std::atomic<bool>* done);
     void AcceptLoop();
 
     ControlPlace place_;
