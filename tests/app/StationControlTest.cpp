@@ -1,5 +1,7 @@
 // The equipment's control protocol without a socket: lines in, replies and events out.
 #include "app/StationControl.h"
+#include "app/ControlledStation.h"
+#include "app/UpdateReport.h"
 
 #include <gtest/gtest.h>
 
@@ -307,6 +309,54 @@ TEST(StationControl, SecretsCompareWhole) {
     EXPECT_FALSE(SecretsEqual("ab", "abc"));
     EXPECT_FALSE(SecretsEqual(std::string("a\0", 2), "a"));
     EXPECT_FALSE(SecretsEqual("", "a"));
+}
+
+// Each view a station is told through hears every event: one that is not passed on is
+// lost to the console, the equipment or the lights without a word.
+TEST(StationViews, EveryEventReachesEveryView) {
+    struct Heard : StationView {
+        std::vector<std::string> events;
+        void TileChanged(size_t port, const StationTile&) override {
+            events.push_back("tile " + std::to_string(port));
+        }
+        void UnitEnded(size_t port, const StationTile&, const UpdateReport&,
+                       const StationCounts&) override {
+            events.push_back("ended " + std::to_string(port));
+        }
+        void PlaySound(const std::string& name) override { events.push_back("sound " + name); }
+        void ModuleFound(size_t port, const std::string& rom) override {
+            events.push_back("found " + std::to_string(port) + " " + rom);
+        }
+        void UnitStarted(size_t port, const StationTile&) override {
+            events.push_back("started " + std::to_string(port));
+        }
+        void StepStarted(size_t port, const std::string& step) override {
+            events.push_back("step " + std::to_string(port) + " " + step);
+        }
+        void ModuleRemoved(size_t port) override {
+            events.push_back("removed " + std::to_string(port));
+        }
+        void RecordsForwarded(size_t backlog, const std::string& away) override {
+            events.push_back("backlog " + std::to_string(backlog) + " " + away);
+        }
+    };
+    Heard a, b;
+    StationViews views({&a});
+    views.Add(&b);
+    const StationTile tile;
+    views.TileChanged(1, tile);
+    views.UnitEnded(1, tile, UpdateReport{}, StationCounts{});
+    views.PlaySound("Sound_ring5");
+    views.ModuleFound(0, "1.00.0000");
+    views.UnitStarted(0, tile);
+    views.StepStarted(0, "erase");
+    views.ModuleRemoved(0);
+    views.RecordsForwarded(3, "away");
+    const std::vector<std::string> all{
+        "tile 1",    "ended 1",      "sound Sound_ring5", "found 0 1.00.0000",
+        "started 0", "step 0 erase", "removed 0",         "backlog 3 away"};
+    EXPECT_EQ(a.events, all);
+    EXPECT_EQ(b.events, all);
 }
 
 } // namespace
