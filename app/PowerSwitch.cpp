@@ -4,28 +4,10 @@
 
 #include <utility>
 
-namespace {
-
-// A program's standard error as one log line's worth: its lines joined, the last newline
-// gone.
-std::string SaidText(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    for (char& c : text)
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    return text;
-}
-
-} // namespace
-
 bool ProgramPowerSwitch::Switch(const std::string& port, bool on, std::string& said) {
     const ProgramResult result = RunProgram(program_, {port, on ? "on" : "off"}, timeLimitMs_);
-    said = SaidText(result.errorOutput);
-    if (result.Succeeded())
-        return true;
-    said = result.error + (said.empty() ? "" : " (" + said + ")");
-    return false;
+    said = result.Succeeded() ? result.Said() : result.FailureText();
+    return result.Succeeded();
 }
 
 std::vector<std::string> PowerSwitchAdvice(const std::string& why) {

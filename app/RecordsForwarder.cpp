@@ -183,17 +183,6 @@ std::set<std::string> PlaceIds(const std::string& path, uint64_t& wholeEnd) {
     return ids;
 }
 
-std::string HashText(const std::string& text) {
-    uint64_t hash = 14695981039346656037ull; // FNV-1a
-    for (unsigned char c : text) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    char name[20];
-    std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(hash));
-    return name;
-}
-
 } // namespace
 
 std::string RecordIdOf(const std::string& line) {
@@ -229,7 +218,7 @@ RecordsRoute RouteOfRecords(const std::string& setting, const std::string& compu
     if (ec)
         named = PathFromUtf8(file);
     const std::string key = Utf8FromPath(named.lexically_normal());
-    return {Utf8FromPath(folder / "journals" / ("records-" + HashText(key) + ".jsonl")), file};
+    return {Utf8FromPath(folder / "journals" / ("records-" + NameHash(key) + ".jsonl")), file};
 }
 
 RecordsForwarder::RecordsForwarder(RecordsRoute route) : route_(std::move(route)) {

@@ -65,15 +65,7 @@ std::string ClaimsFolderFor(const std::string& place) {
 // held it when it was claimed, so that a claim ends for every other process as soon as
 // the unit's record is there, whenever its own process lets it go.
 std::string ClaimName(const std::string& number, int records) {
-    uint64_t hash = 14695981039346656037ull; // FNV-1a
-    for (unsigned char c : number) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    std::string name(16, '0');
-    for (size_t i = 16; i-- > 0; hash >>= 4)
-        name[i] = "0123456789abcdef"[hash & 0xF];
-    return name + "-" + std::to_string(records) + ".claim";
+    return NameHash(number) + "-" + std::to_string(records) + ".claim";
 }
 
 } // namespace

@@ -18,15 +18,7 @@ SignalOutputs::Signal SignalOutputs::Program(std::string program, uint32_t limit
     return [program = std::move(program), limitMs](const std::string& port,
                                                    const std::string& state) -> std::string {
         const ProgramResult result = RunProgram(program, {port, state}, limitMs);
-        if (result.Succeeded())
-            return {};
-        std::string said = result.errorOutput;
-        while (!said.empty() && (said.back() == '\n' || said.back() == '\r'))
-            said.pop_back();
-        for (char& ch : said)
-            if (ch == '\n' || ch == '\r')
-                ch = ' ';
-        return result.error + (said.empty() ? "" : " (" + said + ")");
+        return result.Succeeded() ? std::string() : result.FailureText();
     };
 }
 

@@ -312,6 +312,18 @@ std::string ComputerFileName(const std::string& computer) {
     return name;
 }
 
+std::string NameHash(std::string_view text) {
+    uint64_t hash = 14695981039346656037ull; // FNV-1a
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    std::string name(16, '0');
+    for (size_t i = 16; i-- > 0; hash >>= 4)
+        name[i] = "0123456789abcdef"[hash & 0xF];
+    return name;
+}
+
 std::string RecordsFileFor(const std::string& fileOrFolder, const std::string& computer) {
     if (fileOrFolder.empty())
         return fileOrFolder;

@@ -98,6 +98,9 @@ std::string NewRecordId();
 // from run to run; an empty function goes back to the random ones.
 void SetRecordIdSource(std::function<std::string()> source);
 
+// Any text as a file name: its 64-bit FNV-1a hash in 16 lowercase hex digits.
+std::string NameHash(std::string_view text);
+
 // The report as one line of JSON (a single object and a line feed).
 std::string RecordLine(const UpdateReport& report);
 

@@ -58,3 +58,18 @@ bool RefusedBeforeStart(const std::string& program, const std::vector<std::strin
     }
     return false;
 }
+
+std::string ProgramResult::Said() const {
+    std::string text = errorOutput;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    for (char& c : text)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return text;
+}
+
+std::string ProgramResult::FailureText() const {
+    const std::string said = Said();
+    return error + (said.empty() ? "" : " (" + said + ")");
+}

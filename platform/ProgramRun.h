@@ -27,6 +27,10 @@ struct ProgramResult {
     std::string error;
 
     bool Succeeded() const { return started && !timedOut && exitCode == 0; }
+    // Its standard error as one log line's worth: its lines joined, the last newline gone.
+    std::string Said() const;
+    // Why it failed with what it said, for a log line: "error (said)".
+    std::string FailureText() const;
 };
 
 // Runs program (a path, absolute or from the current folder; no search of PATH) with the
